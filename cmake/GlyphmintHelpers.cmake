@@ -1,0 +1,35 @@
+# glyphmint_library(NAME DIR [DEPS ...]): an internal static library from the
+# .cpp files of DIR (tests live under tests/, never beside the code).
+function(glyphmint_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A layer whose code has not landed yet still links.
+    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${placeholder} "// no sources yet\n")
+    set(ARG_SOURCES ${placeholder})
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# glyphmint_test(NAME SOURCES ... DEPS ...): a GoogleTest program run by CTest,
+# one CTest test per test case.
+function(glyphmint_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    GLYPHMINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    GLYPHMINT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    GLYPHMINT_SYSTEM_PYTHON="${GLYPHMINT_SYSTEM_PYTHON}"
+    GLYPHMINT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,91 @@
+// Emblemset: an icon set that owns one block of Apple icns data, and every
+// operation on it: building from an image, element setting, writing, and
+// custom icons on files and folders.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/MacTypes.h"
+#include "platform/imaging/BitmapImageRep.h"
+#include "platform/imaging/Image.h"
+#include "platform/memory/Handle.h"
+
+namespace glyphmint {
+
+class Emblemset {
+ public:
+  // A fresh object, not yet initialised: run one initialiser on it. The
+  // convenience constructors below do both.
+  Emblemset() = default;
+  // Disposes of the icns handle.
+  ~Emblemset();
+  Emblemset(const Emblemset&) = delete;
+  Emblemset& operator=(const Emblemset&) = delete;
+
+  // ---- Convenience constructors: a new initialised icon set, or null.
+  static std::unique_ptr<Emblemset> emblemset();
+  // Takes ownership of `handle` only on success; on failure it stays the caller's.
+  static std::unique_ptr<Emblemset> emblemsetWithEmblemsetHandle(Handle& handle);
+  static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image);
+  static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image,
+                                                                   unsigned usingImageInterpolation);
+
+  // ---- Initialisers: true on success. After a false the object holds no
+  // handle and is to be discarded.
+  // An empty icon set (a handle of zero bytes).
+  bool init();
+  // Takes ownership of `handle` (neither copied nor examined) when init
+  // succeeds; otherwise leaves it with the caller.
+  bool initWithEmblemsetHandle(Handle& handle);
+  // A full set of twelve elements from one image, with high-quality
+  // interpolation.
+  bool initWithThumbnailsOfImage(const Image& image);
+  bool initWithThumbnailsOfImage(const Image& image, unsigned usingImageInterpolation);
+
+  // ---- Element setting and writing.
+  // Converts `bitmap` with the converter that the element type table names
+  // for `elementType` and stores the result. False for a type outside the
+  // table (silently), and when conversion or storing fails (logged).
+  bool setEmblemsetElement(OSType elementType, const BitmapImageRep& bitmap);
+  // Writes the icns data to `path` byte for byte. The file is written beside
+  // the path and renamed into place, so a failed write leaves whatever was
+  // there intact. False when any step fails.
+  bool writeToFile(const std::string& path) const;
+
+  // ---- Custom icons on files and folders.
+  bool setAsCustomIconForFile(const std::string& path);
+  bool setAsCustomIconForFile(const std::string& path, bool withCompatibility);
+  bool setAsCustomIconForDirectory(const std::string& path);
+  bool setAsCustomIconForDirectory(const std::string& path, bool withCompatibility);
+  static bool removeCustomIconFromFile(const std::string& path);
+
+  // The icns data this icon set owns (null only after a failed initialiser).
+  const Handle& emblemsetData() const { return hEmblemset; }
+
+  // ---- Internals: converters, resampling and resource helpers. Reachable for
+  // tests; not for use by clients of the library.
+
+  // 32-bit colour, four bytes a pixel: alpha, red, green, blue, colour not
+  // premultiplied. Null for a bitmap that is not N × N or not 8-bit RGB(A).
+  static Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  // One index of the 8-bit system palette per pixel.
+  static Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  // One opacity byte per pixel.
+  static Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  // The 1-bit icon and its mask: two equal planes of one bit per pixel.
+  static Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  // A new, fully transparent square image of side `toIconWidth` with `image`
+  // drawn into it fitted and centred; null when the square cannot be made.
+  static std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidth,
+                                              unsigned usingImageInterpolation);
+  // Adds the element `elementType` of this set as a resource of the current
+  // resource file. False when the element is missing or empty.
+  bool addResourceType(OSType elementType, std::int32_t asResID);
+
+ private:
+  Handle hEmblemset;
+};
+
+}  // namespace glyphmint

@@ -1,0 +1,99 @@
+// A bitmap representation with the eight layout properties that the icon
+// converters read. It can hold every layout they meet: 1-bit, 8-bit grey,
+// grey + alpha, RGB, RGBA (premultiplied or not), 16 bits per sample, planar,
+// and rows with spare bytes at their end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/imaging/ImageRep.h"
+
+namespace glyphmint {
+
+// Bitmap format flags.
+enum : unsigned {
+  NSAlphaFirstBitmapFormat = 1,
+  NSAlphaNonpremultipliedBitmapFormat = 2,
+  NSFloatingPointSamplesBitmapFormat = 4,
+};
+
+inline constexpr std::string_view NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace";
+inline constexpr std::string_view NSCalibratedRGBColorSpace = "NSCalibratedRGBColorSpace";
+inline constexpr std::string_view NSDeviceWhiteColorSpace = "NSDeviceWhiteColorSpace";
+inline constexpr std::string_view NSCalibratedWhiteColorSpace = "NSCalibratedWhiteColorSpace";
+
+// Largest bitmap that may be made, in pixels: well inside this machine's
+// memory at 4 bytes a pixel plus the working copies of drawing.
+inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
+
+class BitmapImageRep final : public ImageRep {
+ public:
+  // Makes a bitmap owning its pixel memory (zeroed). `planes` may be null, or
+  // point to one address per plane (one for meshed data) whose bytes are
+  // copied in. bitsPerPixel 0 means bitsPerSample × samplesPerPixel (meshed) or
+  // bitsPerSample (planar); bytesPerRow 0 means rows without gaps. Null when the
+  // layout is inconsistent, too large, or memory cannot be had.
+  static std::shared_ptr<BitmapImageRep> initWithBitmapDataPlanes(
+      const std::uint8_t* const* planes, int pixelsWide, int pixelsHigh, int bitsPerSample,
+      int samplesPerPixel, bool hasAlpha, bool isPlanar, std::string_view colorSpaceName,
+      unsigned bitmapFormat, int bytesPerRow, int bitsPerPixel);
+
+  // The pixels of `rect` of the focused drawing target in the captured layout:
+  // RGBA, 8 bits per sample, colour premultiplied by alpha, rows without gaps,
+  // top row first. Null when nothing is focused or memory cannot be had.
+  static std::shared_ptr<BitmapImageRep> initWithFocusedViewRect(Rect rect);
+
+  // Shorthand for decoders: an 8-bit RGBA bitmap without gaps, alpha last,
+  // premultiplied or not; logical size equal to the pixel size.
+  static std::shared_ptr<BitmapImageRep> makeRGBA8(int width, int height, bool premultiplied);
+
+  bool isBitmap() const override { return true; }
+  std::shared_ptr<ImageRep> copy() const override;
+
+  int pixelsWide() const { return pixelsWide_; }
+  int pixelsHigh() const { return pixelsHigh_; }
+  int bitsPerSample() const { return bitsPerSample_; }
+  int samplesPerPixel() const { return samplesPerPixel_; }
+  int bitsPerPixel() const { return bitsPerPixel_; }
+  bool isPlanar() const { return isPlanar_; }
+  int bytesPerRow() const { return bytesPerRow_; }
+  bool hasAlpha() const { return hasAlpha_; }
+  unsigned bitmapFormat() const { return bitmapFormat_; }
+  const std::string& colorSpaceName() const { return colorSpaceName_; }
+  int numberOfPlanes() const { return isPlanar_ ? samplesPerPixel_ : 1; }
+
+  // First byte of the first row (of the first plane when planar).
+  std::uint8_t* bitmapData() { return planeData(0); }
+  const std::uint8_t* bitmapData() const { return planeData(0); }
+  std::uint8_t* planeData(int plane);
+  const std::uint8_t* planeData(int plane) const;
+  // Bytes in one plane: bytesPerRow × pixelsHigh.
+  std::size_t planeSize() const { return std::size_t(bytesPerRow_) * std::size_t(pixelsHigh_); }
+
+  // True for the layout the resampler reads directly: meshed 8-bit RGBA with
+  // alpha last (premultiplied or not), or 8-bit RGB.
+  bool isRGBA8() const;
+  bool isRGB8() const;
+  bool isPremultiplied() const { return !(bitmapFormat_ & NSAlphaNonpremultipliedBitmapFormat); }
+
+ private:
+  BitmapImageRep() = default;
+
+  int pixelsWide_ = 0;
+  int pixelsHigh_ = 0;
+  int bitsPerSample_ = 0;
+  int samplesPerPixel_ = 0;
+  int bitsPerPixel_ = 0;
+  bool isPlanar_ = false;
+  int bytesPerRow_ = 0;
+  bool hasAlpha_ = false;
+  unsigned bitmapFormat_ = 0;
+  std::string colorSpaceName_;
+  // All planes, one after another; shared between copies.
+  std::shared_ptr<std::uint8_t[]> storage_;
+};
+
+}  // namespace glyphmint

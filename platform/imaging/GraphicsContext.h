@@ -1,0 +1,67 @@
+// The drawing context of the focused image: its antialiasing flag and
+// interpolation setting, the current colour and rectangle filling. One context
+// per focused image; the innermost focus is the current one.
+#pragma once
+
+#include "platform/imaging/Geometry.h"
+#include "platform/imaging/ImageRep.h"
+
+namespace glyphmint {
+
+class Image;
+
+// Image interpolation settings, by their platform values.
+enum NSImageInterpolation : unsigned {
+  NSImageInterpolationDefault = 0,  // bilinear
+  NSImageInterpolationNone = 1,     // nearest neighbour
+  NSImageInterpolationLow = 2,      // bilinear
+  NSImageInterpolationHigh = 3,     // Lanczos-3
+  NSImageInterpolationMedium = 4,   // bicubic
+};
+
+struct Color {
+  float red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+class NSColor {
+ public:
+  static Color clearColor() { return {0, 0, 0, 0}; }
+  static Color blackColor() { return {0, 0, 0, 1}; }
+  static Color whiteColor() { return {1, 1, 1, 1}; }
+};
+
+class GraphicsContext {
+ public:
+  // The context of the innermost focused image, or null when none is focused.
+  static GraphicsContext* currentContext();
+
+  bool shouldAntialias() const { return antialias_; }
+  void setShouldAntialias(bool flag) { antialias_ = flag; }
+  unsigned imageInterpolation() const { return interpolation_; }
+  void setImageInterpolation(unsigned interpolation) { interpolation_ = interpolation; }
+
+  // The colour that NSRectFill uses.
+  void setFillColor(Color color) { fill_ = color; }
+  Color fillColor() const { return fill_; }
+
+  // The focused image's pixels.
+  CanvasView canvas() const;
+  Image& image() const { return *image_; }
+
+ private:
+  friend class Image;
+  explicit GraphicsContext(Image& image) : image_(&image) {}
+
+  Image* image_;
+  bool antialias_ = true;
+  unsigned interpolation_ = NSImageInterpolationDefault;
+  Color fill_ = NSColor::blackColor();
+};
+
+// Makes `color` the current colour of the current context (NSColor `set`).
+void SetCurrentColor(Color color);
+// Replaces the pixels of `rect` of the current context with the current
+// colour (copy, not blend); clear colour makes every sample 0.
+void NSRectFill(Rect rect);
+
+}  // namespace glyphmint

@@ -1,0 +1,68 @@
+// An image: a logical size and representations, drawn from its best
+// representation, and a drawing target when focused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/BitmapImageRep.h"
+#include "platform/imaging/Geometry.h"
+#include "platform/imaging/ImageRep.h"
+
+namespace glyphmint {
+
+class Image {
+ public:
+  ~Image();
+
+  // An empty image of the given logical size, to draw into; null when it
+  // cannot be made (a negative or non-finite size, or no memory).
+  static std::unique_ptr<Image> initWithSize(Size size);
+  // The image in the file at `path`, its format told by its content. Null when
+  // the file cannot be read or holds no image that can be decoded.
+  static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path);
+  // An image from encoded bytes (any format the loader reads, icns included).
+  static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes);
+
+  // True when the image has a representation that can be drawn.
+  bool isValid() const;
+
+  // A copy with copies of the representations: resizing the copy or its
+  // representations leaves this image unchanged.
+  std::unique_ptr<Image> copy() const;
+
+  Size size() const { return size_; }
+  void setSize(Size size);
+  void setScalesWhenResized(bool flag) { scalesWhenResized_ = flag; }
+  bool scalesWhenResized() const { return scalesWhenResized_; }
+
+  void addRepresentation(std::shared_ptr<ImageRep> rep);
+  const std::vector<std::shared_ptr<ImageRep>>& representations() const { return reps_; }
+  // The representation that drawing uses: a vector representation when the
+  // image holds one, else the bitmap with the most pixels; null when none.
+  // `deviceDescription` is accepted for the familiar call form and ignored.
+  ImageRep* bestRepresentationForDevice(const void* deviceDescription) const;
+
+  // Makes this image the target of drawing until the matching unlockFocus.
+  // Focus nests: the previous target is the target again afterwards. The first
+  // focus gives the image a fully transparent canvas of its size (rounded up to
+  // whole pixels). False when no canvas can be made.
+  bool lockFocus();
+  void unlockFocus();
+
+ private:
+  Image() = default;
+  friend class GraphicsContext;
+
+  Size size_;
+  bool scalesWhenResized_ = false;
+  std::vector<std::shared_ptr<ImageRep>> reps_;
+  // The pixels drawn into this image while focused; also one of its
+  // representations once made.
+  std::shared_ptr<BitmapImageRep> canvas_;
+};
+
+}  // namespace glyphmint
