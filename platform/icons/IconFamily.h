@@ -1,0 +1,31 @@
+// The icns container: Apple's icon family layout ('icns', a big-endian total
+// length, then elements of type, length including the 8-byte header, data),
+// held in a Handle. Elements are given and taken in their raw forms:
+//
+//   ic09 ic08 it32 il32 is32 (and ih32, ic07 ...): side × side pixels of four
+//       bytes, alpha, red, green, blue, colour not premultiplied
+//   icl8 ics8 (and ich8 ...): one system-palette index per pixel
+//   t8mk l8mk s8mk h8mk: one opacity byte per pixel
+//   ICN# ics# (and ich# ...): the 1-bit icon plane, then the 1-bit mask plane
+//
+// and stored in the encoding each type has in the format (run-length packed
+// channels, PNG, or as they are).
+#pragma once
+
+#include "platform/MacTypes.h"
+#include "platform/memory/Handle.h"
+
+namespace glyphmint {
+
+// Stores `rawData` as element `elementType` of the icon family in `icns`
+// (a zero-byte handle is an empty family), replacing an element of that type
+// in place. noErr on success; on failure `icns` is unchanged. `rawData` stays
+// the caller's.
+OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData);
+
+// Fills `rawData` (a handle of any size) with the raw form of element
+// `elementType` of `icns`. noErr on success; otherwise the element is absent
+// or cannot be decoded and `rawData` keeps its old contents.
+OSErr GetEmblemsetData(const Handle& icns, OSType elementType, Handle& rawData);
+
+}  // namespace glyphmint

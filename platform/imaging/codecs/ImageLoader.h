@@ -1,0 +1,38 @@
+// The image loader: reads encoded bytes, tells their format by content (never
+// by file name) and hands them to the decoder of that format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/Geometry.h"
+#include "platform/imaging/ImageRep.h"
+
+namespace glyphmint {
+
+// What a decoder gives: the image's logical size and its representations
+// (bitmaps in 8-bit RGBA, sRGB; or one vector representation). Empty `reps`
+// means no image.
+struct DecodedImage {
+  Size size;
+  std::vector<std::shared_ptr<ImageRep>> reps;
+  explicit operator bool() const { return !reps.empty(); }
+};
+
+// How large a decode may be. Images above `maxPixels` are refused before any
+// pixel memory is taken.
+struct DecodeLimits {
+  std::uint64_t maxPixels = std::uint64_t(1) << 28;
+  // Largest input file read, in bytes.
+  std::uint64_t maxFileBytes = std::uint64_t(1) << 30;
+};
+
+// Decodes the file at `path`; an empty result when it cannot be read, is not an
+// image of a known format, is corrupt or exceeds the limits. Never throws.
+DecodedImage LoadImageFromFile(const std::string& path, const DecodeLimits& limits = {});
+DecodedImage LoadImageFromData(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+
+}  // namespace glyphmint
