@@ -1,0 +1,127 @@
+// Colour converters: 32-bit ARGB data (colour no longer premultiplied) and
+// 8-bit indexed data through the system palette.
+#include <array>
+#include <cstring>
+
+#include "emblemset/Emblemset.h"
+#include "emblemset/LayoutChecks.h"
+#include "platform/icons/SystemPalette.h"
+#include "platform/log/NSLog.h"
+
+namespace glyphmint {
+
+namespace {
+
+// Un-premultiplied colour for every (alpha, sample) pair. Each entry is the
+// sample times the single-precision scale 255 / alpha, truncated toward zero,
+// exactly as computed pixel by pixel (so 7 * (255 / 7.0f) gives 254), and
+// clamped to 255 where a sample above its alpha would overflow the byte.
+struct UnpremultiplyTable {
+  std::array<std::array<std::uint8_t, 256>, 256> value{};
+  UnpremultiplyTable() {
+    for (int alpha = 1; alpha < 256; ++alpha) {
+      const float scale = 255.0f / float(alpha);
+      for (int sample = 0; sample < 256; ++sample) {
+        const float product = float(sample) * scale;
+        const int truncated = int(product);
+        value[alpha][sample] = std::uint8_t(truncated > 255 ? 255 : truncated);
+      }
+    }
+  }
+};
+
+const UnpremultiplyTable& unpremultiplyTable() {
+  static const UnpremultiplyTable table;
+  return table;
+}
+
+// The layout checks shared by both colour converters; true when the bitmap
+// may be converted. `name` begins every message.
+bool acceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSize, const char* name) {
+  if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return false;
+  if (layout.isPlanar) {
+    NSLog("%s returning NULL due to isPlanar == YES", name);
+    return false;
+  }
+  if (layout.bitsPerSample != 8) {
+    NSLog("%s returning NULL due to bitsPerSample == %d", name, layout.bitsPerSample);
+    return false;
+  }
+  const bool rgba = layout.samplesPerPixel == 4 && layout.bitsPerPixel == 32;
+  const bool rgb = layout.samplesPerPixel == 3 && layout.bitsPerPixel == 24;
+  if (!rgba && !rgb) {
+    NSLog("%s returning NULL due to samplesPerPixel == %d, bitsPerPixel == %d", name,
+          layout.samplesPerPixel, layout.bitsPerPixel);
+    return false;
+  }
+  return layout.bitmapData != nullptr;
+}
+
+}  // namespace
+
+Handle Emblemset::get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
+  const BitmapLayout layout = BitmapLayout::of(bitmap);
+  if (!acceptColourLayout(layout, requiredPixelSize,
+                          "get32BitDataFromBitmapImageRep:requiredPixelSize:"))
+    return {};
+
+  const int width = layout.pixelsWide;
+  const int height = layout.pixelsHigh;
+  Handle result = NewHandle(std::size_t(width) * std::size_t(height) * 4);
+  if (!result) return {};
+
+  std::uint8_t* out = result.data();
+  if (layout.bitsPerPixel == 32) {
+    const auto& table = unpremultiplyTable().value;
+    for (int r = 0; r < height; ++r) {
+      const std::uint8_t* in = layout.row(r);
+      for (int x = 0; x < width; ++x, in += 4, out += 4) {
+        const std::uint8_t alpha = in[3];
+        const auto& scaled = table[alpha];  // all zeros for alpha 0
+        out[0] = alpha;
+        out[1] = scaled[in[0]];
+        out[2] = scaled[in[1]];
+        out[3] = scaled[in[2]];
+      }
+    }
+  } else {
+    for (int r = 0; r < height; ++r) {
+      const std::uint8_t* in = layout.row(r);
+      for (int x = 0; x < width; ++x, in += 3, out += 4) {
+        out[0] = 255;
+        out[1] = in[0];
+        out[2] = in[1];
+        out[3] = in[2];
+      }
+    }
+  }
+  return result;
+}
+
+Handle Emblemset::get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
+  const BitmapLayout layout = BitmapLayout::of(bitmap);
+  if (!acceptColourLayout(layout, requiredPixelSize,
+                          "get8BitDataFromBitmapImageRep:requiredPixelSize:"))
+    return {};
+
+  const int width = layout.pixelsWide;
+  const int height = layout.pixelsHigh;
+  Handle result = NewHandle(std::size_t(width) * std::size_t(height));
+  if (!result) return {};
+
+  CGPaletteRef palette = CGPaletteCreateDefaultColorPalette();
+  const int step = layout.bitsPerPixel / 8;
+  std::uint8_t* out = result.data();
+  for (int r = 0; r < height; ++r) {
+    const std::uint8_t* in = layout.row(r);
+    for (int x = 0; x < width; ++x, in += step) {
+      // The stored colour, premultiplied or not: alpha is not consulted.
+      const CGDeviceColor colour{float(in[0]) / 255.0f, float(in[1]) / 255.0f, float(in[2]) / 255.0f};
+      *out++ = std::uint8_t(CGPaletteGetIndexForColor(palette, colour) & 0xFF);
+    }
+  }
+  CGPaletteRelease(palette);
+  return result;
+}
+
+}  // namespace glyphmint
