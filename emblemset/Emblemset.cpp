@@ -137,7 +137,9 @@ bool Emblemset::writeToFile(const std::string& path) const {
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(entropy()));
-    temporary = (folder / ("." + target.filename().string() + suffix)).string();
+    std::string name = ".";
+    name.append(target.filename().string()).append(suffix);
+    temporary = (folder / name).string();
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
