@@ -1,0 +1,54 @@
+// Size normalisation before building: a bitmap's pixel size wins over the
+// image's logical size; other representations keep the logical size.
+#include <gtest/gtest.h>
+
+#include "cli/Driver.h"
+#include "cli/OutputName.h"
+#include "platform/imaging/Image.h"
+
+namespace glyphmint {
+namespace {
+
+TEST(NormaliseImageSize, BitmapPixelSizeBecomesTheLogicalSize) {
+  auto image = Image::initWithSize({150, 150});
+  ASSERT_TRUE(image);
+  auto bitmap = BitmapImageRep::makeRGBA8(300, 300, false);
+  bitmap->setSize({150, 150});
+  image->addRepresentation(bitmap);
+  cli::NormaliseImageSize(*image);
+  EXPECT_TRUE(NSEqualSizes(image->size(), {300, 300}));
+  EXPECT_TRUE(NSEqualSizes(bitmap->size(), {300, 300}));
+}
+
+class FixedVector final : public VectorImageRep {
+ public:
+  std::shared_ptr<ImageRep> copy() const override { return std::make_shared<FixedVector>(*this); }
+  bool renderInto(const CanvasView&, Rect, bool) const override { return true; }
+};
+
+TEST(NormaliseImageSize, VectorImagesKeepTheirLogicalSize) {
+  auto image = Image::initWithSize({100, 50});
+  ASSERT_TRUE(image);
+  auto vector = std::make_shared<FixedVector>();
+  vector->setSize({100, 50});
+  image->addRepresentation(vector);
+  cli::NormaliseImageSize(*image);
+  EXPECT_TRUE(NSEqualSizes(image->size(), {100, 50}));
+}
+
+TEST(OutputName, DerivedFromTheLastComponentCutAtTheLastDot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"some/dir/photo.jpg", "photo"}, {"archive.tar.gz", "archive.tar"}, {"a.b/c", "c"},
+      {".hidden", ""},                 {"photo.", "photo"},               {"dir/", ""},
+      {"plain", "plain"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(cli::DeriveOutputName(input), expected) << input;
+  EXPECT_EQ(cli::OutputPathFor("out"), "out.icns");
+  EXPECT_EQ(cli::OutputPathFor("out.icns"), "out.icns");
+  EXPECT_EQ(cli::OutputPathFor("out.ICNS"), "out.ICNS.icns");
+  EXPECT_EQ(cli::OutputPathFor(""), ".icns");
+  EXPECT_EQ(cli::OutputPathFor(".icns"), ".icns");
+}
+
+}  // namespace
+}  // namespace glyphmint
