@@ -1,0 +1,74 @@
+#include "platform/imaging/codecs/ModuleLoader.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <mutex>
+#include <system_error>
+
+namespace glyphmint {
+namespace {
+
+#ifndef GLYPHMINT_MODULE_DIR
+#define GLYPHMINT_MODULE_DIR ""
+#endif
+
+constexpr std::array<const char*, 3> kFileNames = {
+    "glyphmint-svg.so",
+    "glyphmint-heif.so",
+    "glyphmint-jpeg2000.so",
+};
+
+const gm_module_v1* Open(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return nullptr;
+  // Loaded for good: the table is used for the life of the process, and the
+  // libraries behind it (glib among them) are not made to be unloaded.
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  auto entry = reinterpret_cast<gm_module_entry>(dlsym(library, GLYPHMINT_MODULE_ENTRY));
+  const gm_module_v1* table = entry ? entry() : nullptr;
+  if (!table || table->abi_version != GLYPHMINT_MODULE_ABI_VERSION ||
+      table->struct_size < sizeof(gm_module_v1)) {
+    dlclose(library);
+    return nullptr;
+  }
+  return table;
+}
+
+const gm_module_v1* Find(DecoderModule module) {
+  for (const auto& folder : DecoderModuleFolders())
+    if (const gm_module_v1* table = Open(folder / DecoderModuleFileName(module))) return table;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* DecoderModuleFileName(DecoderModule module) {
+  return kFileNames[static_cast<std::size_t>(module)];
+}
+
+std::vector<std::filesystem::path> DecoderModuleFolders() {
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && exe.has_parent_path()) {
+    folders.push_back(exe.parent_path());
+    folders.push_back(exe.parent_path().parent_path() / "lib" / "glyphmint");
+  }
+  if (*GLYPHMINT_MODULE_DIR) folders.emplace_back(GLYPHMINT_MODULE_DIR);
+  return folders;
+}
+
+const gm_module_v1* OpenDecoderModule(DecoderModule module) {
+  struct Slot {
+    std::once_flag once;
+    const gm_module_v1* table = nullptr;
+  };
+  static std::array<Slot, kFileNames.size()> slots;
+  Slot& slot = slots[static_cast<std::size_t>(module)];
+  std::call_once(slot.once, [&] { slot.table = Find(module); });
+  return slot.table;
+}
+
+}  // namespace glyphmint

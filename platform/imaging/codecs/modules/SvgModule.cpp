@@ -1,0 +1,189 @@
+// The SVG decoder module: librsvg parses the document once and renders it
+// with cairo at whatever size it is drawn, so every icon size is sharp.
+//
+// The document is read from memory with no base file or URI, so librsvg has
+// nothing to resolve references against: files and URLs named in the
+// document are never opened (only inline data: URLs are drawn). librsvg's own
+// XML and element-count limits stay on.
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/imaging/codecs/modules/ModuleAbi.h"
+
+namespace {
+
+// cairo's largest image surface side.
+constexpr int kMaxSurfaceSide = 32767;
+
+struct Document {
+  RsvgHandle* handle = nullptr;
+  double width = 0;
+  double height = 0;
+};
+
+// Pixels per unit at 96 dots per inch, the resolution of CSS pixels.
+bool PixelsPerUnit(RsvgUnit unit, double* factor) {
+  switch (unit) {
+    case RSVG_UNIT_PX: *factor = 1; return true;
+    case RSVG_UNIT_IN: *factor = 96; return true;
+    case RSVG_UNIT_CM: *factor = 96 / 2.54; return true;
+    case RSVG_UNIT_MM: *factor = 96 / 25.4; return true;
+    case RSVG_UNIT_PT: *factor = 96.0 / 72; return true;
+    case RSVG_UNIT_PC: *factor = 96.0 / 6; return true;
+    default: return false;  // percentages and font-relative units
+  }
+}
+
+bool Usable(double side) { return std::isfinite(side) && side > 0; }
+
+// The document's size in pixels: its width and height when both are absolute
+// lengths; else the viewBox, scaled to one absolute side if there is one.
+bool LogicalSize(RsvgHandle* handle, double* width, double* height) {
+  double w = 0, h = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h) && Usable(w) && Usable(h)) {
+    *width = w;
+    *height = h;
+    return true;
+  }
+  gboolean hasWidth = FALSE, hasHeight = FALSE, hasViewBox = FALSE;
+  RsvgLength widthLength{}, heightLength{};
+  RsvgRectangle viewBox{};
+  rsvg_handle_get_intrinsic_dimensions(handle, &hasWidth, &widthLength, &hasHeight,
+                                       &heightLength, &hasViewBox, &viewBox);
+  if (!hasViewBox || !Usable(viewBox.width) || !Usable(viewBox.height)) return false;
+  const double aspect = viewBox.height / viewBox.width;
+  double factor = 0;
+  if (hasWidth && PixelsPerUnit(widthLength.unit, &factor)) {
+    w = widthLength.length * factor;
+    h = w * aspect;
+  } else if (hasHeight && PixelsPerUnit(heightLength.unit, &factor)) {
+    h = heightLength.length * factor;
+    w = h / aspect;
+  } else {
+    w = viewBox.width;
+    h = viewBox.height;
+  }
+  if (!Usable(w) || !Usable(h)) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+int VectorOpen(const uint8_t* data, size_t size, const gm_module_limits* limits,
+               gm_vector_document** document, double* width, double* height) {
+  if (!data || !limits || !document || !width || !height) return GM_MODULE_BAD_ARGUMENT;
+  *document = nullptr;
+  if (size == 0 || size > size_t(G_MAXSSIZE)) return GM_MODULE_CORRUPT;
+
+  GError* error = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_data(data, gsize(size), &error);
+  if (!handle) {
+    if (error) g_error_free(error);
+    return GM_MODULE_CORRUPT;
+  }
+  rsvg_handle_set_dpi(handle, 96);
+
+  double w = 0, h = 0;
+  if (!LogicalSize(handle, &w, &h)) {
+    g_object_unref(handle);
+    return GM_MODULE_UNSUPPORTED;
+  }
+  // A document larger than the pixel limit at one pixel per unit is refused
+  // like a bitmap of that size would be.
+  if (w * h > double(limits->max_pixels)) {
+    g_object_unref(handle);
+    return GM_MODULE_TOO_LARGE;
+  }
+
+  auto* doc = new (std::nothrow) Document;
+  if (!doc) {
+    g_object_unref(handle);
+    return GM_MODULE_NO_MEMORY;
+  }
+  doc->handle = handle;
+  doc->width = w;
+  doc->height = h;
+  *document = reinterpret_cast<gm_vector_document*>(doc);
+  *width = w;
+  *height = h;
+  return GM_MODULE_OK;
+}
+
+// cairo's ARGB32 is one native-endian 32-bit word per pixel, premultiplied;
+// the caller wants the bytes R, G, B, A.
+void NativeArgbToRgba(uint8_t* pixels, int width, int height, size_t bytesPerRow) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = pixels + size_t(y) * bytesPerRow;
+    for (int x = 0; x < width; ++x, p += 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      p[0] = uint8_t(v >> 16);
+      p[1] = uint8_t(v >> 8);
+      p[2] = uint8_t(v);
+      p[3] = uint8_t(v >> 24);
+    }
+  }
+}
+
+int VectorRender(gm_vector_document* document, uint8_t* pixels, int width, int height,
+                 size_t bytesPerRow, double x, double y, double w, double h, int antialias) {
+  auto* doc = reinterpret_cast<Document*>(document);
+  if (!doc || !pixels) return GM_MODULE_BAD_ARGUMENT;
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide)
+    return GM_MODULE_BAD_ARGUMENT;
+  if (bytesPerRow != size_t(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)))
+    return GM_MODULE_BAD_ARGUMENT;
+  if (!std::isfinite(x) || !std::isfinite(y) || !Usable(w) || !Usable(h))
+    return GM_MODULE_BAD_ARGUMENT;
+
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      pixels, CAIRO_FORMAT_ARGB32, width, height, int(bytesPerRow));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return GM_MODULE_NO_MEMORY;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  // Map the document's own size onto the rectangle, as a bitmap of that size
+  // would be stretched into it.
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, w / doc->width, h / doc->height);
+  const RsvgRectangle viewport = {0, 0, doc->width, doc->height};
+  GError* error = nullptr;
+  const gboolean rendered = rsvg_handle_render_document(doc->handle, cr, &viewport, &error);
+  if (error) g_error_free(error);
+  const bool drawn = rendered && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  if (!drawn) return GM_MODULE_CORRUPT;
+  NativeArgbToRgba(pixels, width, height, bytesPerRow);
+  return GM_MODULE_OK;
+}
+
+void VectorClose(gm_vector_document* document) {
+  auto* doc = reinterpret_cast<Document*>(document);
+  if (!doc) return;
+  if (doc->handle) g_object_unref(doc->handle);
+  delete doc;
+}
+
+const gm_module_v1 kModule = {
+    GLYPHMINT_MODULE_ABI_VERSION,
+    sizeof(gm_module_v1),
+    "svg",
+    nullptr,
+    VectorOpen,
+    VectorRender,
+    VectorClose,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const gm_module_v1* glyphmint_module_v1(void) {
+  return &kModule;
+}
