@@ -17,15 +17,30 @@
 
 namespace glyphmint {
 
+// Result codes of the icon data services besides those of MacTypes.h.
+inline constexpr OSErr noSuchIconErr = -2581;           // no element of that type
+inline constexpr OSErr noIconDataAvailableErr = -2582;  // the element cannot be decoded
+
 // Stores `rawData` as element `elementType` of the icon family in `icns`
 // (a zero-byte handle is an empty family), replacing an element of that type
 // in place. noErr on success; on failure `icns` is unchanged. `rawData` stays
 // the caller's.
+//
+// Failures: nilHandleErr for a null `icns` or `rawData`; paramErr when `icns`
+// does not hold well-formed icns data, when `rawData` is not the raw size of a
+// known type, or for 'TOC ' (the table of contents is kept by the container);
+// memFullErr when memory cannot be had.
 OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData);
 
 // Fills `rawData` (a handle of any size) with the raw form of element
 // `elementType` of `icns`. noErr on success; otherwise the element is absent
 // or cannot be decoded and `rawData` keeps its old contents.
+//
+// Failures: nilHandleErr for a null `icns` or `rawData`; paramErr when `icns`
+// does not hold well-formed icns data; noSuchIconErr when there is no element
+// of that type; noIconDataAvailableErr when its data is malformed or in an
+// encoding not read here (JPEG 2000); memFullErr when memory cannot be had.
+// Types the layer does not know are handed back as stored.
 OSErr GetEmblemsetData(const Handle& icns, OSType elementType, Handle& rawData);
 
 }  // namespace glyphmint

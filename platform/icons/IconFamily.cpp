@@ -1,0 +1,38 @@
+#include "platform/icons/IconFamily.h"
+
+#include "platform/icons/IconElementCodec.h"
+#include "platform/icons/IconElementTypes.h"
+#include "platform/icons/IconFamilyFormat.h"
+
+namespace glyphmint {
+
+OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData) {
+  if (!icns || !rawData) return nilHandleErr;
+  if (elementType == kTableOfContentsType) return paramErr;
+  if (!IsWellFormedIconFamily(icns.bytes())) return paramErr;
+
+  Handle stored;
+  if (OSErr err = EncodeIconElement(elementType, rawData.bytes(), &stored); err != noErr) return err;
+  // The family is rebuilt beside the old one and swapped in only when whole,
+  // so a failure leaves `icns` as it was.
+  Handle rebuilt;
+  if (OSErr err = RebuildIconFamilyWithElement(icns.bytes(), elementType, stored.bytes(), &rebuilt);
+      err != noErr) {
+    return err;
+  }
+  icns = std::move(rebuilt);
+  return noErr;
+}
+
+OSErr GetEmblemsetData(const Handle& icns, OSType elementType, Handle& rawData) {
+  if (!icns || !rawData) return nilHandleErr;
+  if (!IsWellFormedIconFamily(icns.bytes())) return paramErr;
+  IconElement element;
+  if (!FindIconElement(icns.bytes(), elementType, &element)) return noSuchIconErr;
+  Handle raw;
+  if (OSErr err = DecodeIconElement(elementType, element.data, &raw); err != noErr) return err;
+  rawData = std::move(raw);
+  return noErr;
+}
+
+}  // namespace glyphmint

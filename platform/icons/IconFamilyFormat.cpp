@@ -1,0 +1,118 @@
+#include "platform/icons/IconFamilyFormat.h"
+
+#include <cstring>
+#include <limits>
+
+#include "platform/icons/IconElementTypes.h"
+
+namespace glyphmint {
+
+namespace {
+
+constexpr std::size_t kTocEntrySize = 8;
+constexpr std::size_t kMaxFamilySize = std::numeric_limits<std::uint32_t>::max();
+
+std::uint8_t* WriteElement(std::uint8_t* out, OSType type, std::span<const std::uint8_t> data) {
+  StoreBE32(out, type);
+  StoreBE32(out + 4, std::uint32_t(data.size() + kElementHeaderSize));
+  if (!data.empty()) std::memcpy(out + kElementHeaderSize, data.data(), data.size());
+  return out + kElementHeaderSize + data.size();
+}
+
+}  // namespace
+
+bool IsWellFormedIconFamily(std::span<const std::uint8_t> family) noexcept {
+  if (family.empty()) return true;
+  const std::size_t size = family.size();
+  const std::uint8_t* p = family.data();
+  if (size < kIconFamilyHeaderSize || size > kMaxFamilySize) return false;
+  if (LoadBE32(p) != kIconFamilyType || LoadBE32(p + 4) != size) return false;
+  std::size_t offset = kIconFamilyHeaderSize;
+  while (offset < size) {
+    const std::size_t remaining = size - offset;
+    if (remaining < kElementHeaderSize) return false;
+    const std::size_t length = LoadBE32(p + offset + 4);
+    if (length < kElementHeaderSize || length > remaining) return false;
+    offset += length;
+  }
+  return true;
+}
+
+bool FindIconElement(std::span<const std::uint8_t> family, OSType type,
+                     IconElement* element) noexcept {
+  bool found = false;
+  ForEachIconElement(family, [&](const IconElement& e) {
+    if (e.type != type) return true;
+    *element = e;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+OSErr RebuildIconFamilyWithElement(std::span<const std::uint8_t> family, OSType type,
+                                   std::span<const std::uint8_t> data, Handle* rebuilt) {
+  if (!IsWellFormedIconFamily(family)) return paramErr;
+  if (data.size() > kMaxFamilySize - kElementHeaderSize) return paramErr;
+  const std::size_t elementLength = data.size() + kElementHeaderSize;
+
+  IconElement existing;
+  const bool replacing = FindIconElement(family, type, &existing);
+  IconElement toc;
+  const bool hasToc = type != kTableOfContentsType &&
+                      FindIconElement(family, kTableOfContentsType, &toc) &&
+                      toc.data.size() % kTocEntrySize == 0;
+  // The table entry that describes the replaced element, if the table has one.
+  std::size_t tocEntry = toc.data.size();
+  if (hasToc && replacing) {
+    for (std::size_t e = 0; e < toc.data.size(); e += kTocEntrySize) {
+      if (LoadBE32(toc.data.data() + e) == type) {
+        tocEntry = e;
+        break;
+      }
+    }
+  }
+  const bool tocGrows = hasToc && !replacing;
+
+  std::size_t size = family.empty() ? kIconFamilyHeaderSize : family.size();
+  if (replacing) size -= existing.length();
+  if (!CheckedAdd(size, elementLength, &size)) return paramErr;
+  if (tocGrows && !CheckedAdd(size, kTocEntrySize, &size)) return paramErr;
+  if (size > kMaxFamilySize) return paramErr;
+
+  Handle result = NewHandle(size);
+  if (!result) return memFullErr;
+  std::uint8_t* out = result.data();
+  StoreBE32(out, kIconFamilyType);
+  StoreBE32(out + 4, std::uint32_t(size));
+  out += kIconFamilyHeaderSize;
+
+  ForEachIconElement(family, [&](const IconElement& e) {
+    if (replacing && e.offset == existing.offset) {
+      out = WriteElement(out, type, data);
+    } else if (hasToc && e.offset == toc.offset) {
+      const std::size_t tocLength = e.length() + (tocGrows ? kTocEntrySize : 0);
+      StoreBE32(out, e.type);
+      StoreBE32(out + 4, std::uint32_t(tocLength));
+      std::memcpy(out + kElementHeaderSize, e.data.data(), e.data.size());
+      std::uint8_t* entries = out + kElementHeaderSize;
+      if (tocGrows) {
+        StoreBE32(entries + e.data.size(), type);
+        StoreBE32(entries + e.data.size() + 4, std::uint32_t(elementLength));
+      } else if (tocEntry < e.data.size()) {
+        StoreBE32(entries + tocEntry + 4, std::uint32_t(elementLength));
+      }
+      out += tocLength;
+    } else {
+      std::memcpy(out, family.data() + e.offset, e.length());
+      out += e.length();
+    }
+    return true;
+  });
+  if (!replacing) out = WriteElement(out, type, data);
+
+  *rebuilt = std::move(result);
+  return noErr;
+}
+
+}  // namespace glyphmint

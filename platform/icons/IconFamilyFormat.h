@@ -1,0 +1,79 @@
+// The icns container layout, read and rebuilt with every length checked.
+//
+//   offset  bytes  field
+//   0       4      'icns'
+//   4       4      total length of the family in bytes, header included (big-endian)
+//   8       ...    elements, one after another up to the total length:
+//     +0    4        element type (four characters)
+//     +4    4        element length in bytes, this 8-byte header included (big-endian)
+//     +8    len - 8  element data
+//
+// A family of zero bytes is the empty set. A 'TOC ' element, when present, lists
+// (type, element length) pairs of 8 bytes for the elements that follow it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/MacTypes.h"
+#include "platform/icons/ByteOrder.h"
+#include "platform/memory/Handle.h"
+
+namespace glyphmint {
+
+inline constexpr OSType kIconFamilyType = fourCC("icns");
+inline constexpr std::size_t kIconFamilyHeaderSize = 8;
+inline constexpr std::size_t kElementHeaderSize = 8;
+
+struct IconElement {
+  OSType type = 0;
+  std::size_t offset = 0;  // of the element's header within the family
+  std::span<const std::uint8_t> data;
+  std::size_t length() const { return data.size() + kElementHeaderSize; }
+};
+
+// Checks the layout of a whole family: the magic, a total length equal to the
+// byte count, and elements whose lengths (at least 8 each) tile the family
+// exactly. Zero bytes is a valid, empty family.
+bool IsWellFormedIconFamily(std::span<const std::uint8_t> family) noexcept;
+
+// The first element of `type` in a well-formed family; false when there is
+// none or the family is not well-formed.
+bool FindIconElement(std::span<const std::uint8_t> family, OSType type, IconElement* element) noexcept;
+
+// Calls `visit(const IconElement&)` for each element of a well-formed family,
+// in order, while it returns true. False when the family is not well-formed.
+template <typename Visit>
+bool ForEachIconElement(std::span<const std::uint8_t> family, Visit&& visit);
+
+// Makes `*rebuilt` a copy of `family` in which the first element of `type` has
+// `data` instead of its old data (in the same place), or, when there is no such
+// element, with a new element of `type` added at the end. A table of contents
+// is kept true: the entry of a replaced element gets its new length, an added
+// element gets an entry. noErr; paramErr when `family` is not well-formed or
+// the result would not fit the 32-bit length; memFullErr when memory cannot be
+// had. `family` is never changed.
+OSErr RebuildIconFamilyWithElement(std::span<const std::uint8_t> family, OSType type,
+                                   std::span<const std::uint8_t> data, Handle* rebuilt);
+
+// ---------------------------------------------------------------------------
+
+template <typename Visit>
+bool ForEachIconElement(std::span<const std::uint8_t> family, Visit&& visit) {
+  if (!IsWellFormedIconFamily(family)) return false;
+  std::size_t offset = family.empty() ? 0 : kIconFamilyHeaderSize;
+  while (offset < family.size()) {
+    const std::uint8_t* header = family.data() + offset;
+    const std::size_t length = LoadBE32(header + 4);
+    IconElement element;
+    element.type = LoadBE32(header);
+    element.offset = offset;
+    element.data = family.subspan(offset + kElementHeaderSize, length - kElementHeaderSize);
+    if (!visit(static_cast<const IconElement&>(element))) break;
+    offset += length;
+  }
+  return true;
+}
+
+}  // namespace glyphmint

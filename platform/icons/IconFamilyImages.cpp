@@ -1,0 +1,172 @@
+#include "platform/icons/IconFamilyImages.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/icons/IconElementCodec.h"
+#include "platform/icons/IconElementTypes.h"
+#include "platform/icons/IconFamilyFormat.h"
+#include "platform/icons/IndexedColorTables.h"
+#include "platform/icons/PngElementReader.h"
+
+namespace glyphmint {
+
+namespace {
+
+using Bitmap = std::shared_ptr<BitmapImageRep>;
+
+Bitmap NewBitmap(int width, int height, int scale) {
+  Bitmap bitmap = BitmapImageRep::makeRGBA8(width, height, false);
+  if (bitmap) bitmap->setSize({float(width) / float(scale), float(height) / float(scale)});
+  return bitmap;
+}
+
+// Alpha of pixel i: from ARGB pixels, from a mask of one byte a pixel, from a
+// 1-bit plane, or opaque.
+struct AlphaSource {
+  const std::uint8_t* argb = nullptr;
+  const std::uint8_t* mask8 = nullptr;
+  const std::uint8_t* plane1 = nullptr;
+  std::uint8_t at(std::size_t i) const {
+    if (argb) return argb[i * 4];
+    if (mask8) return mask8[i];
+    if (plane1) return (plane1[i >> 3] & (0x80 >> (i & 7))) ? 0xFF : 0x00;
+    return 0xFF;
+  }
+};
+
+// The mask that goes with a colour element, when the family holds a valid one.
+// `maskRaw` keeps the decoded bytes alive.
+AlphaSource FindMask(std::span<const std::uint8_t> family, const ElementTypeInfo& info,
+                     Handle* maskRaw) {
+  AlphaSource alpha;
+  if (!info.maskType) return alpha;
+  const ElementTypeInfo* maskInfo = FindElementTypeInfo(info.maskType);
+  IconElement mask;
+  if (!maskInfo || maskInfo->pixelSize != info.pixelSize ||
+      !FindIconElement(family, info.maskType, &mask) ||
+      DecodeIconElement(info.maskType, mask.data, maskRaw) != noErr) {
+    return alpha;
+  }
+  const std::size_t pixels = std::size_t(info.pixelSize) * std::size_t(info.pixelSize);
+  if (maskInfo->layout == RawLayout::kMask8) {
+    alpha.mask8 = maskRaw->data();
+  } else if (maskInfo->layout == RawLayout::kOneBitAndMask) {
+    alpha.plane1 = maskRaw->data() + pixels / 8;
+  }
+  return alpha;
+}
+
+Bitmap FromPng(std::span<const std::uint8_t> data, const ElementTypeInfo& info,
+               std::uint64_t maxPixels) {
+  PngReadLimits limits;
+  limits.maxPixels = maxPixels;
+  DecodedPng png;
+  if (!DecodePngRGBA(data, limits, &png)) return nullptr;
+  Bitmap bitmap = NewBitmap(int(png.width), int(png.height), info.scale);
+  if (!bitmap) return nullptr;
+  const std::size_t rowBytes = std::size_t(png.width) * 4;
+  for (std::uint32_t y = 0; y < png.height; ++y) {
+    std::memcpy(bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow()),
+                png.rgba.data() + y * rowBytes, rowBytes);
+  }
+  return bitmap;
+}
+
+// Writes the pixels of one square element, given as a colour for each index.
+template <typename ColorAt>
+Bitmap FromPixels(const ElementTypeInfo& info, const AlphaSource& alpha, ColorAt colorAt) {
+  const int side = info.pixelSize;
+  Bitmap bitmap = NewBitmap(side, side, info.scale);
+  if (!bitmap) return nullptr;
+  for (int y = 0; y < side; ++y) {
+    std::uint8_t* out = bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow());
+    for (int x = 0; x < side; ++x, out += 4) {
+      const std::size_t i = std::size_t(y) * std::size_t(side) + std::size_t(x);
+      const PaletteColor c = colorAt(i);
+      out[0] = c.red;
+      out[1] = c.green;
+      out[2] = c.blue;
+      out[3] = alpha.at(i);
+    }
+  }
+  return bitmap;
+}
+
+Bitmap DecodeImageElement(std::span<const std::uint8_t> family, const IconElement& element,
+                          const ElementTypeInfo& info, std::uint64_t maxPixels) {
+  if (HasJpeg2000Signature(element.data)) return nullptr;  // not read yet
+  const bool png = HasPngSignature(element.data);
+  if (info.encoding == ElementEncoding::kPNG || png) {
+    return png ? FromPng(element.data, info, maxPixels) : nullptr;
+  }
+  if (info.layout == RawLayout::kMask8) return nullptr;  // a mask, not an image
+  if (std::uint64_t(info.pixelSize) * std::uint64_t(info.pixelSize) > maxPixels) return nullptr;
+
+  Handle raw;
+  if (DecodeIconElement(element.type, element.data, &raw) != noErr) return nullptr;
+  const std::uint8_t* p = raw.data();
+  const std::size_t pixels = std::size_t(info.pixelSize) * std::size_t(info.pixelSize);
+  Handle maskRaw;
+
+  switch (info.layout) {
+    case RawLayout::kARGB32: {
+      // ARGB elements carry their own alpha; packed RGB takes it from its mask.
+      AlphaSource alpha;
+      if (info.encoding == ElementEncoding::kPackedARGB) {
+        alpha.argb = p;
+      } else {
+        alpha = FindMask(family, info, &maskRaw);
+      }
+      return FromPixels(info, alpha, [&](std::size_t i) {
+        return PaletteColor{p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]};
+      });
+    }
+    case RawLayout::kIndexed8: {
+      const AlphaSource alpha = FindMask(family, info, &maskRaw);
+      const auto& palette = SystemPalette8();
+      return FromPixels(info, alpha, [&](std::size_t i) { return palette[p[i]]; });
+    }
+    case RawLayout::kIndexed4: {
+      const AlphaSource alpha = FindMask(family, info, &maskRaw);
+      const auto& palette = SystemPalette4();
+      return FromPixels(info, alpha, [&](std::size_t i) {
+        const std::uint8_t pair = p[i >> 1];
+        return palette[(i & 1) ? (pair & 0x0F) : (pair >> 4)];
+      });
+    }
+    case RawLayout::kOneBitAndMask: {
+      AlphaSource alpha;
+      alpha.plane1 = p + pixels / 8;
+      return FromPixels(info, alpha, [&](std::size_t i) {
+        const bool black = p[i >> 3] & (0x80 >> (i & 7));
+        const std::uint8_t v = black ? 0x00 : 0xFF;
+        return PaletteColor{v, v, v};
+      });
+    }
+    case RawLayout::kMask8: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(std::span<const std::uint8_t> bytes,
+                                                                  std::uint64_t maxPixels) {
+  std::vector<Bitmap> images;
+  try {
+    ForEachIconElement(bytes, [&](const IconElement& element) {
+      const ElementTypeInfo* info = FindElementTypeInfo(element.type);
+      if (!info) return true;  // 'TOC ', 'info' and types not known here
+      if (Bitmap bitmap = DecodeImageElement(bytes, element, *info, maxPixels)) {
+        images.push_back(std::move(bitmap));
+      }
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  return images;
+}
+
+}  // namespace glyphmint

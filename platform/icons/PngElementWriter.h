@@ -1,0 +1,31 @@
+// Writes the PNG files that the ic07 .. ic14 and icp4 .. icp6 elements hold:
+// 8-bit RGBA, colour not premultiplied, one IDAT chunk of a zlib stream made by
+// libdeflate, each row's filter chosen by the smallest sum of absolute
+// filtered values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/memory/Handle.h"
+
+namespace glyphmint {
+
+// Byte order of the pixels handed to the writer.
+enum class PixelOrder {
+  kARGB,  // the raw form of the colour elements
+  kRGBA,
+};
+
+struct PngWriteOptions {
+  // libdeflate compression level, 1 (fastest) .. 12 (smallest).
+  int compressionLevel = 9;
+};
+
+// A PNG file of `width` × `height` 8-bit pixels (four bytes each, rows
+// `bytesPerRow` apart, top row first). Null when the size is out of range
+// (1 .. 32768 on a side) or memory cannot be had.
+Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, int height,
+                     std::size_t bytesPerRow, const PngWriteOptions& options = {});
+
+}  // namespace glyphmint
