@@ -1,0 +1,399 @@
+#include "platform/files/AppleDouble.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/files/AtomicFile.h"
+#include "platform/files/ByteOrder.h"
+#include "platform/files/PathUtilities.h"
+
+namespace glyphmint {
+
+using files::LoadBE16;
+using files::LoadBE32;
+using files::RangeFits;
+using files::StoreBE16;
+using files::StoreBE32;
+
+namespace {
+
+constexpr char kFiller[] = "Mac OS X        ";  // 16 bytes, no terminator stored
+
+// Extended-attribute block that macOS keeps inside entry 9, after the 32
+// bytes of Finder information and two bytes of padding:
+//
+//   offset  size  field (offsets relative to the block)
+//   0       4     'ATTR'
+//   4       4     debug tag
+//   8       4     total size: file offset of the end of the block's data
+//   12      4     file offset of the attribute data
+//   16      4     length of the attribute data
+//   20      12    reserved
+//   32      2     flags
+//   34      2     number of attributes
+//   36            attributes: file offset of its data (4), length (4),
+//                 flags (2), name length (1), name; each padded to 4 bytes
+constexpr std::size_t kAttrBlockStart = kAppleDoubleFinderInfoLength + 2;
+constexpr std::size_t kAttrHeaderLength = 36;
+constexpr std::uint32_t kAttrMagic = 0x41545452;  // 'ATTR'
+
+std::size_t headerEnd(std::size_t entryCount) {
+  return kAppleDoubleHeaderLength + kAppleDoubleEntryLength * entryCount;
+}
+
+// Moves the absolute offsets of an extended-attribute block in `entry` (the
+// bytes of entry 9, which is being moved from `oldOffset` to `newOffset`).
+// True when there is no block or it was followed in full; false when it is
+// there but points outside the entry, so that it cannot be moved safely.
+bool rebaseAttributeBlock(std::span<std::uint8_t> entry, std::uint32_t oldOffset,
+                          std::uint32_t newOffset) {
+  if (entry.size() < kAttrBlockStart + kAttrHeaderLength) return true;
+  std::uint8_t* block = entry.data() + kAttrBlockStart;
+  if (LoadBE32(block) != kAttrMagic) return true;
+  const std::uint64_t oldStart = oldOffset;
+  const std::uint64_t oldEnd = oldStart + entry.size();
+  auto move = [&](std::uint8_t* field) {
+    std::uint64_t value = LoadBE32(field);
+    if (value < oldStart || value > oldEnd) return false;
+    StoreBE32(field, std::uint32_t(value - oldStart + newOffset));
+    return true;
+  };
+  if (!move(block + 8) || !move(block + 12)) return false;
+  std::size_t count = LoadBE16(block + 34);
+  std::size_t at = kAttrBlockStart + kAttrHeaderLength;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!RangeFits(at, 11, entry.size())) return false;
+    const std::size_t length = 11 + std::size_t(entry[at + 10]);
+    if (!RangeFits(at, length, entry.size())) return false;
+    if (!move(entry.data() + at)) return false;
+    at += (length + 3) & ~std::size_t(3);
+  }
+  return true;
+}
+
+void storeEntry(std::vector<std::uint8_t>& out, std::size_t index, const AppleDoubleEntry& e) {
+  std::uint8_t* p = out.data() + headerEnd(index);
+  StoreBE32(p, e.id);
+  StoreBE32(p + 4, e.offset);
+  StoreBE32(p + 8, e.length);
+}
+
+OSErr buildNew(const AppleDoubleUpdate& update, std::vector<std::uint8_t>* out) {
+  std::span<const std::uint8_t> fork = update.resourceFork.value_or(std::span<const std::uint8_t>());
+  const std::size_t finderOffset = headerEnd(2);
+  const std::size_t forkOffset = finderOffset + kAppleDoubleFinderInfoLength;
+  std::vector<std::uint8_t> bytes(forkOffset + fork.size(), 0);
+  StoreBE32(bytes.data(), kAppleDoubleMagic);
+  StoreBE32(bytes.data() + 4, kAppleDoubleVersion);
+  std::memcpy(bytes.data() + 8, kFiller, 16);
+  StoreBE16(bytes.data() + 24, 2);
+  storeEntry(bytes, 0, {kAppleDoubleFinderInfoID, std::uint32_t(finderOffset),
+                        std::uint32_t(kAppleDoubleFinderInfoLength)});
+  storeEntry(bytes, 1, {kAppleDoubleResourceForkID, std::uint32_t(forkOffset),
+                        std::uint32_t(fork.size())});
+  if (update.finderInfo) {
+    std::memcpy(bytes.data() + finderOffset, update.finderInfo->data(),
+                kAppleDoubleFinderInfoLength);
+  }
+  if (!fork.empty()) std::memcpy(bytes.data() + forkOffset, fork.data(), fork.size());
+  *out = std::move(bytes);
+  return noErr;
+}
+
+// The common case: entry 9 (when written) and the fork entry are there, so no
+// entry moves except the fork, which ends up last at the first offset past
+// every other entry (where it already was when it was last).
+OSErr buildInPlace(const AppleDoubleFile& existing, const AppleDoubleUpdate& update,
+                   std::vector<std::uint8_t>* out) {
+  const auto& entries = existing.entries;
+  std::size_t forkIndex = 0;
+  while (entries[forkIndex].id != kAppleDoubleResourceForkID) ++forkIndex;
+  const AppleDoubleEntry oldFork = entries[forkIndex];
+
+  // Entries without data occupy no bytes and do not hold the fork back.
+  std::size_t othersEnd = headerEnd(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == forkIndex || entries[i].length == 0) continue;
+    othersEnd = std::max<std::size_t>(othersEnd, std::size_t(entries[i].offset) + entries[i].length);
+  }
+  const bool forkWasLast = othersEnd <= oldFork.offset;
+  const std::size_t forkOffset = forkWasLast ? oldFork.offset : othersEnd;
+
+  std::span<const std::uint8_t> fork =
+      update.resourceFork ? *update.resourceFork : existing.resourceFork();
+  if (fork.size() > UINT32_MAX || forkOffset > UINT32_MAX - fork.size()) return ioErr;
+
+  std::vector<std::uint8_t> bytes(forkOffset + fork.size());
+  std::memcpy(bytes.data(), existing.bytes.data(), forkOffset);
+  if (!forkWasLast && oldFork.offset < forkOffset) {
+    // The old fork's place is no entry's any more; leave no stale copy there.
+    std::size_t stale = std::min<std::size_t>(oldFork.length, forkOffset - oldFork.offset);
+    std::memset(bytes.data() + oldFork.offset, 0, stale);
+  }
+  if (!fork.empty()) std::memcpy(bytes.data() + forkOffset, fork.data(), fork.size());
+  if (update.finderInfo) {
+    const AppleDoubleEntry* info = existing.find(kAppleDoubleFinderInfoID);
+    std::memcpy(bytes.data() + info->offset, update.finderInfo->data(),
+                kAppleDoubleFinderInfoLength);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // An empty entry beyond the fork's start would point past the new end.
+    if (i != forkIndex && entries[i].length == 0 && entries[i].offset > forkOffset) {
+      storeEntry(bytes, i, {entries[i].id, std::uint32_t(forkOffset), 0});
+    }
+  }
+  storeEntry(bytes, forkIndex,
+             {kAppleDoubleResourceForkID, std::uint32_t(forkOffset), std::uint32_t(fork.size())});
+  *out = std::move(bytes);
+  return noErr;
+}
+
+// The rare case: an entry must be added (no Finder information or no fork
+// entry) or entry 9 is too short for 32 bytes. Entries are laid out afresh in
+// their order, a new entry 9 first and the fork last; an extended-attribute
+// block that moves with entry 9 has its offsets moved too.
+OSErr buildRelocated(const AppleDoubleFile& existing, const AppleDoubleUpdate& update,
+                     std::vector<std::uint8_t>* out) {
+  struct Piece {
+    std::uint32_t id;
+    const AppleDoubleEntry* old;  // null for a new entry
+  };
+  std::vector<Piece> pieces;
+  const AppleDoubleEntry* info = existing.find(kAppleDoubleFinderInfoID);
+  if (!info && update.finderInfo) pieces.push_back({kAppleDoubleFinderInfoID, nullptr});
+  for (const auto& e : existing.entries) {
+    if (e.id != kAppleDoubleResourceForkID) pieces.push_back({e.id, &e});
+  }
+  pieces.push_back({kAppleDoubleResourceForkID, existing.find(kAppleDoubleResourceForkID)});
+
+  std::span<const std::uint8_t> fork =
+      update.resourceFork ? *update.resourceFork : existing.resourceFork();
+
+  std::size_t total = headerEnd(pieces.size());
+  for (const auto& piece : pieces) {
+    if (piece.id == kAppleDoubleResourceForkID) {
+      total += fork.size();
+    } else if (piece.id == kAppleDoubleFinderInfoID) {
+      total += std::max<std::size_t>(piece.old ? piece.old->length : 0, kAppleDoubleFinderInfoLength);
+    } else {
+      total += piece.old->length;
+    }
+  }
+  if (total > UINT32_MAX) return ioErr;
+
+  std::vector<std::uint8_t> bytes(total, 0);
+  std::memcpy(bytes.data(), existing.bytes.data(), 24);  // magic, version, filler
+  StoreBE16(bytes.data() + 24, std::uint16_t(pieces.size()));
+  std::size_t at = headerEnd(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    std::size_t length;
+    if (piece.id == kAppleDoubleResourceForkID) {
+      length = fork.size();
+      if (length) std::memcpy(bytes.data() + at, fork.data(), length);
+    } else {
+      std::size_t oldLength = piece.old ? piece.old->length : 0;
+      length = oldLength;
+      if (piece.id == kAppleDoubleFinderInfoID) {
+        length = std::max(length, kAppleDoubleFinderInfoLength);
+      }
+      if (oldLength) std::memcpy(bytes.data() + at, existing.bytes.data() + piece.old->offset, oldLength);
+      if (piece.id == kAppleDoubleFinderInfoID) {
+        if (update.finderInfo) {
+          std::memcpy(bytes.data() + at, update.finderInfo->data(), kAppleDoubleFinderInfoLength);
+        }
+        if (piece.old && piece.old->offset != at &&
+            !rebaseAttributeBlock({bytes.data() + at, length}, piece.old->offset,
+                                  std::uint32_t(at))) {
+          return ioErr;
+        }
+      }
+    }
+    storeEntry(bytes, i, {piece.id, std::uint32_t(at), std::uint32_t(length)});
+    at += length;
+  }
+  *out = std::move(bytes);
+  return noErr;
+}
+
+}  // namespace
+
+const AppleDoubleEntry* AppleDoubleFile::find(std::uint32_t id) const {
+  for (const auto& e : entries) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+AppleDoubleFinderInfo AppleDoubleFile::finderInfo() const {
+  AppleDoubleFinderInfo info{};
+  if (const AppleDoubleEntry* e = find(kAppleDoubleFinderInfoID)) {
+    std::memcpy(info.data(), bytes.data() + e->offset,
+                std::min<std::size_t>(e->length, kAppleDoubleFinderInfoLength));
+  }
+  return info;
+}
+
+std::span<const std::uint8_t> AppleDoubleFile::resourceFork() const {
+  const AppleDoubleEntry* e = find(kAppleDoubleResourceForkID);
+  if (!e) return {};
+  return std::span<const std::uint8_t>(bytes).subspan(e->offset, e->length);
+}
+
+OSErr ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
+                       const AppleDoubleLimits& limits) {
+  const std::size_t size = bytes.size();
+  if (size > limits.maxFileBytes || size > UINT32_MAX) return ioErr;
+  if (size < kAppleDoubleHeaderLength) return ioErr;
+  const std::uint8_t* p = bytes.data();
+  if (LoadBE32(p) != kAppleDoubleMagic || LoadBE32(p + 4) != kAppleDoubleVersion) return ioErr;
+  const std::size_t count = LoadBE16(p + 24);
+  if (count > limits.maxEntries) return ioErr;
+  const std::size_t end = headerEnd(count);
+  if (end > size) return ioErr;
+
+  std::vector<AppleDoubleEntry> entries;
+  try {
+    entries.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* d = p + headerEnd(i);
+    AppleDoubleEntry e{LoadBE32(d), LoadBE32(d + 4), LoadBE32(d + 8)};
+    if (e.id == 0 || !RangeFits(e.offset, e.length, size)) return ioErr;
+    if (e.length > 0 && e.offset < end) return ioErr;
+    for (const auto& seen : entries) {
+      if (seen.id == e.id) return ioErr;
+    }
+    entries.push_back(e);
+  }
+  // No two entries with data may share a byte.
+  std::vector<AppleDoubleEntry> sorted;
+  for (const auto& e : entries) {
+    if (e.length > 0) sorted.push_back(e);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const AppleDoubleEntry& a, const AppleDoubleEntry& b) { return a.offset < b.offset; });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    if (std::size_t(sorted[i - 1].offset) + sorted[i - 1].length > sorted[i].offset) return ioErr;
+  }
+  file->bytes = std::move(bytes);
+  file->entries = std::move(entries);
+  return noErr;
+}
+
+OSErr BuildAppleDouble(const AppleDoubleFile* existing, const AppleDoubleUpdate& update,
+                       std::vector<std::uint8_t>* out, const AppleDoubleLimits& limits) {
+  std::vector<std::uint8_t> bytes;
+  OSErr err;
+  try {
+    if (!existing) {
+      err = buildNew(update, &bytes);
+    } else {
+      const AppleDoubleEntry* info = existing->find(kAppleDoubleFinderInfoID);
+      const bool infoFits = info && info->length >= kAppleDoubleFinderInfoLength;
+      if (existing->hasResourceFork() && (infoFits || !update.finderInfo)) {
+        err = buildInPlace(*existing, update, &bytes);
+      } else {
+        err = buildRelocated(*existing, update, &bytes);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  if (err != noErr) return err;
+  if (bytes.size() > limits.maxFileBytes) return ioErr;
+  *out = std::move(bytes);
+  return noErr;
+}
+
+std::string AppleDoublePathFor(const std::string& itemPath) {
+  std::string name = LastPathComponent(itemPath);
+  if (name.empty() || name == "/") return "";
+  return AppendingPathComponent(DeletingLastPathComponent(itemPath), "._" + name);
+}
+
+OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
+                      const AppleDoubleLimits& limits) {
+  file->reset();
+  int fd = open(sidecarPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return noErr;
+    return ioErr;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      std::uint64_t(status.st_size) > limits.maxFileBytes) {
+    close(fd);
+    return ioErr;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(std::size_t(status.st_size));
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return memFullErr;
+  }
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(fd);
+      return ioErr;  // an error, or a file cut short while being read
+    }
+    have += std::size_t(got);
+  }
+  close(fd);
+  AppleDoubleFile parsed;
+  if (OSErr err = ParseAppleDouble(std::move(bytes), &parsed, limits); err != noErr) return err;
+  *file = std::move(parsed);
+  return noErr;
+}
+
+OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate& update,
+                        const AppleDoubleLimits& limits) {
+  std::optional<AppleDoubleFile> existing;
+  if (OSErr err = ReadAppleDouble(sidecarPath, &existing, limits); err != noErr) return err;
+
+  AtomicWriteOptions options;
+  if (existing) {
+    struct stat status;
+    if (lstat(sidecarPath.c_str(), &status) != 0) return ioErr;
+    options.mode = status.st_mode & 07777;
+    options.owner = status.st_uid;
+    options.group = status.st_gid;
+  } else {
+    const bool storesNothing =
+        !update.resourceFork &&
+        (!update.finderInfo || std::all_of(update.finderInfo->begin(), update.finderInfo->end(),
+                                           [](std::uint8_t b) { return b == 0; }));
+    if (storesNothing) return noErr;
+  }
+
+  std::vector<std::uint8_t> bytes;
+  if (OSErr err = BuildAppleDouble(existing ? &*existing : nullptr, update, &bytes, limits);
+      err != noErr) {
+    return err;
+  }
+  return WriteFileAtomically(sidecarPath, bytes, options);
+}
+
+bool RemoveStaleAppleDouble(const std::string& itemPath) {
+  std::string sidecar = AppleDoublePathFor(itemPath);
+  if (sidecar.empty()) return true;
+  struct stat status;
+  if (lstat(itemPath.c_str(), &status) == 0) return true;  // not a leftover
+  if (lstat(sidecar.c_str(), &status) != 0) return true;   // none there
+  if (!S_ISREG(status.st_mode)) return true;               // not ours to judge
+  return unlink(sidecar.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace glyphmint

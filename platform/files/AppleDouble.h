@@ -1,0 +1,122 @@
+// The AppleDouble store: where the resource fork and Finder information of a
+// file or folder live on a file system that has no place for them. For an
+// item `name` they are kept in `._name` in the same folder (for a folder,
+// `._folder` in its parent), the way macOS itself keeps them on FAT, exFAT
+// and SMB volumes and in the `__MACOSX` folder of a zip archive.
+//
+// Sidecar layout (all numbers big-endian):
+//
+//   offset  size  field
+//   0x00    4     magic 0x00051607
+//   0x04    4     version 0x00020000
+//   0x08    16    filler, "Mac OS X" padded with spaces
+//   0x18    2     number of entries, n
+//   0x1A    12n   entries: ID (4), offset of its data (4), length (4)
+//   ...           entry data
+//
+// A sidecar made here has exactly two entries: Finder information (ID 9),
+// 32 bytes at 0x32 (FInfo then FXInfo, so the Finder flags word sits at file
+// offset 0x3A), and the resource fork (ID 2) right after it, last in the
+// file. One written by macOS or any other program keeps every byte that an
+// update does not change: macOS stores an extended-attribute block ('ATTR',
+// with absolute file offsets) after the 32 bytes inside entry 9, and other
+// writers add further entries. Only the 32 bytes and the fork are rewritten;
+// the fork stays the last entry (and is moved there when it was not), so that
+// its length can change without moving anything else.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/MacTypes.h"
+
+namespace glyphmint {
+
+inline constexpr std::uint32_t kAppleDoubleMagic = 0x00051607;
+inline constexpr std::uint32_t kAppleDoubleVersion = 0x00020000;
+inline constexpr std::uint32_t kAppleDoubleResourceForkID = 2;
+inline constexpr std::uint32_t kAppleDoubleFinderInfoID = 9;
+inline constexpr std::size_t kAppleDoubleHeaderLength = 26;
+inline constexpr std::size_t kAppleDoubleEntryLength = 12;
+inline constexpr std::size_t kAppleDoubleFinderInfoLength = 32;
+
+using AppleDoubleFinderInfo = std::array<std::uint8_t, kAppleDoubleFinderInfoLength>;
+
+// Sizes beyond which a sidecar is refused rather than read.
+struct AppleDoubleLimits {
+  std::size_t maxFileBytes = std::size_t(1) << 30;
+  std::size_t maxEntries = 64;
+};
+
+struct AppleDoubleEntry {
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// A sidecar that has passed ParseAppleDouble: its bytes, and its entries in
+// the order of its header, each known to lie inside the bytes without
+// overlapping another.
+struct AppleDoubleFile {
+  std::vector<std::uint8_t> bytes;
+  std::vector<AppleDoubleEntry> entries;
+
+  const AppleDoubleEntry* find(std::uint32_t id) const;
+  // The 32 bytes of Finder information; zeros where entry 9 is shorter or
+  // missing.
+  AppleDoubleFinderInfo finderInfo() const;
+  bool hasResourceFork() const { return find(kAppleDoubleResourceForkID) != nullptr; }
+  // The fork's bytes; empty when there is none.
+  std::span<const std::uint8_t> resourceFork() const;
+};
+
+// Checks `bytes` and, when they are a sound sidecar, moves them into `file`.
+// ioErr for anything else: too short, wrong magic or version, an absurd
+// number of entries, an entry of ID 0 or one given twice, an entry reaching
+// past the end, into the header or into another entry. memFullErr when
+// memory cannot be had.
+OSErr ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
+                       const AppleDoubleLimits& limits = {});
+
+// What an update changes; what it leaves out stays as it is.
+struct AppleDoubleUpdate {
+  std::optional<AppleDoubleFinderInfo> finderInfo;
+  std::optional<std::span<const std::uint8_t>> resourceFork;
+};
+
+// The bytes of `existing` (null: a new sidecar) with `update` applied, in
+// `out`. ioErr when the result would pass the limits or an extended-attribute
+// block that must move cannot be followed; memFullErr when memory runs out.
+OSErr BuildAppleDouble(const AppleDoubleFile* existing, const AppleDoubleUpdate& update,
+                       std::vector<std::uint8_t>* out, const AppleDoubleLimits& limits = {});
+
+// ---- The sidecar files themselves.
+
+// "dir/._name" for "dir/name"; "" for a path without a last component ("/").
+std::string AppleDoublePathFor(const std::string& itemPath);
+
+// Reads and checks the sidecar at `sidecarPath`. noErr with `file` empty
+// when there is none; ioErr when it is not a plain file (a folder, a link),
+// cannot be read, or fails ParseAppleDouble.
+OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
+                      const AppleDoubleLimits& limits = {});
+
+// Applies `update` to the sidecar at `sidecarPath`, making it when there is
+// none (except for an update that would store only zeros: then nothing is
+// written). The new sidecar is written to a temporary file in the same folder,
+// with the old one's permissions, and renamed into place: an interrupted or
+// failed update leaves the old sidecar as it was. A sidecar that cannot be
+// read is left alone and its error given back.
+OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate& update,
+                        const AppleDoubleLimits& limits = {});
+
+// Removes the sidecar of `itemPath` when it is a leftover: a plain file while
+// nothing exists at `itemPath`. True when there is no such leftover any more.
+bool RemoveStaleAppleDouble(const std::string& itemPath);
+
+}  // namespace glyphmint

@@ -1,0 +1,289 @@
+#include "platform/files/ResourceFork.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/files/ByteOrder.h"
+
+namespace glyphmint {
+
+using files::LoadBE16;
+using files::LoadBE24;
+using files::LoadBE32;
+using files::RangeFits;
+using files::StoreBE16;
+using files::StoreBE24;
+using files::StoreBE32;
+
+namespace {
+
+constexpr std::size_t kMapHeaderLength = 28;
+constexpr std::size_t kTypeEntryLength = 8;
+constexpr std::size_t kReferenceLength = 12;
+constexpr std::uint16_t kNoName = 0xFFFF;
+constexpr std::size_t kEmptyForkLength = kResourceDataOffset + kMapHeaderLength + 2;  // 286
+
+}  // namespace
+
+ResourceEntry* ResourceForkContents::find(ResType type, ResID id) {
+  for (auto& group : types) {
+    if (group.type != type) continue;
+    for (auto& resource : group.resources) {
+      if (resource->id == id) return resource.get();
+    }
+  }
+  return nullptr;
+}
+
+std::size_t ResourceForkContents::resourceCount() const {
+  std::size_t count = 0;
+  for (const auto& group : types) count += group.resources.size();
+  return count;
+}
+
+OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents* contents,
+                        const ResourceForkLimits& limits) {
+  const std::size_t size = fork.size();
+  if (size < kResourceForkHeaderLength || size > limits.maxForkBytes) return mapReadErr;
+  const std::uint8_t* base = fork.data();
+  const std::size_t dataOffset = LoadBE32(base);
+  const std::size_t mapOffset = LoadBE32(base + 4);
+  const std::size_t dataLength = LoadBE32(base + 8);
+  const std::size_t mapLength = LoadBE32(base + 12);
+  if (!RangeFits(dataOffset, dataLength, size) || !RangeFits(mapOffset, mapLength, size)) {
+    return mapReadErr;
+  }
+  if (mapOffset < kResourceForkHeaderLength ||
+      (dataLength > 0 && dataOffset < kResourceForkHeaderLength)) {
+    return mapReadErr;
+  }
+  // The data and the map are two separate areas.
+  if (dataLength > 0 && dataOffset < mapOffset + mapLength && mapOffset < dataOffset + dataLength) {
+    return mapReadErr;
+  }
+  if (mapLength < kMapHeaderLength + 2) return mapReadErr;
+
+  const std::uint8_t* map = base + mapOffset;
+  const std::uint8_t* data = base + dataOffset;
+  const std::size_t typeListOffset = LoadBE16(map + 24);
+  const std::size_t nameListOffset = LoadBE16(map + 26);
+  if (!RangeFits(typeListOffset, 2, mapLength) || nameListOffset > mapLength) return mapReadErr;
+  const std::uint8_t* typeList = map + typeListOffset;
+  const std::size_t typeListRoom = mapLength - typeListOffset;
+  // The count is stored less one; 0xFFFF means no types at all.
+  const std::size_t typeCount = (std::size_t(LoadBE16(typeList)) + 1) & 0xFFFF;
+  if (!RangeFits(2, kTypeEntryLength * typeCount, typeListRoom)) return mapReadErr;
+
+  ResourceForkContents parsed;
+  const std::size_t reservedEnd =
+      std::min({kResourceDataOffset, mapOffset, dataLength > 0 ? dataOffset : kResourceDataOffset});
+  if (reservedEnd > kResourceForkHeaderLength) {
+    std::memcpy(parsed.reserved.data(), base + kResourceForkHeaderLength,
+                reservedEnd - kResourceForkHeaderLength);
+  }
+  parsed.fileAttributes = LoadBE16(map + 22);
+
+  // A sound map gives each reference its own 12 bytes and each resource its
+  // own stretch of data, so their totals bound what may be read; lists that
+  // share bytes to claim more are refused.
+  std::size_t referencesSeen = 0;
+  std::size_t dataSeen = 0;
+  try {
+    parsed.types.reserve(typeCount);
+    for (std::size_t t = 0; t < typeCount; ++t) {
+      const std::uint8_t* entry = typeList + 2 + kTypeEntryLength * t;
+      ResourceTypeEntry group;
+      group.type = LoadBE32(entry);
+      const std::size_t count = std::size_t(LoadBE16(entry + 4)) + 1;
+      const std::size_t listOffset = LoadBE16(entry + 6);
+      if (!RangeFits(listOffset, kReferenceLength * count, typeListRoom)) return mapReadErr;
+      referencesSeen += count;
+      if (referencesSeen * kReferenceLength > mapLength) return mapReadErr;
+      group.resources.reserve(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        const std::uint8_t* ref = typeList + listOffset + kReferenceLength * r;
+        auto resource = std::make_unique<ResourceEntry>();
+        resource->id = ResID(LoadBE16(ref));
+        const std::uint16_t nameOffset = LoadBE16(ref + 2);
+        resource->attributes = ref[4];
+        const std::size_t offset = LoadBE24(ref + 5);
+
+        if (nameOffset != kNoName) {
+          const std::size_t at = nameListOffset + nameOffset;
+          if (!RangeFits(at, 1, mapLength) || !RangeFits(at + 1, map[at], mapLength)) {
+            return mapReadErr;
+          }
+          resource->name.emplace(reinterpret_cast<const char*>(map + at + 1), map[at]);
+        }
+        if (!RangeFits(offset, 4, dataLength)) return mapReadErr;
+        const std::size_t length = LoadBE32(data + offset);
+        if (!RangeFits(offset + 4, length, dataLength)) return mapReadErr;
+        dataSeen += 4 + length;
+        if (dataSeen > dataLength) return mapReadErr;
+        resource->data = NewHandleWithBytes({data + offset + 4, length});
+        if (!resource->data) return memFullErr;
+        group.resources.push_back(std::move(resource));
+      }
+      parsed.types.push_back(std::move(group));
+    }
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  *contents = std::move(parsed);
+  return noErr;
+}
+
+namespace {
+
+struct ForkMeasure {
+  std::size_t typeCount = 0;
+  std::size_t typeListLength = 0;
+  std::size_t nameListOffset = 0;
+  std::size_t mapLength = 0;
+  std::size_t dataLength = 0;
+};
+
+// The sizes of the fork that `contents` would make, each checked against the
+// field that will hold it; false when it does not fit.
+bool measure(const ResourceForkContents& contents, const ResourceForkLimits& limits,
+             ForkMeasure* m) {
+  std::size_t referenceCount = 0;
+  std::size_t namesLength = 0;
+  for (const auto& group : contents.types) {
+    if (group.resources.empty()) continue;  // a type left without resources goes
+    if (group.resources.size() > 0x10000) return false;
+    ++m->typeCount;
+    referenceCount += group.resources.size();
+    for (const auto& resource : group.resources) {
+      if (resource->data.size() > limits.maxForkBytes) return false;
+      m->dataLength += 4 + resource->data.size();
+      if (m->dataLength > limits.maxForkBytes) return false;
+      if (resource->name) {
+        if (resource->name->size() > 255) return false;
+        namesLength += 1 + resource->name->size();
+      }
+    }
+  }
+  if (m->typeCount > 0x10000) return false;
+  m->typeListLength = 2 + kTypeEntryLength * m->typeCount;
+  m->nameListOffset = kMapHeaderLength + m->typeListLength + kReferenceLength * referenceCount;
+  // Reference lists are found from the type list and names from the name
+  // list through 16-bit offsets; the last name must start below 0xFFFF.
+  if (m->typeListLength + kReferenceLength * referenceCount > 0xFFFF ||
+      m->nameListOffset > 0xFFFF) {
+    return false;
+  }
+  if (namesLength > 0) {
+    std::size_t lastNameStart = 0, at = 0;
+    for (const auto& group : contents.types) {
+      for (const auto& resource : group.resources) {
+        if (!resource->name) continue;
+        lastNameStart = at;
+        at += 1 + resource->name->size();
+      }
+    }
+    if (lastNameStart >= kNoName) return false;
+  }
+  m->mapLength = m->nameListOffset + namesLength;
+  // Resource data offsets have 24 bits.
+  if (m->dataLength > 0x1000000) return false;
+  if (m->mapLength > limits.maxForkBytes ||
+      kResourceDataOffset + m->dataLength > limits.maxForkBytes - m->mapLength) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ResourceForkFits(const ResourceForkContents& contents, const ResourceForkLimits& limits) {
+  ForkMeasure m;
+  return measure(contents, limits, &m);
+}
+
+OSErr SerializeResourceFork(const ResourceForkContents& contents, std::vector<std::uint8_t>* fork,
+                            const ResourceForkLimits& limits) {
+  ForkMeasure m;
+  if (!measure(contents, limits, &m)) return ioErr;
+  const std::size_t typeCount = m.typeCount;
+  const std::size_t typeListLength = m.typeListLength;
+  const std::size_t nameListOffset = m.nameListOffset;
+  const std::size_t mapLength = m.mapLength;
+  const std::size_t dataLength = m.dataLength;
+  const std::size_t mapOffset = kResourceDataOffset + dataLength;
+
+  std::vector<std::uint8_t> out;
+  try {
+    out.assign(mapOffset + mapLength, 0);
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  std::uint8_t* base = out.data();
+  StoreBE32(base, std::uint32_t(kResourceDataOffset));
+  StoreBE32(base + 4, std::uint32_t(mapOffset));
+  StoreBE32(base + 8, std::uint32_t(dataLength));
+  StoreBE32(base + 12, std::uint32_t(mapLength));
+  std::memcpy(base + kResourceForkHeaderLength, contents.reserved.data(), kResourceReservedLength);
+
+  std::uint8_t* map = base + mapOffset;
+  std::memcpy(map, base, kResourceForkHeaderLength);
+  StoreBE16(map + 22, contents.fileAttributes);
+  StoreBE16(map + 24, std::uint16_t(kMapHeaderLength));
+  StoreBE16(map + 26, std::uint16_t(nameListOffset));
+  std::uint8_t* typeList = map + kMapHeaderLength;
+  StoreBE16(typeList, std::uint16_t(typeCount - 1));  // 0xFFFF when there are none
+
+  std::size_t dataAt = 0;
+  std::size_t nameAt = 0;
+  std::size_t typeIndex = 0;
+  std::size_t referenceAt = typeListLength;  // from the type list's start
+  for (const auto& group : contents.types) {
+    if (group.resources.empty()) continue;
+    std::uint8_t* entry = typeList + 2 + kTypeEntryLength * typeIndex++;
+    StoreBE32(entry, group.type);
+    StoreBE16(entry + 4, std::uint16_t(group.resources.size() - 1));
+    StoreBE16(entry + 6, std::uint16_t(referenceAt));
+    for (const auto& resource : group.resources) {
+      std::uint8_t* ref = typeList + referenceAt;
+      referenceAt += kReferenceLength;
+      StoreBE16(ref, std::uint16_t(resource->id));
+      if (resource->name) {
+        StoreBE16(ref + 2, std::uint16_t(nameAt));
+        std::uint8_t* name = map + nameListOffset + nameAt;
+        name[0] = std::uint8_t(resource->name->size());
+        std::memcpy(name + 1, resource->name->data(), resource->name->size());
+        nameAt += 1 + resource->name->size();
+      } else {
+        StoreBE16(ref + 2, kNoName);
+      }
+      ref[4] = resource->attributes;
+      StoreBE24(ref + 5, std::uint32_t(dataAt));
+      std::uint8_t* at = base + kResourceDataOffset + dataAt;
+      StoreBE32(at, std::uint32_t(resource->data.size()));
+      if (resource->data.size()) std::memcpy(at + 4, resource->data.data(), resource->data.size());
+      dataAt += 4 + resource->data.size();
+    }
+  }
+  *fork = std::move(out);
+  return noErr;
+}
+
+std::vector<std::uint8_t> EmptyResourceFork() {
+  std::vector<std::uint8_t> fork;
+  SerializeResourceFork(ResourceForkContents{}, &fork);
+  return fork;
+}
+
+bool IsBlankResourceFork(std::span<const std::uint8_t> fork) {
+  if (fork.empty()) return true;
+  if (fork.size() != kEmptyForkLength) return false;
+  if (LoadBE32(fork.data()) != kResourceDataOffset || LoadBE32(fork.data() + 4) != kResourceDataOffset ||
+      LoadBE32(fork.data() + 8) != 0 || LoadBE32(fork.data() + 12) != kMapHeaderLength + 2) {
+    return false;
+  }
+  ResourceForkContents contents;
+  return ParseResourceFork(fork, &contents) == noErr && contents.resourceCount() == 0;
+}
+
+}  // namespace glyphmint
