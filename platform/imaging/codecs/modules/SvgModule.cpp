@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/imaging/codecs/modules/ModuleAbi.h"
 
@@ -23,7 +24,37 @@ struct Document {
   RsvgHandle* handle = nullptr;
   double width = 0;
   double height = 0;
+  // For drawing without antialiasing: the document's bytes, and a second
+  // handle parsed from them on first use with kAliasedStyle set (librsvg
+  // keeps every stylesheet it is given, so one handle cannot switch back).
+  std::vector<uint8_t> source;
+  RsvgHandle* aliasedHandle = nullptr;
 };
+
+// librsvg chooses antialiasing per shape from `shape-rendering` and
+// `text-rendering`, whatever the cairo context says; this user stylesheet wins
+// over the document's own styles.
+constexpr char kAliasedStyle[] =
+    "* { shape-rendering: crispEdges !important; text-rendering: optimizeSpeed !important; }";
+
+RsvgHandle* AliasedHandle(Document* doc) {
+  if (doc->aliasedHandle || doc->source.empty()) return doc->aliasedHandle;
+  GError* error = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_data(doc->source.data(), doc->source.size(), &error);
+  if (error) g_error_free(error);
+  if (!handle) return nullptr;
+  rsvg_handle_set_dpi(handle, 96);
+  error = nullptr;
+  const gboolean styled = rsvg_handle_set_stylesheet(
+      handle, reinterpret_cast<const guint8*>(kAliasedStyle), sizeof kAliasedStyle - 1, &error);
+  if (error) g_error_free(error);
+  if (!styled) {
+    g_object_unref(handle);
+    return nullptr;
+  }
+  doc->aliasedHandle = handle;
+  return handle;
+}
 
 // Pixels per unit at 96 dots per inch, the resolution of CSS pixels.
 bool PixelsPerUnit(RsvgUnit unit, double* factor) {
@@ -104,6 +135,13 @@ int VectorOpen(const uint8_t* data, size_t size, const gm_module_limits* limits,
     g_object_unref(handle);
     return GM_MODULE_NO_MEMORY;
   }
+  try {
+    doc->source.assign(data, data + size);
+  } catch (const std::bad_alloc&) {
+    g_object_unref(handle);
+    delete doc;
+    return GM_MODULE_NO_MEMORY;
+  }
   doc->handle = handle;
   doc->width = w;
   doc->height = h;
@@ -140,6 +178,9 @@ int VectorRender(gm_vector_document* document, uint8_t* pixels, int width, int h
   if (!std::isfinite(x) || !std::isfinite(y) || !Usable(w) || !Usable(h))
     return GM_MODULE_BAD_ARGUMENT;
 
+  RsvgHandle* handle = antialias ? doc->handle : AliasedHandle(doc);
+  if (!handle) return GM_MODULE_CORRUPT;
+
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       pixels, CAIRO_FORMAT_ARGB32, width, height, int(bytesPerRow));
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -154,7 +195,7 @@ int VectorRender(gm_vector_document* document, uint8_t* pixels, int width, int h
   cairo_scale(cr, w / doc->width, h / doc->height);
   const RsvgRectangle viewport = {0, 0, doc->width, doc->height};
   GError* error = nullptr;
-  const gboolean rendered = rsvg_handle_render_document(doc->handle, cr, &viewport, &error);
+  const gboolean rendered = rsvg_handle_render_document(handle, cr, &viewport, &error);
   if (error) g_error_free(error);
   const bool drawn = rendered && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
@@ -169,6 +210,7 @@ void VectorClose(gm_vector_document* document) {
   auto* doc = reinterpret_cast<Document*>(document);
   if (!doc) return;
   if (doc->handle) g_object_unref(doc->handle);
+  if (doc->aliasedHandle) g_object_unref(doc->aliasedHandle);
   delete doc;
 }
 

@@ -1,0 +1,157 @@
+// HEIC and AVIF through the HEIF module: files made losslessly by libheif's
+// own encoder (heif-enc) decode to the same picture as the PNG they were
+// made from, an embedded colour profile is applied, and limits and damage
+// give no image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/imaging/codecs/ModuleDecoders.h"
+#include "tests/codecs/ModuleTestPictures.h"
+#include "tests/support/TestSupport.h"
+
+namespace glyphmint {
+namespace {
+
+using testing::MakeTestPicture;
+using testing::MaxSampleDifference;
+using testing::OnlyBitmap;
+using testing::TempDir;
+
+constexpr int kWidth = 48, kHeight = 32;
+
+bool HaveHeifEncoder() {
+  static const bool available =
+      testing::runCommand({"sh", "-c", "command -v heif-enc"}).status == 0;
+  return available;
+}
+
+// Encodes `png` without loss (4:4:4, RGB matrix) as HEIC or AVIF.
+std::vector<std::uint8_t> EncodeHeif(const TempDir& dir, const std::filesystem::path& png,
+                                     bool avif) {
+  const std::filesystem::path out = dir / (avif ? "out.avif" : "out.heic");
+  std::vector<std::string> argv = {"heif-enc", "-L", "-p", "chroma=444",
+                                   "--matrix_coefficients=0", "-o", out.string()};
+  if (avif) argv.push_back("-A");
+  argv.push_back(png.string());
+  if (testing::runCommand(argv).status != 0) return {};
+  return testing::readFile(out);
+}
+
+struct HeifCase {
+  const char* mode;
+  bool avif;
+};
+
+class HeifFromPng : public ::testing::TestWithParam<HeifCase> {};
+
+TEST_P(HeifFromPng, DecodesToThePictureOfThePng) {
+  if (!testing::havePillow() || !HaveHeifEncoder()) GTEST_SKIP() << "needs Pillow and heif-enc";
+  const HeifCase& c = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(MakeTestPicture(dir / "in.png", dir / "in.rgba", c.mode, kWidth, kHeight));
+  const std::vector<std::uint8_t> file = EncodeHeif(dir, dir / "in.png", c.avif);
+  ASSERT_FALSE(file.empty());
+  ASSERT_TRUE(codecs::SniffHeif(file));
+
+  const DecodedImage image = codecs::DecodeHeif(file, {});
+  const BitmapImageRep* bitmap = OnlyBitmap(image);
+  ASSERT_NE(bitmap, nullptr) << "no image decoded";
+  EXPECT_EQ(image.size.width, kWidth);
+  EXPECT_EQ(image.size.height, kHeight);
+  EXPECT_LE(MaxSampleDifference(*bitmap, testing::readFile(dir / "in.rgba"), kWidth, kHeight), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeifFromPng,
+                         ::testing::Values(HeifCase{"RGB", false}, HeifCase{"RGBA", false},
+                                           HeifCase{"RGB", true}, HeifCase{"RGBA", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.avif ? "avif_" : "heic_") +
+                                  info.param.mode;
+                         });
+
+// A grey 128 in a linear-light RGB space (sRGB's primaries, gamma 1) is a
+// much lighter grey in sRGB: about 188.
+TEST(HeifDecoder, EmbeddedProfileIsBroughtToSrgb) {
+  if (!testing::havePillow() || !HaveHeifEncoder()) GTEST_SKIP() << "needs Pillow and heif-enc";
+  TempDir dir;
+  static const char* const kScript = R"(
+import ctypes, sys
+from PIL import Image
+lcms = ctypes.CDLL("liblcms2.so.2")
+class xyY(ctypes.Structure): _fields_ = [("x", ctypes.c_double), ("y", ctypes.c_double), ("Y", ctypes.c_double)]
+class Primaries(ctypes.Structure): _fields_ = [("r", xyY), ("g", xyY), ("b", xyY)]
+lcms.cmsBuildGamma.restype = ctypes.c_void_p
+lcms.cmsBuildGamma.argtypes = [ctypes.c_void_p, ctypes.c_double]
+lcms.cmsCreateRGBProfile.restype = ctypes.c_void_p
+lcms.cmsCreateRGBProfile.argtypes = [ctypes.POINTER(xyY), ctypes.POINTER(Primaries), ctypes.c_void_p * 3]
+lcms.cmsSaveProfileToMem.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)]
+linear = lcms.cmsBuildGamma(None, 1.0)
+white = xyY(0.3127, 0.3290, 1.0)
+primaries = Primaries(xyY(0.64, 0.33, 1), xyY(0.30, 0.60, 1), xyY(0.15, 0.06, 1))
+profile = lcms.cmsCreateRGBProfile(ctypes.byref(white), ctypes.byref(primaries),
+                                   (ctypes.c_void_p * 3)(linear, linear, linear))
+size = ctypes.c_uint32(0)
+lcms.cmsSaveProfileToMem(ctypes.c_void_p(profile), None, ctypes.byref(size))
+data = ctypes.create_string_buffer(size.value)
+lcms.cmsSaveProfileToMem(ctypes.c_void_p(profile), data, ctypes.byref(size))
+Image.new("RGB", (16, 16), (128, 128, 128)).save(sys.argv[1], icc_profile=data.raw[:size.value])
+)";
+  ASSERT_EQ(testing::runPython(kScript, {(dir / "linear.png").string()}).status, 0);
+  const DecodedImage image = codecs::DecodeHeif(EncodeHeif(dir, dir / "linear.png", false), {});
+  const BitmapImageRep* bitmap = OnlyBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  const std::uint8_t* p = bitmap->bitmapData() + (8 * 16 + 8) * 4;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], 188, 3) << "channel " << c;
+  EXPECT_EQ(p[3], 255);
+}
+
+TEST(HeifDecoder, LimitsAndDamageGiveNoImage) {
+  if (!testing::havePillow() || !HaveHeifEncoder()) GTEST_SKIP() << "needs Pillow and heif-enc";
+  TempDir dir;
+  ASSERT_TRUE(MakeTestPicture(dir / "in.png", dir / "in.rgba", "RGBA", kWidth, kHeight));
+  for (bool avif : {false, true}) {
+    SCOPED_TRACE(avif ? "AVIF" : "HEIC");
+    const std::vector<std::uint8_t> file = EncodeHeif(dir, dir / "in.png", avif);
+    ASSERT_FALSE(file.empty());
+    DecodeLimits limits;
+    limits.maxPixels = kWidth * kHeight;
+    EXPECT_TRUE(codecs::DecodeHeif(file, limits));
+    limits.maxPixels = kWidth * kHeight - 1;
+    EXPECT_FALSE(codecs::DecodeHeif(file, limits));
+
+    for (std::size_t keep : {std::size_t(16), std::size_t(100), file.size() / 2,
+                             file.size() - 1}) {
+      SCOPED_TRACE(keep);
+      const std::vector<std::uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(keep));
+      EXPECT_FALSE(codecs::DecodeHeif(cut, {}));
+    }
+  }
+}
+
+// ftyp box: size, 'ftyp', major brand, minor version, compatible brands.
+std::vector<std::uint8_t> FileType(const std::string& major, const std::string& compatible) {
+  std::vector<std::uint8_t> box = {0, 0, 0, std::uint8_t(16 + compatible.size())};
+  for (const std::string& part : {std::string("ftyp"), major, std::string("\0\0\0\0", 4),
+                                  compatible})
+    box.insert(box.end(), part.begin(), part.end());
+  return box;
+}
+
+TEST(HeifSniffer, ClaimsHeifBrandsOnly) {
+  EXPECT_TRUE(codecs::SniffHeif(FileType("heic", "mif1heic")));
+  EXPECT_TRUE(codecs::SniffHeif(FileType("avif", "")));
+  EXPECT_TRUE(codecs::SniffHeif(FileType("mif1", "")));
+  EXPECT_TRUE(codecs::SniffHeif(FileType("isom", "avifmif1")));  // brand among the compatible
+  EXPECT_FALSE(codecs::SniffHeif(FileType("isom", "iso2mp41")));  // an MP4 video
+  EXPECT_FALSE(codecs::SniffHeif(FileType("qt  ", "")));
+  std::vector<std::uint8_t> tooShortBox = FileType("heic", "");
+  tooShortBox[3] = 12;
+  EXPECT_FALSE(codecs::SniffHeif(tooShortBox));
+  const std::vector<std::uint8_t> truncated = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e'};
+  EXPECT_FALSE(codecs::SniffHeif(truncated));
+}
+
+}  // namespace
+}  // namespace glyphmint
