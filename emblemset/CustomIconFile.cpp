@@ -1,0 +1,98 @@
+// A custom Finder icon on a file: the icon family as resource 'icns' -16455
+// in the file's resource fork (with, on request, single elements for older
+// readers), the "has custom icon" Finder flag, the modification date kept.
+
+#include <optional>
+
+#include "emblemset/CarbonFSRefCreation.h"
+#include "emblemset/CustomIconInternal.h"
+#include "emblemset/Emblemset.h"
+#include "platform/files/CatalogInfo.h"
+#include "platform/files/FileManager.h"
+#include "platform/files/Notification.h"
+#include "platform/files/PathUtilities.h"
+#include "platform/files/ResourceManager.h"
+#include "platform/files/UnicodeNames.h"
+#include "platform/icons/IconFamily.h"
+
+namespace glyphmint {
+
+using namespace customicon;
+
+bool Emblemset::setAsCustomIconForFile(const std::string& path) {
+  return setAsCustomIconForFile(path, false);
+}
+
+bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompatibility) {
+  // Hold the date so that it can be put back once the Finder flags are written.
+  const std::optional<timespec> modificationDate = GetModificationDate(path);
+
+  // The folder that holds the file; a bare name gives the current folder.
+  const std::string folderPart = DeletingLastPathComponent(path);
+  const std::string parentPath = IsAbsolutePath(path)
+                                     ? folderPart
+                                     : AppendingPathComponent(CurrentDirectoryPath(), folderPart);
+  FSRef parentRef;
+  if (!getFSRef(parentPath, &parentRef, false)) return false;
+
+  // A name the resource calls cannot take fails here, before anything is made.
+  const std::u16string name = UTF16FromFileName(LastPathComponent(path));
+  if (name.size() > kMaxNameUnits) return false;
+
+  FSRef fileRef;
+  FSCreateResFile(parentRef, UniCharCount(name.size()), name.data(), kFSCatInfoNone, nullptr,
+                  &fileRef);
+  const OSErr createError = ResError();
+  if (createError == dupFNErr) {
+    // The file is there already; work on it.
+    if (!getFSRef(path, &fileRef, false)) return false;
+  } else if (createError != noErr) {
+    return false;
+  }
+
+  const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
+  if (refNum == kResFileNotOpened) return false;
+
+  Handle copy;
+  if (HandToHand(hEmblemset, copy) != noErr) {
+    CloseResFile(refNum);
+    return false;
+  }
+  if (const Handle* old = GetResource(kIconFamilyType, kCustomIconID)) RemoveResource(old);
+  AddResource(std::move(copy), kIconFamilyType, kCustomIconID, "");
+  if (ResError() != noErr) {
+    CloseResFile(refNum);
+    return false;
+  }
+  if (withCompatibility) {
+    for (OSType type : kCompatibilityTypes) addResourceType(type, kCustomIconID);
+  }
+  CloseResFile(refNum);
+  if (ResError() != noErr) return false;
+
+  FSCatalogInfo info;
+  if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
+  info.setFinderFlags(flagsWithCustomIcon(info.finderFlags()));
+  if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
+
+  // The sidecar is another file, so the date has not moved; it is put back
+  // all the same, and its result does not count.
+  if (modificationDate) SetModificationDate(path, *modificationDate);
+
+  return FNNotify(parentRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
+}
+
+bool Emblemset::addResourceType(OSType elementType, std::int32_t asResID) {
+  Handle element = NewHandle(0);
+  if (!element) return false;
+  const OSErr err = GetEmblemsetData(hEmblemset, elementType, element);
+  if (err != noErr || GetHandleSize(element) == 0) {
+    DisposeHandle(element);
+    return false;
+  }
+  // Only the low 16 bits make the resource ID.
+  AddResource(std::move(element), elementType, ResID(std::uint16_t(asResID & 0xFFFF)), "");
+  return true;
+}
+
+}  // namespace glyphmint

@@ -1,0 +1,111 @@
+// A custom Finder icon on a folder: the icon family goes into the resource
+// fork of the invisible file "Icon\r" inside the folder, and the folder's own
+// Finder flags say that it has a custom icon.
+
+#include "emblemset/CarbonFSRefCreation.h"
+#include "emblemset/CustomIconInternal.h"
+#include "emblemset/Emblemset.h"
+#include "platform/files/CatalogInfo.h"
+#include "platform/files/FileManager.h"
+#include "platform/files/Notification.h"
+#include "platform/files/PathUtilities.h"
+#include "platform/files/ResourceManager.h"
+
+namespace glyphmint {
+
+using namespace customicon;
+
+namespace {
+
+// "Icon" and a carriage return: five UTF-16 units.
+constexpr char kFolderIconFileName[] = "Icon\r";
+constexpr UniChar kFolderIconFileUnits[] = {u'I', u'c', u'o', u'n', u'\r'};
+
+// Finder information of a folder icon file: type 'icon', creator 'MACS',
+// invisible, at 0,0.
+FSCatalogInfo defaultFolderIconFileInfo() {
+  FileInfo info;
+  info.fileType = fourCC("icon");
+  info.fileCreator = fourCC("MACS");
+  info.finderFlags = kIsInvisible;
+  FSCatalogInfo catalog;
+  catalog.finderInfo = info.bytes();
+  return catalog;
+}
+
+bool isAllZero(const std::array<std::uint8_t, 16>& bytes) {
+  for (std::uint8_t b : bytes) {
+    if (b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Emblemset::setAsCustomIconForDirectory(const std::string& path) {
+  return setAsCustomIconForDirectory(path, false);
+}
+
+bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCompatibility) {
+  // The folder's own Finder information is stored under its name; one that
+  // the catalog calls cannot take fails before anything is touched.
+  if (!lastComponentFits(path)) return false;
+
+  bool isDirectory = false;
+  if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;
+  FSRef folderRef;
+  if (!getFSRef(path, &folderRef, false)) return false;
+
+  // An old folder icon file goes, with every resource it held.
+  const std::string iconPath = AppendingPathComponent(path, kFolderIconFileName);
+  if (FileExistsAtPath(iconPath) && !RemoveFileAtPath(iconPath)) return false;
+
+  FSRef iconRef;
+  if (!getFSRef(iconPath, &iconRef, true)) return false;
+
+  FSCatalogInfo info;
+  const OSErr infoError = FSGetCatalogInfo(iconRef, kFSCatInfoFinderInfo, &info);
+  if (infoError == fnfErr) {
+    info = defaultFolderIconFileInfo();
+  } else if (infoError != noErr) {
+    return false;
+  } else if (isAllZero(info.finderInfo)) {
+    // The file was only just made and has no Finder information yet; without
+    // these defaults the Finder would show it as a stray visible file.
+    info = defaultFolderIconFileInfo();
+  }
+
+  FSCreateResFile(folderRef, UniCharCount(std::size(kFolderIconFileUnits)), kFolderIconFileUnits,
+                  kFSCatInfoFinderInfo, &info, &iconRef);
+  const OSErr createError = ResError();
+  if (createError != noErr && createError != dupFNErr) return false;
+
+  const ResFileRefNum refNum = FSOpenResFile(iconRef, fsRdWrPerm);
+  if (refNum == kResFileNotOpened) return false;
+
+  Handle copy;
+  if (HandToHand(hEmblemset, copy) != noErr) {
+    CloseResFile(refNum);
+    return false;
+  }
+  if (const Handle* old = GetResource(kIconFamilyType, kCustomIconID)) RemoveResource(old);
+  AddResource(std::move(copy), kIconFamilyType, kCustomIconID, "");
+  if (ResError() != noErr) {
+    CloseResFile(refNum);
+    return false;
+  }
+  if (withCompatibility) {
+    for (OSType type : kCompatibilityTypes) addResourceType(type, kCustomIconID);
+  }
+  CloseResFile(refNum);
+  if (ResError() != noErr) return false;
+
+  if (FSGetCatalogInfo(folderRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
+  info.setFinderFlags(flagsWithCustomIcon(info.finderFlags()));
+  if (FSSetCatalogInfo(folderRef, kFSCatInfoFinderInfo, info) != noErr) return false;
+
+  // The folder itself changed, not the one that holds it.
+  return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
+}
+
+}  // namespace glyphmint

@@ -1,0 +1,42 @@
+// What the custom-icon operations share: the resources and Finder flags they
+// write, and the limit on the names they can hand to the resource calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/MacTypes.h"
+#include "platform/files/CatalogInfo.h"
+#include "platform/files/PathUtilities.h"
+#include "platform/files/ResourceFork.h"
+#include "platform/files/UnicodeNames.h"
+
+namespace glyphmint::customicon {
+
+inline constexpr ResType kIconFamilyType = fourCC("icns");
+inline constexpr ResID kCustomIconID = kCustomIconResource;  // -16455
+// The single elements stored beside the icon family for older readers, in
+// the order they are added.
+inline constexpr OSType kCompatibilityTypes[] = {fourCC("icl8"), fourCC("ICN#"), fourCC("ics8"),
+                                                 fourCC("ics#")};
+
+// The file name that catalog and resource calls take holds at most 255
+// UTF-16 units.
+inline constexpr std::size_t kMaxNameUnits = 255;
+
+// True when the last component of `path` fits that name. Bytes that are not
+// UTF-8 count one unit each (see UnicodeNames.h).
+inline bool lastComponentFits(const std::string& path) {
+  return UTF16Length(LastPathComponent(path)) <= kMaxNameUnits;
+}
+
+// The Finder flags of an item with a custom icon: "has custom icon" set and
+// "has been inited" cleared, so that the Finder looks at the item afresh.
+inline std::uint16_t flagsWithCustomIcon(std::uint16_t flags) {
+  return std::uint16_t((flags | kHasCustomIcon) & ~kHasBeenInited);
+}
+inline std::uint16_t flagsWithoutCustomIcon(std::uint16_t flags) {
+  return std::uint16_t(flags & ~(kHasCustomIcon | kHasBeenInited));
+}
+
+}  // namespace glyphmint::customicon
