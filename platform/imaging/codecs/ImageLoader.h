@@ -28,6 +28,10 @@ struct DecodeLimits {
   std::uint64_t maxPixels = std::uint64_t(1) << 28;
   // Largest input file read, in bytes.
   std::uint64_t maxFileBytes = std::uint64_t(1) << 30;
+  // When non-zero, decoders that can decode at a reduced scale cheaply (JPEG's
+  // DCT scaling by 1/2, 1/4 or 1/8) may do so, as long as both decoded sides
+  // stay at least this many pixels. 0 decodes at full size.
+  std::uint32_t minimumDecodedSide = 0;
 };
 
 // Decodes the file at `path`; an empty result when it cannot be read, is not an

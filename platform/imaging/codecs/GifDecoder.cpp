@@ -1,0 +1,139 @@
+// GIF through giflib, read record by record (not DGifSlurp, which would
+// decode every frame): the first image composited on a transparent logical
+// screen, with the transparency of its graphic control extension.
+
+#include <gif_lib.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/imaging/codecs/Codec.h"
+#include "platform/imaging/codecs/CodecSupport.h"
+
+namespace glyphmint::codecs {
+namespace {
+
+struct MemorySource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
+  auto* source = static_cast<MemorySource*>(gif->UserData);
+  if (length <= 0) return 0;
+  const std::size_t left = source->size - source->offset;
+  const std::size_t n = std::size_t(length) < left ? std::size_t(length) : left;
+  std::memcpy(out, source->data + source->offset, n);
+  source->offset += n;
+  return int(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+using GifFile = std::unique_ptr<GifFileType, GifCloser>;
+
+// Skips the sub-blocks of an extension, keeping the transparent index of a
+// graphic control extension. False on a read error.
+bool ReadExtension(GifFileType* gif, int& transparentIndex) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+  if (code == GRAPHICS_EXT_FUNC_CODE && block) {
+    GraphicsControlBlock control{};
+    if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+      transparentIndex = control.TransparentColor;  // NO_TRANSPARENT_COLOR (-1) when none
+  }
+  while (block) {
+    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SniffGif(Bytes bytes) { return StartsWith(bytes, "GIF87a") || StartsWith(bytes, "GIF89a"); }
+
+DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
+  MemorySource source{bytes.data(), bytes.size(), 0};
+  int error = 0;
+  GifFile gif(DGifOpen(&source, ReadFromMemory, &error));
+  if (!gif) return {};
+
+  // Refuse a huge logical screen before anything is decoded.
+  const int screenWidth = gif->SWidth, screenHeight = gif->SHeight;
+  if (screenWidth > 0 && screenHeight > 0 && !FitsLimits(screenWidth, screenHeight, limits))
+    return {};
+
+  int transparentIndex = NO_TRANSPARENT_COLOR;
+  GifRecordType record = UNDEFINED_RECORD_TYPE;
+  // Every record consumes input, so this ends with the data at the latest.
+  for (;;) {
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return {};
+    if (record == IMAGE_DESC_RECORD_TYPE) break;
+    if (record == TERMINATE_RECORD_TYPE) return {};
+    if (record == EXTENSION_RECORD_TYPE) {
+      if (!ReadExtension(gif.get(), transparentIndex)) return {};
+    } else {
+      return {};
+    }
+  }
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return {};
+
+  const GifImageDesc& frame = gif->Image;
+  if (frame.Width <= 0 || frame.Height <= 0 || !FitsLimits(frame.Width, frame.Height, limits))
+    return {};
+  const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  if (!colors || !colors->Colors || colors->ColorCount <= 0) return {};
+
+  // A file without a usable screen size shows its first frame at its own size.
+  const bool haveScreen = screenWidth > 0 && screenHeight > 0;
+  const int canvasWidth = haveScreen ? screenWidth : frame.Width;
+  const int canvasHeight = haveScreen ? screenHeight : frame.Height;
+  const int left = haveScreen ? frame.Left : 0, top = haveScreen ? frame.Top : 0;
+  auto bitmap = MakeOutputBitmap(canvasWidth, canvasHeight);  // transparent
+  if (!bitmap) return {};
+
+  std::vector<GifPixelType> line(std::size_t(frame.Width));
+  std::vector<int> rowOrder(std::size_t(frame.Height));
+  if (frame.Interlace) {
+    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    std::size_t i = 0;
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = kStart[pass]; y < frame.Height; y += kStep[pass]) rowOrder[i++] = y;
+  } else {
+    for (int y = 0; y < frame.Height; ++y) rowOrder[std::size_t(y)] = y;
+  }
+
+  std::uint8_t* pixels = bitmap->bitmapData();
+  const std::size_t stride = std::size_t(bitmap->bytesPerRow());
+  for (int i = 0; i < frame.Height; ++i) {
+    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return {};
+    const int y = top + rowOrder[std::size_t(i)];
+    if (y < 0 || y >= canvasHeight) continue;
+    std::uint8_t* out = pixels + stride * std::size_t(y);
+    for (int x = 0; x < frame.Width; ++x) {
+      const int cx = left + x;
+      if (cx < 0 || cx >= canvasWidth) continue;
+      const int index = line[std::size_t(x)];
+      if (index == transparentIndex) continue;
+      std::uint8_t* p = out + std::size_t(cx) * 4;
+      if (index < colors->ColorCount) {
+        const GifColorType& c = colors->Colors[index];
+        p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+      }  // an index past the colour map shows black
+      p[3] = 255;
+    }
+  }
+  // The image data is followed by another record or the trailer; a file that
+  // ends right here was cut. (giflib reads no further ahead than it needs.)
+  if (source.offset >= source.size) return {};
+  return SingleBitmapImage(std::move(bitmap));
+}
+
+}  // namespace glyphmint::codecs

@@ -1,0 +1,241 @@
+// JPEG through libjpeg-turbo: greyscale, RGB, YCbCr, CMYK and YCCK (plain or
+// inverted as Adobe writes it), baseline and progressive, optionally scaled
+// down in the DCT; EXIF orientation applied and embedded ICC profiles brought
+// to sRGB.
+//
+// libjpeg reports errors by longjmp from our error manager. The functions
+// that call setjmp keep only trivially destructible locals; C++ objects are
+// made between the phases.
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "platform/imaging/codecs/Codec.h"
+#include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/ColorManagement.h"
+#include "platform/imaging/codecs/Orientation.h"
+
+namespace glyphmint::codecs {
+namespace {
+
+// Progressive files may hold any number of scans; a few hundred would be
+// absurd already, and each costs a pass over the coefficients.
+constexpr int kMaxScans = 500;
+// Recoverable corruption is tolerated (as other viewers do) up to this many
+// warnings.
+constexpr long kMaxWarnings = 1000;
+constexpr unsigned kIccMarker = JPEG_APP0 + 2;
+constexpr unsigned kExifMarker = JPEG_APP0 + 1;
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  long warnings;
+};
+
+[[noreturn]] void FailSilently(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  // The memory source reports the end of the data this way: the file is cut.
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF || ++errors->warnings > kMaxWarnings)
+    FailSilently(cinfo);
+}
+
+void NoOutput(j_common_ptr) {}
+
+void OnProgress(j_common_ptr cinfo) {
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decompress->input_scan_number > kMaxScans) FailSilently(cinfo);
+}
+
+struct Decompressor {
+  jpeg_decompress_struct cinfo;
+  ErrorManager errors;
+  jpeg_progress_mgr progress;
+  bool created = false;
+  ~Decompressor() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Sets up the error manager and reads the header and the markers we keep.
+bool ReadHeader(Decompressor& d, Bytes bytes, const DecodeLimits& limits) {
+  d.cinfo.err = jpeg_std_error(&d.errors.base);
+  d.errors.base.error_exit = FailSilently;
+  d.errors.base.emit_message = OnMessage;
+  d.errors.base.output_message = NoOutput;
+  d.errors.warnings = 0;
+  if (setjmp(d.errors.jump)) return false;
+
+  d.created = true;  // destroying a zeroed structure is safe
+  jpeg_create_decompress(&d.cinfo);
+  d.progress.progress_monitor = OnProgress;
+  d.cinfo.progress = &d.progress;
+  // Coefficient buffers of progressive files grow with the image: a backstop
+  // to the pixel limit (at most 4 components, 2 bytes a coefficient).
+  const std::uint64_t pixels =
+      limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
+  d.cinfo.mem->max_memory_to_use = long(pixels * 8 + (std::uint64_t(64) << 20));
+  jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&d.cinfo, kExifMarker, 0xFFFF);
+  jpeg_save_markers(&d.cinfo, kIccMarker, 0xFFFF);
+  return jpeg_read_header(&d.cinfo, TRUE) == JPEG_HEADER_OK;
+}
+
+// Starts decompression (a progressive file is read whole here).
+bool Start(Decompressor& d) {
+  if (setjmp(d.errors.jump)) return false;
+  return jpeg_start_decompress(&d.cinfo) == TRUE;
+}
+
+// Where decoded rows go and what happens to them on the way.
+struct RowSink {
+  std::uint8_t* upright;        // the output bitmap, upright size, no row gaps
+  std::uint8_t* scratch;        // one decoded row, when rows are not decoded in place
+  std::uint8_t* scratchRGBA;    // one RGBA row for CMYK input
+  int orientation;
+  bool cmyk;
+  bool invertedCmyk;
+  const SrgbTransform* transform;
+};
+
+// Reads every row, converts it and places it; then reads on to the end of the
+// file, so a cut file gives no image.
+bool ReadRows(Decompressor& d, const RowSink& sink) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_decompress_struct& cinfo = d.cinfo;
+  const JDIMENSION width = cinfo.output_width;
+  const bool inPlace = sink.orientation == 1 && !sink.cmyk;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const JDIMENSION y = cinfo.output_scanline;
+    JSAMPROW row = inPlace ? sink.upright + std::size_t(y) * width * 4 : sink.scratch;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
+    std::uint8_t* rgba = row;
+    if (sink.cmyk) {
+      rgba = sink.scratchRGBA;
+      if (sink.transform)
+        sink.transform->convert(row, rgba, width);
+      else
+        ConvertCmykNaively(row, sink.invertedCmyk, rgba, width);
+      MakeOpaque(rgba, width);
+    } else if (sink.transform) {
+      sink.transform->convert(rgba, rgba, width);
+    }
+    if (!inPlace)
+      PlaceOrientedRow(rgba, int(y), int(width), int(cinfo.output_height), sink.orientation,
+                       sink.upright);
+  }
+  return jpeg_finish_decompress(&cinfo) == TRUE;
+}
+
+// The ICC profile split over APP2 markers ("ICC_PROFILE\0", sequence number
+// from 1, count), joined in sequence order. Empty when absent or inconsistent.
+std::vector<std::uint8_t> CollectIccProfile(const jpeg_decompress_struct& cinfo) {
+  constexpr std::size_t kHeader = 14;
+  std::vector<std::uint8_t> profile;
+  jpeg_saved_marker_ptr parts[256] = {};
+  int count = 0;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker != kIccMarker || m->data_length < kHeader ||
+        std::memcmp(m->data, "ICC_PROFILE\0", 12) != 0)
+      continue;
+    const int sequence = m->data[12], total = m->data[13];
+    if (total == 0 || sequence == 0 || sequence > total || (count && total != count)) return {};
+    count = total;
+    if (parts[sequence]) return {};  // the same part twice
+    parts[sequence] = m;
+  }
+  std::size_t size = 0;
+  for (int i = 1; i <= count; ++i) {
+    if (!parts[i]) return {};
+    size += parts[i]->data_length - kHeader;
+  }
+  profile.reserve(size);
+  for (int i = 1; i <= count; ++i)
+    profile.insert(profile.end(), parts[i]->data + kHeader, parts[i]->data + parts[i]->data_length);
+  return profile;
+}
+
+int FindOrientation(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+    if (m->marker == kExifMarker && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+      return ReadExifOrientation({m->data, m->data_length});
+  return 1;
+}
+
+// The largest 1/N (N in 1, 2, 4, 8) for which both decoded sides stay at
+// least `minimumSide`.
+unsigned ScaleDenominator(std::uint64_t width, std::uint64_t height, std::uint32_t minimumSide) {
+  if (minimumSide == 0) return 1;
+  for (unsigned n = 8; n > 1; n /= 2)
+    if ((width + n - 1) / n >= minimumSide && (height + n - 1) / n >= minimumSide) return n;
+  return 1;
+}
+
+}  // namespace
+
+bool SniffJpeg(Bytes bytes) { return StartsWith(bytes, "\xFF\xD8\xFF"); }
+
+DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
+  auto d = std::make_unique<Decompressor>();
+  if (!ReadHeader(*d, bytes, limits)) return {};
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  if (!FitsLimits(cinfo.image_width, cinfo.image_height, limits)) return {};
+
+  bool cmyk = false;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_RGB:
+    case JCS_YCbCr:
+      cinfo.out_color_space = JCS_EXT_RGBA;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo.out_color_space = JCS_CMYK;
+      cmyk = true;
+      break;
+    default:
+      return {};
+  }
+  // Adobe applications (and everything that follows them) store CMYK
+  // inverted, and mark such files with their APP14 marker.
+  const bool invertedCmyk = cmyk && cinfo.saw_Adobe_marker;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom =
+      ScaleDenominator(cinfo.image_width, cinfo.image_height, limits.minimumDecodedSide);
+  cinfo.dct_method = JDCT_ISLOW;
+
+  const int orientation = FindOrientation(cinfo);
+  const std::vector<std::uint8_t> profile = CollectIccProfile(cinfo);
+  std::unique_ptr<SrgbTransform> transform;
+  if (!profile.empty())
+    transform = SrgbTransform::FromIccProfile(
+        profile, cmyk ? (invertedCmyk ? PixelLayout::kInvertedCMYK : PixelLayout::kCMYK)
+                      : PixelLayout::kRGBA);
+
+  if (!Start(*d)) return {};
+  const int width = int(cinfo.output_width), height = int(cinfo.output_height);
+  if (width <= 0 || height <= 0 || cinfo.output_components != 4) return {};
+  const bool swap = SwapsSides(orientation);
+  auto bitmap = MakeOutputBitmap(swap ? height : width, swap ? width : height);
+  if (!bitmap) return {};
+  std::vector<std::uint8_t> scratch(std::size_t(width) * 4 * (cmyk ? 2 : 1));
+
+  const RowSink sink{bitmap->bitmapData(), scratch.data(),
+                     cmyk ? scratch.data() + std::size_t(width) * 4 : nullptr,
+                     orientation, cmyk, invertedCmyk, transform.get()};
+  if (!ReadRows(*d, sink)) return {};
+  return SingleBitmapImage(std::move(bitmap));
+}
+
+}  // namespace glyphmint::codecs

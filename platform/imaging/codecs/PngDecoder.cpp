@@ -1,0 +1,178 @@
+// PNG through libpng's classic reading API, every colour type and bit depth
+// brought to 8-bit RGBA by explicit transforms, colour brought to sRGB.
+//
+// libpng reports errors by longjmp. Each function that calls setjmp below
+// keeps only trivially destructible locals, so nothing is skipped when libpng
+// jumps back; C++ objects (the bitmap, the row table) are made between the
+// phases.
+
+#include <png.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/imaging/codecs/Codec.h"
+#include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/ColorManagement.h"
+
+namespace glyphmint::codecs {
+namespace {
+
+// Ancillary chunks may not ask for more than this (iCCP profiles are the
+// largest we keep).
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(16) << 20;
+// Cached ancillary chunks (text, sPLT, unknown) at most.
+constexpr png_uint_32 kMaxCachedChunks = 128;
+
+struct MemorySource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
+  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (length > source->size - source->offset) png_error(png, "truncated");
+  std::memcpy(out, source->data + source->offset, length);
+  source->offset += length;
+}
+
+void FailSilently(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// Frees libpng's structures on every way out.
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// How colour is brought to sRGB, decided from the colour chunks.
+struct ColorInfo {
+  // An iCCP profile (pointing into libpng's info structure), if any.
+  png_bytep profile = nullptr;
+  png_uint_32 profileLength = 0;
+  // cHRM that is not sRGB's, with the gamma to decode it with.
+  bool useChromaticities = false;
+  Chromaticities chromaticities{};
+  double fileGamma = 1.0 / 2.2;
+};
+
+struct Header {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+};
+
+// Reads up to the first image data, checks the size and sets the transforms
+// to 8-bit RGBA. False on any error or when the image exceeds `limits`.
+bool ReadHeader(png_structp png, png_infop info, const DecodeLimits& limits, Header& header,
+                ColorInfo& color) {
+  if (setjmp(png_jmpbuf(png))) return false;
+
+  png_read_info(png, info);
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  if (!png_get_IHDR(png, info, &header.width, &header.height, &bitDepth, &colorType, &interlace,
+                    nullptr, nullptr))
+    return false;
+  if (!FitsLimits(header.width, header.height, limits)) return false;
+
+  // Colour: an sRGB chunk wins; then an embedded profile; then cHRM and gAMA.
+  if (!png_get_valid(png, info, PNG_INFO_sRGB)) {
+    png_charp name = nullptr;
+    int compression = 0;
+    if (png_get_valid(png, info, PNG_INFO_iCCP) &&
+        png_get_iCCP(png, info, &name, &compression, &color.profile, &color.profileLength)) {
+      // Converted after decoding (or left alone when it is sRGB).
+    } else {
+      double fileGamma = 0;
+      const bool haveGamma = png_get_valid(png, info, PNG_INFO_gAMA) &&
+                             png_get_gAMA(png, info, &fileGamma) && fileGamma > 0;
+      Chromaticities& c = color.chromaticities;
+      if (png_get_valid(png, info, PNG_INFO_cHRM) &&
+          png_get_cHRM(png, info, &c.whiteX, &c.whiteY, &c.redX, &c.redY, &c.greenX, &c.greenY,
+                       &c.blueX, &c.blueY) &&
+          !IsSrgbChromaticities(c)) {
+        color.useChromaticities = true;
+        if (haveGamma) color.fileGamma = fileGamma;
+      } else if (haveGamma) {
+        // libpng corrects to the sRGB display gamma itself, skipping
+        // corrections too small to matter.
+        png_set_gamma(png, PNG_DEFAULT_sRGB, fileGamma);
+      }
+    }
+  }
+
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS);
+  if (hasTransparency) png_set_tRNS_to_alpha(png);
+  if (bitDepth == 16) png_set_scale_16(png);  // rounds, unlike png_set_strip_16
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(png);
+  if (!(colorType & PNG_COLOR_MASK_ALPHA) && !hasTransparency)
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  return png_get_bit_depth(png, info) == 8 && png_get_channels(png, info) == 4 &&
+         png_get_rowbytes(png, info) == png_size_t(header.width) * 4;
+}
+
+// Decodes every row (all passes when interlaced) and reads on to IEND, so a
+// file cut anywhere gives no image.
+bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool SniffPng(Bytes bytes) { return StartsWith(bytes, "\x89PNG\r\n\x1a\n"); }
+
+DecodedImage DecodePng(Bytes bytes, const DecodeLimits& limits) {
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, FailSilently, IgnoreWarning);
+  if (!reader.png) return {};
+  reader.info = png_create_info_struct(reader.png);
+  if (!reader.info) return {};
+
+  MemorySource source{bytes.data(), bytes.size(), 0};
+  png_set_read_fn(reader.png, &source, ReadFromMemory);
+  const png_uint_32 maxSide =
+      png_uint_32(limits.maxPixels < PNG_UINT_31_MAX ? limits.maxPixels : PNG_UINT_31_MAX);
+  png_set_user_limits(reader.png, maxSide ? maxSide : 1, maxSide ? maxSide : 1);
+  png_set_chunk_cache_max(reader.png, kMaxCachedChunks);
+  png_set_chunk_malloc_max(reader.png, kMaxChunkBytes);
+  // Text is never used: skip it rather than inflate it.
+  static constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0";
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 5);
+
+  Header header;
+  ColorInfo color;
+  if (!ReadHeader(reader.png, reader.info, limits, header, color)) return {};
+
+  auto bitmap = MakeOutputBitmap(int(header.width), int(header.height));
+  if (!bitmap) return {};
+  std::vector<png_bytep> rows(header.height);
+  std::uint8_t* pixels = bitmap->bitmapData();
+  const std::size_t rowBytes = std::size_t(bitmap->bytesPerRow());
+  for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels + rowBytes * y;
+
+  if (!ReadRows(reader.png, reader.info, rows.data())) return {};
+
+  std::unique_ptr<SrgbTransform> transform;
+  if (color.profile)
+    transform = SrgbTransform::FromIccProfile({color.profile, color.profileLength}, PixelLayout::kRGBA);
+  else if (color.useChromaticities)
+    transform = SrgbTransform::FromChromaticities(color.chromaticities, color.fileGamma,
+                                                  PixelLayout::kRGBA);
+  if (transform) transform->convert(pixels, pixels, std::size_t(header.width) * header.height);
+
+  return SingleBitmapImage(std::move(bitmap));
+}
+
+}  // namespace glyphmint::codecs

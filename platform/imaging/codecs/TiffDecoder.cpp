@@ -1,0 +1,231 @@
+// TIFF through libtiff, read from memory: the first page, every photometric
+// interpretation TIFFRGBAImage understands, associated and unassociated alpha,
+// all eight orientations, an ICC profile brought to sRGB (CMYK ones through
+// the raw samples, when strips hold plain 8-bit CMYK).
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/imaging/codecs/Codec.h"
+#include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/ColorManagement.h"
+#include "platform/imaging/codecs/Orientation.h"
+
+namespace glyphmint::codecs {
+namespace {
+
+struct MemoryFile {
+  const std::uint8_t* data;
+  std::uint64_t size;
+  std::uint64_t offset;
+  bool failed;  // libtiff reported an error
+};
+
+tmsize_t ReadProc(thandle_t handle, void* out, tmsize_t length) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (length <= 0 || file->offset >= file->size) return 0;
+  const std::uint64_t left = file->size - file->offset;
+  const std::uint64_t n = std::uint64_t(length) < left ? std::uint64_t(length) : left;
+  std::memcpy(out, file->data + file->offset, std::size_t(n));
+  file->offset += n;
+  return tmsize_t(n);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = file->offset;
+  else if (whence == SEEK_END) base = file->size;
+  else if (whence != SEEK_SET) return toff_t(-1);
+  std::uint64_t target = 0;
+  if (!CheckedAdd(base, offset, target)) return toff_t(-1);
+  file->offset = target;  // past the end is allowed; reads there give nothing
+  return target;
+}
+
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char*, const char*, va_list) {
+  static_cast<MemoryFile*>(user)->failed = true;
+  return 1;  // handled: nothing is printed
+}
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// Stored colour back to straight (not premultiplied) colour.
+void Unpremultiply(std::uint8_t* rgba, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, rgba += 4) {
+    const unsigned a = rgba[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c)
+      rgba[c] = a ? std::uint8_t(std::min(255u, (rgba[c] * 255u + a / 2) / a)) : 0;
+  }
+}
+
+bool IsLittleEndianHost() {
+  const std::uint32_t probe = 1;
+  std::uint8_t first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
+// TIFFRGBAImage gives pixels as 32-bit words, red in the low byte: bytes R, G,
+// B, A in memory on little-endian machines.
+void RasterToRGBA(std::uint32_t* raster, std::size_t count) {
+  if (IsLittleEndianHost()) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t p = raster[i];
+    const std::uint8_t bytes[4] = {std::uint8_t(TIFFGetR(p)), std::uint8_t(TIFFGetG(p)),
+                                   std::uint8_t(TIFFGetB(p)), std::uint8_t(TIFFGetA(p))};
+    std::memcpy(&raster[i], bytes, 4);
+  }
+}
+
+// Plain 8-bit CMYK in strips with a CMYK profile: read the samples and
+// convert them through the profile, which TIFFRGBAImage cannot.
+bool ReadCmykThroughProfile(TIFF* tiff, MemoryFile& file, std::uint32_t width,
+                            std::uint32_t height, int orientation, const SrgbTransform& transform,
+                            std::uint8_t* upright) {
+  const tmsize_t scanline = TIFFScanlineSize(tiff);
+  if (scanline != tmsize_t(width) * 4) return false;
+  std::vector<std::uint8_t> cmyk(std::size_t(width) * 4), rgba(std::size_t(width) * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (TIFFReadScanline(tiff, cmyk.data(), y, 0) < 0 || file.failed) return false;
+    transform.convert(cmyk.data(), rgba.data(), width);
+    MakeOpaque(rgba.data(), width);
+    PlaceOrientedRow(rgba.data(), int(y), int(width), int(height), orientation, upright);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SniffTiff(Bytes bytes) {
+  return StartsWith(bytes, "II*\0") || StartsWith(bytes, "MM\0*") ||  // classic
+         StartsWith(bytes, "II+\0") || StartsWith(bytes, "MM\0+");    // BigTIFF
+}
+
+DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
+  // Messages from paths that know no TIFF handle go to the global handlers.
+  static std::once_flag silenced;
+  std::call_once(silenced, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+
+  MemoryFile file{bytes.data(), bytes.size(), 0, false};
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) return {};
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &file);
+  // No single buffer (a strip, a tile, a tag array) beyond what the largest
+  // allowed image needs at 16 bits a sample.
+  const std::uint64_t pixels =
+      limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(pixels * 8 + (1 << 20)));
+  // "m": never map; every read goes through ReadProc.
+  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "rm", &file, ReadProc,
+                                                           WriteProc, SeekProc, CloseProc,
+                                                           SizeProc, MapProc, UnmapProc,
+                                                           options.get()));
+  if (!tiff || file.failed) return {};
+
+  std::uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || !FitsLimits(width, height, limits))
+    return {};
+  char message[1024];
+  if (!TIFFRGBAImageOK(tiff.get(), message)) return {};
+
+  std::uint32_t profileLength = 0;
+  void* profileData = nullptr;
+  Bytes profile;
+  if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileLength, &profileData) && profileData)
+    profile = {static_cast<const std::uint8_t*>(profileData), profileLength};
+  std::uint16_t photometric = 0, bitsPerSample = 1, samplesPerPixel = 1, planar = 1, inkSet = 1;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_INKSET, &inkSet);
+
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tiff.get(), /*stop_on_error=*/1, message)) return {};
+  // Rows come in stored order; we turn them upright ourselves, which also
+  // covers the transposing orientations that TIFFRGBAImage does not.
+  const int orientation = image.orientation >= 1 && image.orientation <= 8 ? image.orientation : 1;
+  image.orientation = ORIENTATION_TOPLEFT;
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  const std::uint16_t alpha = image.alpha;
+
+  const bool swap = SwapsSides(orientation);
+  auto bitmap = MakeOutputBitmap(int(swap ? height : width), int(swap ? width : height));
+  if (!bitmap) {
+    TIFFRGBAImageEnd(&image);
+    return {};
+  }
+  std::uint8_t* upright = bitmap->bitmapData();
+  const std::size_t count = std::size_t(width) * height;
+
+  std::unique_ptr<SrgbTransform> cmykTransform;
+  if (!profile.empty() && photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK &&
+      bitsPerSample == 8 && samplesPerPixel == 4 && planar == PLANARCONFIG_CONTIG &&
+      !TIFFIsTiled(tiff.get()))
+    cmykTransform = SrgbTransform::FromIccProfile(profile, PixelLayout::kCMYK);
+  if (cmykTransform) {
+    TIFFRGBAImageEnd(&image);
+    if (!ReadCmykThroughProfile(tiff.get(), file, width, height, orientation, *cmykTransform,
+                                upright))
+      return {};
+    return SingleBitmapImage(std::move(bitmap));
+  }
+
+  // Orientation 1 decodes straight into the bitmap; others through a raster.
+  std::vector<std::uint32_t> raster;
+  std::uint32_t* target = reinterpret_cast<std::uint32_t*>(upright);
+  if (orientation != 1) {
+    raster.resize(count);
+    target = raster.data();
+  }
+  const int ok = TIFFRGBAImageGet(&image, target, width, height);
+  TIFFRGBAImageEnd(&image);
+  if (!ok || file.failed) return {};
+  RasterToRGBA(target, count);
+
+  std::uint8_t* stored = reinterpret_cast<std::uint8_t*>(target);
+  // TIFFRGBAImage premultiplies unassociated alpha of colour images and passes
+  // associated alpha through, so both arrive premultiplied; greyscale with
+  // alpha passes its samples through as they are stored.
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  if (alpha == EXTRASAMPLE_ASSOCALPHA || (alpha == EXTRASAMPLE_UNASSALPHA && !grey))
+    Unpremultiply(stored, count);
+  if (!profile.empty()) {
+    if (auto transform = SrgbTransform::FromIccProfile(profile, PixelLayout::kRGBA))
+      transform->convert(stored, stored, count);
+  }
+  if (orientation != 1) {
+    for (std::uint32_t y = 0; y < height; ++y)
+      PlaceOrientedRow(stored + std::size_t(y) * width * 4, int(y), int(width), int(height),
+                       orientation, upright);
+  }
+  return SingleBitmapImage(std::move(bitmap));
+}
+
+}  // namespace glyphmint::codecs
