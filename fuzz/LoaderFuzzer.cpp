@@ -1,0 +1,61 @@
+// Fuzz target: the image loader as a whole, over every format it sniffs
+// (decoder modules included), with limits smaller than normal so that large
+// claimed sizes are refused quickly. Whatever decodes is then used as drawing
+// would use it: every pixel of a bitmap is read, a vector image is rendered.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/imaging/BitmapImageRep.h"
+#include "platform/imaging/codecs/ImageLoader.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 22;
+constexpr int kCanvasSide = 64;
+
+// Impossible outcomes: a decoder let through what the limits forbid, or gave
+// an image that cannot be drawn.
+[[noreturn]] void Broken() { std::abort(); }
+
+void ReadEveryPixel(const glyphmint::BitmapImageRep& bitmap) {
+  if (std::uint64_t(bitmap.pixelsWide()) * std::uint64_t(bitmap.pixelsHigh()) > kMaxPixels)
+    Broken();
+  volatile std::uint8_t sink = 0;
+  for (int plane = 0; plane < bitmap.numberOfPlanes(); ++plane) {
+    const std::uint8_t* data = bitmap.planeData(plane);
+    if (!data) Broken();
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < bitmap.planeSize(); ++i) sum = std::uint8_t(sum + data[i]);
+    sink = sum;
+  }
+  (void)sink;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  glyphmint::DecodeLimits limits;
+  limits.maxPixels = kMaxPixels;
+  limits.maxFileBytes = std::uint64_t(1) << 24;
+  const glyphmint::DecodedImage image = glyphmint::LoadImageFromData({data, size}, limits);
+  if (!image) return 0;
+  if (!std::isfinite(image.size.width) || !std::isfinite(image.size.height) ||
+      image.size.width <= 0 || image.size.height <= 0)
+    Broken();
+
+  std::vector<std::uint8_t> canvas(std::size_t(kCanvasSide) * kCanvasSide * 4);
+  const glyphmint::CanvasView view = {canvas.data(), kCanvasSide, kCanvasSide, kCanvasSide * 4};
+  for (const auto& rep : image.reps) {
+    if (!rep) Broken();
+    if (rep->isBitmap()) {
+      ReadEveryPixel(static_cast<const glyphmint::BitmapImageRep&>(*rep));
+    } else if (const auto* vector = dynamic_cast<const glyphmint::VectorImageRep*>(rep.get())) {
+      // Into the whole canvas, and shifted half out of it at a fraction.
+      vector->renderInto(view, {0, 0, kCanvasSide, kCanvasSide}, true);
+      vector->renderInto(view, {-20.5f, 30.25f, 48, 40}, false);
+    }
+  }
+  return 0;
+}
