@@ -17,6 +17,7 @@
 
 #include "platform/imaging/codecs/BmpDecoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -163,7 +164,8 @@ bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& lay
     unsigned count = 1u << bpp;
     if (colorsUsed != 0 && colorsUsed < count) count = colorsUsed;
     std::size_t end = bytes.size();
-    if (source.pixelOffset && *source.pixelOffset > afterHeader) end = *source.pixelOffset;
+    if (source.pixelOffset && *source.pixelOffset > afterHeader)
+      end = std::min<std::size_t>(*source.pixelOffset, bytes.size());
     if (afterHeader > end) return false;
     const std::size_t fits = (end - afterHeader) / entrySize;
     if (!source.pixelOffset && fits < count) return false;  // an icon's palette must be whole
