@@ -1,0 +1,53 @@
+// Our resampler: draws a bitmap scaled into a rectangle of a premultiplied RGBA
+// canvas, source-over, with exact fractional placement.
+//
+// It is separable: each source row needed is turned into premultiplied float
+// RGBA, filtered horizontally to the destination's columns, and added with its
+// vertical weight into the destination rows that use it. Weights are computed
+// once per destination column and once per destination row. The filter is
+// chosen by the interpolation setting and widened by the reduction factor when
+// shrinking, so a large reduction averages everything it covers:
+//   1 (none)              box: nearest neighbour when enlarging, area average when shrinking
+//   0 (default), 2 (low)  triangle (bilinear)
+//   4 (medium)            Catmull-Rom bicubic
+//   3 (high)              Lanczos-3
+// With antialiasing on, destination pixels that the rectangle covers in part
+// receive that part of the drawing; with it off the rectangle is first snapped
+// to whole pixels.
+#pragma once
+
+#include "platform/imaging/BitmapImageRep.h"
+#include "platform/imaging/Geometry.h"
+#include "platform/imaging/ImageRep.h"
+
+namespace glyphmint {
+
+// Draws all of `source` into `rect` (drawing units, origin at the bottom left
+// of `canvas`), composited over what is there. Only the part of the rectangle
+// on the canvas is computed. True when drawn, or when there is nothing to draw
+// (an empty rectangle, or one off the canvas); false when the source layout
+// cannot be read or working memory cannot be had (the canvas is then
+// unchanged).
+bool DrawBitmapInRect(const BitmapImageRep& source, const CanvasView& canvas, Rect rect,
+                      unsigned interpolation, bool antialias);
+
+// Settings for tests and benchmarks.
+namespace resampler {
+
+enum class Kernels {
+  kBest,      // vector code for this processor, chosen at run time
+  kPortable,  // the baseline code every x86-64 (or other) processor runs
+};
+void SetKernels(Kernels kernels);
+bool HaveAvx2Kernels();
+
+// Most threads one drawing may use; 1 draws on the calling thread only. Large
+// sources are split into bands of destination rows, one band per thread; each
+// row is computed the same way in any band, so the result does not depend on
+// the thread count.
+void SetMaxThreads(int threads);
+int MaxThreads();
+
+}  // namespace resampler
+
+}  // namespace glyphmint

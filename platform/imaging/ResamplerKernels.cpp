@@ -1,0 +1,164 @@
+// The resampler's hot loops in portable form: SSE2 on x86-64 (its baseline),
+// plain C++ elsewhere. Built with -O3.
+#include "platform/imaging/ResamplerKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace glyphmint::resampler {
+
+namespace {
+
+constexpr float kInverse255 = 1.0f / 255.0f;
+
+void convertPremultipliedRGBA(const std::uint8_t* in, int count, float* out) {
+  for (int i = 0; i < count * 4; ++i) out[i] = float(in[i]);
+}
+
+void convertStraightRGBA(const std::uint8_t* in, int count, float* out) {
+  for (int i = 0; i < count; ++i, in += 4, out += 4) {
+    const float alpha = float(in[3]);
+    const float scale = alpha * kInverse255;
+    out[0] = float(in[0]) * scale;
+    out[1] = float(in[1]) * scale;
+    out[2] = float(in[2]) * scale;
+    out[3] = alpha;
+  }
+}
+
+void convertRGB(const std::uint8_t* in, int count, float* out) {
+  for (int i = 0; i < count; ++i, in += 3, out += 4) {
+    out[0] = float(in[0]);
+    out[1] = float(in[1]);
+    out[2] = float(in[2]);
+    out[3] = 255.0f;
+  }
+}
+
+#if defined(__SSE2__)
+
+template <int R>
+void filterRowsOf(const float* const* rows, const std::int32_t* first, const float* weights,
+                  int count, int taps, float* const* outs) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t offset = std::size_t(first[i]) * 4;
+    const float* w = weights + std::size_t(i) * std::size_t(taps);
+    __m128 sum[R][2];
+    for (int r = 0; r < R; ++r) sum[r][0] = sum[r][1] = _mm_setzero_ps();
+    for (int k = 0; k < taps; k += 2) {
+      const __m128 w0 = _mm_set1_ps(w[k]);
+      const __m128 w1 = _mm_set1_ps(w[k + 1]);
+      for (int r = 0; r < R; ++r) {
+        const float* px = rows[r] + offset + 4 * std::size_t(k);
+        sum[r][0] = _mm_add_ps(sum[r][0], _mm_mul_ps(_mm_loadu_ps(px), w0));
+        sum[r][1] = _mm_add_ps(sum[r][1], _mm_mul_ps(_mm_loadu_ps(px + 4), w1));
+      }
+    }
+    for (int r = 0; r < R; ++r) _mm_storeu_ps(outs[r] + 4 * i, _mm_add_ps(sum[r][0], sum[r][1]));
+  }
+}
+
+void composite(const float* pixels, const float* coverage, float rowCoverage, int count,
+               std::uint8_t* dst) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 full = _mm_set1_ps(255.0f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 inverse255 = _mm_set1_ps(kInverse255);
+  const __m128i zeroBytes = _mm_setzero_si128();
+  for (int i = 0; i < count; ++i, dst += 4) {
+    __m128 s = _mm_mul_ps(_mm_loadu_ps(pixels + 4 * i), _mm_set1_ps(coverage[i] * rowCoverage));
+    __m128 alpha = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
+    alpha = _mm_min_ps(_mm_max_ps(alpha, zero), full);
+    // Filter overshoot may leave colour above alpha or below 0; premultiplied
+    // colour lies in [0, alpha].
+    s = _mm_min_ps(_mm_max_ps(s, zero), alpha);
+    std::int32_t packed;
+    std::memcpy(&packed, dst, 4);
+    const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zeroBytes);
+    const __m128 d = _mm_cvtepi32_ps(_mm_unpacklo_epi16(d16, zeroBytes));
+    const __m128 result = _mm_add_ps(s, _mm_mul_ps(d, _mm_sub_ps(one, _mm_mul_ps(alpha, inverse255))));
+    const __m128i r32 = _mm_cvtps_epi32(result);
+    const __m128i r16 = _mm_packs_epi32(r32, r32);
+    packed = _mm_cvtsi128_si32(_mm_packus_epi16(r16, r16));
+    std::memcpy(dst, &packed, 4);
+  }
+}
+
+#else
+
+template <int R>
+void filterRowsOf(const float* const* rows, const std::int32_t* first, const float* weights,
+                  int count, int taps, float* const* outs) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t offset = std::size_t(first[i]) * 4;
+    const float* w = weights + std::size_t(i) * std::size_t(taps);
+    for (int r = 0; r < R; ++r) {
+      const float* px = rows[r] + offset;
+      float sum[4] = {0, 0, 0, 0};
+      for (int k = 0; k < taps * 4; ++k) sum[k & 3] += px[k] * w[k / 4];
+      std::memcpy(outs[r] + 4 * i, sum, sizeof sum);
+    }
+  }
+}
+
+std::uint8_t roundToByte(float value) {
+  return std::uint8_t(std::clamp(std::nearbyint(value), 0.0f, 255.0f));
+}
+
+void composite(const float* pixels, const float* coverage, float rowCoverage, int count,
+               std::uint8_t* dst) {
+  for (int i = 0; i < count; ++i, pixels += 4, dst += 4) {
+    const float scale = coverage[i] * rowCoverage;
+    const float alpha = std::clamp(pixels[3] * scale, 0.0f, 255.0f);
+    const float keep = 1.0f - alpha * kInverse255;
+    for (int c = 0; c < 3; ++c)
+      dst[c] = roundToByte(std::clamp(pixels[c] * scale, 0.0f, alpha) + float(dst[c]) * keep);
+    dst[3] = roundToByte(alpha + float(dst[3]) * keep);
+  }
+}
+
+#endif
+
+void filterRows(const float* const* rows, int rowCount, const std::int32_t* first,
+                const float* weights, int count, int taps, float* const* outs) {
+  switch (rowCount) {
+    case 4: return filterRowsOf<4>(rows, first, weights, count, taps, outs);
+    case 3: return filterRowsOf<3>(rows, first, weights, count, taps, outs);
+    case 2: return filterRowsOf<2>(rows, first, weights, count, taps, outs);
+    default: return filterRowsOf<1>(rows, first, weights, count, taps, outs);
+  }
+}
+
+void sumRows(const float* const* rows, const float* weights, int taps, std::size_t n, float* out) {
+  // Blocks of 16 floats keep the sums in registers across all taps.
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    float sum[16] = {};
+    for (int k = 0; k < taps; ++k) {
+      const float w = weights[k];
+      const float* in = rows[k] + j;
+      for (int e = 0; e < 16; ++e) sum[e] += w * in[e];
+    }
+    std::memcpy(out + j, sum, sizeof sum);
+  }
+  for (; j < n; ++j) {
+    float sum = 0;
+    for (int k = 0; k < taps; ++k) sum += weights[k] * rows[k][j];
+    out[j] = sum;
+  }
+}
+
+}  // namespace
+
+const KernelSet& PortableKernels() {
+  static const KernelSet kernels = {convertPremultipliedRGBA, convertStraightRGBA, convertRGB,
+                                    filterRows, sumRows, composite};
+  return kernels;
+}
+
+}  // namespace glyphmint::resampler

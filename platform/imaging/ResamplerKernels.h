@@ -1,0 +1,45 @@
+// The hot loops of the resampler, in a portable form and (on x86-64) an
+// AVX2 + FMA form picked at run time. Internal to the imaging layer.
+//
+// Float pixels are premultiplied RGBA, four floats a pixel, on the 0..255 scale.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace glyphmint::resampler {
+
+// Rows that filterRows takes at once.
+inline constexpr int kMaxRowsPerFilter = 4;
+
+struct KernelSet {
+  // `count` source pixels to float pixels: 8-bit RGBA with premultiplied
+  // colour, 8-bit RGBA with straight colour (premultiplied here), 8-bit RGB
+  // (opaque).
+  void (*convertPremultipliedRGBA)(const std::uint8_t* in, int count, float* out);
+  void (*convertStraightRGBA)(const std::uint8_t* in, int count, float* out);
+  void (*convertRGB)(const std::uint8_t* in, int count, float* out);
+
+  // Filters `rowCount` (1 to kMaxRowsPerFilter) rows with the same weights:
+  // pixel i of outs[r] = sum over k < taps of weights[i × taps + k] × pixel
+  // first[i] + k of rows[r]. `taps` is even; every row must be readable for
+  // `taps` pixels from each first[i].
+  void (*filterRows)(const float* const* rows, int rowCount, const std::int32_t* first,
+                     const float* weights, int count, int taps, float* const* outs);
+
+  // out[j] = sum over k < taps of weights[k] × rows[k][j], for j < n floats.
+  void (*sumRows)(const float* const* rows, const float* weights, int taps, std::size_t n,
+                  float* out);
+
+  // Puts `count` float pixels, pixel i scaled by coverage[i] × rowCoverage and
+  // clamped to a valid premultiplied colour, over the 8-bit premultiplied
+  // pixels at `dst` (source-over), rounding to the nearest level.
+  void (*composite)(const float* pixels, const float* coverage, float rowCoverage, int count,
+                    std::uint8_t* dst);
+};
+
+const KernelSet& PortableKernels();
+// Null when the processor lacks AVX2 or FMA, or on other architectures.
+const KernelSet* Avx2Kernels();
+
+}  // namespace glyphmint::resampler
