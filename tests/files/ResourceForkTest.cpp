@@ -1,0 +1,234 @@
+#include "platform/files/ResourceFork.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/files/FilesTestHelpers.h"
+
+namespace glyphmint {
+namespace {
+
+using testing::be16;
+using testing::be32;
+using testing::Bytes;
+using testing::makeFork;
+using testing::patternBytes;
+using testing::readFile;
+using testing::testDataPath;
+
+ResourceForkContents parse(const Bytes& fork) {
+  ResourceForkContents contents;
+  EXPECT_EQ(ParseResourceFork(fork, &contents), noErr);
+  return contents;
+}
+
+Bytes serialize(const ResourceForkContents& contents) {
+  Bytes fork;
+  EXPECT_EQ(SerializeResourceFork(contents, &fork), noErr);
+  return fork;
+}
+
+// Every resource of `a` is in `b` in the same place with the same ID, name,
+// attributes and bytes, and there are no others.
+void expectSameResources(const ResourceForkContents& a, const ResourceForkContents& b) {
+  std::vector<const ResourceTypeEntry*> ta, tb;
+  for (const auto& g : a.types) if (!g.resources.empty()) ta.push_back(&g);
+  for (const auto& g : b.types) if (!g.resources.empty()) tb.push_back(&g);
+  ASSERT_EQ(ta.size(), tb.size());
+  for (std::size_t t = 0; t < ta.size(); ++t) {
+    ASSERT_EQ(ta[t]->type, tb[t]->type);
+    ASSERT_EQ(ta[t]->resources.size(), tb[t]->resources.size());
+    for (std::size_t r = 0; r < ta[t]->resources.size(); ++r) {
+      const ResourceEntry& x = *ta[t]->resources[r];
+      const ResourceEntry& y = *tb[t]->resources[r];
+      SCOPED_TRACE(fourCCString(ta[t]->type) + " " + std::to_string(x.id));
+      EXPECT_EQ(x.id, y.id);
+      EXPECT_EQ(x.name, y.name);
+      EXPECT_EQ(x.attributes, y.attributes);
+      EXPECT_TRUE(std::ranges::equal(x.data.bytes(), y.data.bytes()));
+    }
+  }
+}
+
+TEST(ResourceFork, EmptyForkIsThe286ByteForm) {
+  const Bytes fork = EmptyResourceFork();
+  ASSERT_EQ(fork.size(), 286u);
+  EXPECT_EQ(be32(fork, 0), 256u);
+  EXPECT_EQ(be32(fork, 4), 256u);
+  EXPECT_EQ(be32(fork, 8), 0u);
+  EXPECT_EQ(be32(fork, 12), 30u);
+  // The map: a copy of the header, type list at 28, names at 30, no types.
+  EXPECT_TRUE(std::equal(fork.begin(), fork.begin() + 16, fork.begin() + 256));
+  EXPECT_EQ(be16(fork, 256 + 24), 28);
+  EXPECT_EQ(be16(fork, 256 + 26), 30);
+  EXPECT_EQ(be16(fork, 256 + 28), 0xFFFF);
+  EXPECT_EQ(parse(fork).resourceCount(), 0u);
+}
+
+TEST(ResourceFork, RealForksReadAndComeBackWithEveryResource) {
+  struct Case {
+    const char* file;
+    std::size_t resources;
+    std::size_t named;
+  } cases[] = {
+      {"samples/rsrc/TMPLs.rsrc", 39, 39},
+      {"samples/rsrc/testfile.rsrc", 4, 2},
+      {"samples/rsrc/unicode.textClipping.rsrc", 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes original = readFile(testDataPath(c.file));
+    const ResourceForkContents contents = parse(original);
+    EXPECT_EQ(contents.resourceCount(), c.resources);
+    std::size_t named = 0;
+    for (const auto& g : contents.types) {
+      for (const auto& r : g.resources) named += r->name.has_value();
+    }
+    EXPECT_EQ(named, c.named);
+
+    const Bytes written = serialize(contents);
+    const ResourceForkContents back = parse(written);
+    expectSameResources(contents, back);
+    EXPECT_EQ(back.fileAttributes, contents.fileAttributes);
+    // The system and application area is kept, junk and all.
+    EXPECT_TRUE(std::equal(original.begin() + 16, original.begin() + 256, written.begin() + 16));
+  }
+}
+
+TEST(ResourceFork, KnownResourcesOfTheClassicTestFile) {
+  ResourceForkContents contents = parse(readFile(testDataPath("samples/rsrc/testfile.rsrc")));
+  EXPECT_EQ(contents.fileAttributes & mapReadOnly, mapReadOnly);
+  ResourceEntry* plain = contents.find(fourCC("STR "), 128);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->name);
+  EXPECT_EQ(std::string(plain->data.bytes().begin() + 1, plain->data.bytes().end()),
+            "The String, without name or attributes");
+  ResourceEntry* both = contents.find(fourCC("STR "), 131);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->name, "The Name with Attributes");
+  EXPECT_NE(both->attributes, 0);
+  EXPECT_FALSE(contents.find(fourCC("STR "), 132));
+  EXPECT_FALSE(contents.find(fourCC("STR#"), 128));
+}
+
+TEST(ResourceFork, BlankForksAreTheEmptyOnesOnly) {
+  const Bytes sidecar = readFile(testDataPath("samples/cp2/._Release.Notes"));
+  const Bytes placeholder(sidecar.begin() + 0xEE2, sidecar.end());
+  ASSERT_EQ(placeholder.size(), 286u);
+  EXPECT_TRUE(IsBlankResourceFork(placeholder));
+  EXPECT_TRUE(IsBlankResourceFork(EmptyResourceFork()));
+  EXPECT_TRUE(IsBlankResourceFork({}));
+  EXPECT_FALSE(IsBlankResourceFork(readFile(testDataPath("samples/rsrc/testfile.rsrc"))));
+  EXPECT_FALSE(IsBlankResourceFork(makeFork({{"icns", -16455, patternBytes(8, 1)}})));
+  Bytes junk(286, 0xAB);
+  EXPECT_FALSE(IsBlankResourceFork(junk));
+}
+
+// A valid fork with two types, names and data, for breaking.
+Bytes sampleFork() {
+  return makeFork({{"TEXT", 128, patternBytes(40, 1), "first"},
+                   {"TEXT", 129, patternBytes(10, 2)},
+                   {"icns", -16455, patternBytes(300, 3), "icon"}});
+}
+
+TEST(ResourceFork, RefusesMapsThatPointOutsideTheirArea) {
+  const Bytes good = sampleFork();
+  ASSERT_EQ(parse(good).resourceCount(), 3u);
+  const std::size_t mapOffset = be32(good, 4);
+  const std::size_t mapLength = be32(good, 12);
+  const std::size_t typeList = mapOffset + 28;
+  const std::size_t firstRefList = typeList + be16(good, typeList + 2 + 6);
+  auto set32 = [&](std::size_t at, std::uint32_t v) {
+    Bytes b = good;
+    files::StoreBE32(b.data() + at, v);
+    return b;
+  };
+  auto set16 = [&](std::size_t at, std::uint16_t v) {
+    Bytes b = good;
+    files::StoreBE16(b.data() + at, v);
+    return b;
+  };
+  auto set24 = [&](std::size_t at, std::uint32_t v) {
+    Bytes b = good;
+    files::StoreBE24(b.data() + at, v);
+    return b;
+  };
+  struct Case {
+    const char* label;
+    Bytes fork;
+  } cases[] = {
+      {"shorter than a header", Bytes(good.begin(), good.begin() + 12)},
+      {"cut short inside the map", Bytes(good.begin(), good.end() - 1)},
+      {"map past the end", set32(4, std::uint32_t(good.size()))},
+      {"map length past the end", set32(12, std::uint32_t(mapLength + 1))},
+      {"data length past the end", set32(8, 0xFFFFFFF0)},
+      {"map inside the data", set32(4, 256)},
+      {"map inside the header", set32(4, 4)},
+      {"map too short for its header", set32(12, 20)},
+      {"type list past the map", set16(mapOffset + 24, std::uint16_t(mapLength))},
+      {"name list past the map", set16(mapOffset + 26, std::uint16_t(mapLength + 1))},
+      {"more types than the map holds", set16(typeList, 500)},
+      {"more references than the map holds", set16(typeList + 2 + 4, 0x7FFF)},
+      {"reference list past the map", set16(typeList + 2 + 6, 0xFFF0)},
+      {"data offset past the data", set24(firstRefList + 5, 0xFFFFF0)},
+      {"resource length past the data", set32(256, 0x10000)},
+      {"name offset past the map", set16(firstRefList + 2, 0x7FF0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResourceForkContents contents;
+    contents.fileAttributes = 0x1234;
+    EXPECT_EQ(ParseResourceFork(c.fork, &contents), mapReadErr);
+    EXPECT_EQ(contents.fileAttributes, 0x1234) << "a refused fork must not be taken in";
+  }
+}
+
+TEST(ResourceFork, RefusesListsThatShareBytesToClaimMore) {
+  // Both types point at the same reference list and so at the same data: a
+  // sound map never does that, and a hostile one would multiply the reading.
+  Bytes fork = makeFork({{"AAAA", 1, patternBytes(100, 1)}, {"BBBB", 1, patternBytes(4, 2)}});
+  const std::size_t typeList = be32(fork, 4) + 28;
+  files::StoreBE16(fork.data() + typeList + 2 + 8 + 6, be16(fork, typeList + 2 + 6));
+  ResourceForkContents contents;
+  EXPECT_EQ(ParseResourceFork(fork, &contents), mapReadErr);
+}
+
+TEST(ResourceFork, TheAppleIIgsForkIsNotAMacFork) {
+  const Bytes sidecar = readFile(testDataPath("samples/cp2/._GSHK"));
+  const Bytes fork(sidecar.begin() + 0xEE2, sidecar.end());
+  ResourceForkContents contents;
+  EXPECT_EQ(ParseResourceFork(fork, &contents), mapReadErr);
+  EXPECT_FALSE(IsBlankResourceFork(fork));
+}
+
+TEST(ResourceFork, WritingRefusesWhatTheFormatCannotHold) {
+  ResourceForkContents contents;
+  contents.types.push_back(ResourceTypeEntry{fourCC("big "), {}});
+  auto entry = std::make_unique<ResourceEntry>();
+  entry->data = NewHandle(100);
+  contents.types[0].resources.push_back(std::move(entry));
+  ResourceForkLimits small;
+  small.maxForkBytes = 300;
+  Bytes fork;
+  EXPECT_EQ(SerializeResourceFork(contents, &fork, small), ioErr);
+  EXPECT_FALSE(ResourceForkFits(contents, small));
+  EXPECT_TRUE(ResourceForkFits(contents));
+
+  contents.types[0].resources[0]->name = std::string(256, 'n');
+  EXPECT_EQ(SerializeResourceFork(contents, &fork), ioErr);
+
+  // A type without resources is dropped rather than written with a bad count.
+  ResourceForkContents empty;
+  empty.types.push_back(ResourceTypeEntry{fourCC("none"), {}});
+  EXPECT_EQ(serialize(empty), EmptyResourceFork());
+}
+
+TEST(ResourceFork, ForksTooBigAreNotRead) {
+  const Bytes fork = sampleFork();
+  ResourceForkLimits small;
+  small.maxForkBytes = fork.size() - 1;
+  ResourceForkContents contents;
+  EXPECT_EQ(ParseResourceFork(fork, &contents, small), mapReadErr);
+}
+
+}  // namespace
+}  // namespace glyphmint
