@@ -35,6 +35,16 @@ void ReadEveryPixel(const glyphmint::BitmapImageRep& bitmap) {
 
 }  // namespace
 
+// Leaks inside the system's libraries that are not ours to fix:
+// - fontconfig, which librsvg reaches through pango for SVG text, keeps its
+//   font lists for the life of the process by design;
+// - libheif 1.15 does not release the 40-byte data block it made for dav1d
+//   when dav1d refuses an empty AV1 item.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdav1d.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   glyphmint::DecodeLimits limits;
   limits.maxPixels = kMaxPixels;
