@@ -383,6 +383,8 @@ OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate&
       err != noErr) {
     return err;
   }
+  // Nothing to change: the sidecar stays the very file it was.
+  if (existing && bytes == existing->bytes) return noErr;
   return WriteFileAtomically(sidecarPath, bytes, options);
 }
 

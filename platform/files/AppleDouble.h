@@ -111,7 +111,8 @@ OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleF
 // written). The new sidecar is written to a temporary file in the same folder,
 // with the old one's permissions, and renamed into place: an interrupted or
 // failed update leaves the old sidecar as it was. A sidecar that cannot be
-// read is left alone and its error given back.
+// read is left alone and its error given back; one that the update would
+// not change is not rewritten.
 OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate& update,
                         const AppleDoubleLimits& limits = {});
 

@@ -1,0 +1,71 @@
+// Fixtures for the tests of custom icons on files and folders: icon sets made
+// by hand, and reading back what was stored, without going through the
+// Resource Manager that wrote it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "emblemset/Emblemset.h"
+#include "platform/files/AppleDouble.h"
+#include "platform/files/CatalogInfo.h"
+#include "platform/files/ResourceFork.h"
+#include "tests/files/FilesTestHelpers.h"
+
+namespace glyphmint::testing {
+
+inline std::unique_ptr<Emblemset> emblemsetOf(const Bytes& icns) {
+  Handle handle = NewHandleWithBytes(icns);
+  auto set = Emblemset::emblemsetWithEmblemsetHandle(handle);
+  EXPECT_TRUE(set);
+  return set;
+}
+
+// The sidecar of `item`, parsed; empty when there is none.
+inline std::optional<AppleDoubleFile> sidecarOf(const std::filesystem::path& item) {
+  std::optional<AppleDoubleFile> file;
+  EXPECT_EQ(ReadAppleDouble(AppleDoublePathFor(item.string()), &file), noErr);
+  return file;
+}
+
+// The resources stored for `item`.
+inline ResourceForkContents resourcesOf(const std::filesystem::path& item) {
+  ResourceForkContents contents;
+  auto file = sidecarOf(item);
+  EXPECT_TRUE(file) << "no sidecar for " << item;
+  if (file) EXPECT_EQ(ParseResourceFork(file->resourceFork(), &contents), noErr);
+  return contents;
+}
+
+inline std::size_t countOf(const ResourceForkContents& contents, ResType type, ResID id) {
+  std::size_t n = 0;
+  for (const auto& group : contents.types) {
+    if (group.type != type) continue;
+    for (const auto& r : group.resources) n += r->id == id;
+  }
+  return n;
+}
+
+inline std::optional<Bytes> resourceBytes(const std::filesystem::path& item, ResType type, ResID id) {
+  ResourceForkContents contents = resourcesOf(item);
+  ResourceEntry* r = contents.find(type, id);
+  if (!r) return std::nullopt;
+  return Bytes(r->data.bytes().begin(), r->data.bytes().end());
+}
+
+inline FileInfo finderInfoOf(const std::filesystem::path& item) {
+  auto file = sidecarOf(item);
+  std::array<std::uint8_t, 16> info{};
+  if (file) {
+    auto all = file->finderInfo();
+    std::copy_n(all.begin(), 16, info.begin());
+  }
+  return FileInfo::from(info);
+}
+
+inline constexpr ResType kIcns = fourCC("icns");
+inline constexpr ResID kCustomIcon = -16455;
+
+}  // namespace glyphmint::testing
