@@ -94,6 +94,33 @@ TEST(DecoderModules, NoProgramLinksTheirLibraries) {
   }
 }
 
+// The tool copied out of the build tree finds no modules (the format is then
+// simply not supported), until they are installed in its ../lib/glyphmint.
+TEST(DecoderModules, InstalledToolLooksInItsLibFolder) {
+  const std::filesystem::path tool = std::filesystem::path(GLYPHMINT_BINARY_DIR) / "cli" / "glyphmint";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the tool is not built";
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::copy_file(tool, dir / "bin" / "glyphmint");
+  testing::writeFile(dir / "logo.svg",
+                     std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
+                                 R"(<rect width="8" height="8" fill="#08f"/></svg>)"));
+  const std::vector<std::string> run = {(dir / "bin" / "glyphmint").string(), "logo.svg"};
+
+  const testing::CommandResult without = testing::runCommand(run, dir.path());
+  EXPECT_EQ(without.status, 65);
+  EXPECT_EQ(without.err, "glyphmint: Image 'logo.svg' is not in a supported format\n");
+
+  std::filesystem::create_directories(dir / "lib" / "glyphmint");
+  for (DecoderModule module : {DecoderModule::kSvg, DecoderModule::kHeif, DecoderModule::kJpeg2000})
+    std::filesystem::copy_file(
+        std::filesystem::path(GLYPHMINT_BINARY_DIR) / "modules" / DecoderModuleFileName(module),
+        dir / "lib" / "glyphmint" / DecoderModuleFileName(module));
+  const testing::CommandResult with = testing::runCommand(run, dir.path());
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "logo.icns"));
+}
+
 // A 1 × 1 RGBA PNG.
 constexpr std::uint8_t kTinyPng[] = {
     0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,

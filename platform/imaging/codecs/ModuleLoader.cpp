@@ -12,6 +12,19 @@ namespace {
 #ifndef GLYPHMINT_MODULE_DIR
 #define GLYPHMINT_MODULE_DIR ""
 #endif
+#ifndef GLYPHMINT_BUILD_TREE
+#define GLYPHMINT_BUILD_TREE ""
+#endif
+
+// True when `path` lies inside `folder` (both absolute and normalised).
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
 
 constexpr std::array<const char*, 3> kFileNames = {
     "glyphmint-svg.so",
@@ -52,11 +65,14 @@ std::vector<std::filesystem::path> DecoderModuleFolders() {
   std::vector<std::filesystem::path> folders;
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error && exe.has_parent_path()) {
-    folders.push_back(exe.parent_path());
-    folders.push_back(exe.parent_path().parent_path() / "lib" / "glyphmint");
-  }
-  if (*GLYPHMINT_MODULE_DIR) folders.emplace_back(GLYPHMINT_MODULE_DIR);
+  if (error || !exe.has_parent_path()) return folders;
+  folders.push_back(exe.parent_path());
+  folders.push_back(exe.parent_path().parent_path() / "lib" / "glyphmint");
+  // The build tree's folder only serves programs run from that build tree: an
+  // installed program never loads code from where it happened to be built.
+  if (*GLYPHMINT_MODULE_DIR && *GLYPHMINT_BUILD_TREE &&
+      IsInside(exe.lexically_normal(), std::filesystem::path(GLYPHMINT_BUILD_TREE).lexically_normal()))
+    folders.emplace_back(GLYPHMINT_MODULE_DIR);
   return folders;
 }
 

@@ -18,8 +18,9 @@ enum class DecoderModule { kSvg, kHeif, kJpeg2000 };
 const gm_module_v1* OpenDecoderModule(DecoderModule module);
 
 // The folders searched for modules, first match wins: the running program's
-// own folder, its ../lib/glyphmint (an installed layout), and the build
-// tree's module folder.
+// own folder, its ../lib/glyphmint (an installed layout), and, for programs
+// inside the build tree (the tool, tests and fuzzers run from there), the
+// build tree's module folder.
 std::vector<std::filesystem::path> DecoderModuleFolders();
 
 // The module's file name, e.g. "glyphmint-svg.so".
