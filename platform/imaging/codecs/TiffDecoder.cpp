@@ -53,7 +53,15 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
 
 int CloseProc(thandle_t) { return 0; }
 toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
+// The data is already in memory: hand it to libtiff as a read-only mapping,
+// which it reads strips and tiles from directly (and never writes to; where a
+// codec must change raw data it copies it first).
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  *base = const_cast<std::uint8_t*>(file->data);
+  *size = file->size;
+  return 1;
+}
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char*, const char*, va_list) {
@@ -140,8 +148,7 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   const std::uint64_t pixels =
       limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(pixels * 8 + (1 << 20)));
-  // "m": never map; every read goes through ReadProc.
-  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "rm", &file, ReadProc,
+  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "r", &file, ReadProc,
                                                            WriteProc, SeekProc, CloseProc,
                                                            SizeProc, MapProc, UnmapProc,
                                                            options.get()));

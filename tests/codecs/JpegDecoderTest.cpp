@@ -1,0 +1,181 @@
+// JPEG: colour models, progressive files, EXIF orientation, DCT scaling and
+// embedded profiles, on files Pillow writes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/codecs/CodecTestSupport.h"
+
+namespace glyphmint::codecs_test {
+namespace {
+
+struct ModelCase {
+  const char* file;
+  int tolerance;
+};
+
+class JpegModels : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(JpegModels, ShowTheQuadrants) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const DecodedImage image = Decode(PillowFixture(GetParam().file));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, GetParam().tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pillow, JpegModels,
+                         ::testing::Values(ModelCase{"rgb.jpg", 6}, ModelCase{"ycbcr420.jpg", 12},
+                                           ModelCase{"progressive.jpg", 6}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST(JpegDecoder, GreyComesOutAsEqualChannels) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const DecodedImage image = Decode(PillowFixture("grey.jpg"));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  for (int q = 0; q < 4; ++q) {
+    const Rgba c = kQuadrantColors[std::size_t(q)];
+    // Pillow's grey: L = (299 R + 587 G + 114 B) / 1000.
+    const int grey = (299 * c.r + 587 * c.g + 114 * c.b) / 1000;
+    const Rgba got = PixelAt(*bitmap, (q & 1) ? 30 : 10, (q & 2) ? 22 : 7);
+    EXPECT_TRUE(Near(got, {grey, grey, grey, 255}, 3)) << "quadrant " << q << ": " << got;
+  }
+}
+
+TEST(JpegDecoder, AdobeCmykIsReadInverted) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  // Inks: magenta + yellow, cyan + yellow, cyan + magenta, half black.
+  const DecodedImage image = Decode(PillowFixture("cmyk.jpg"));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  const Rgba want[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {127, 127, 127, 255}};
+  for (int q = 0; q < 4; ++q) {
+    const Rgba got = PixelAt(*bitmap, (q & 1) ? 30 : 10, (q & 2) ? 22 : 7);
+    EXPECT_TRUE(Near(got, want[q], 4)) << "quadrant " << q << ": " << got;
+  }
+}
+
+class JpegOrientation : public ::testing::TestWithParam<int> {};
+
+TEST_P(JpegOrientation, ComesOutUpright) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const DecodedImage image = Decode(PillowFixture("orient" + std::to_string(GetParam()) + ".jpg"));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEight, JpegOrientation, ::testing::Range(1, 9));
+
+TEST(JpegDecoder, ScalesDownInTheDctAndKeepsOrientation) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  // Stored 400 × 240, upright 240 × 400.
+  const Bytes bytes = PillowFixture("large-orient6.jpg");
+  struct Case {
+    std::uint32_t minimumSide;
+    int width, height;
+  };
+  const Case cases[] = {
+      {0, 240, 400},    // full size
+      {200, 240, 400},  // 1/2 would give 120 on the short side
+      {120, 120, 200},  // 1/2
+      {60, 60, 100},    // 1/4
+      {1, 30, 50},      // 1/8 at most
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minimumSide);
+    const DecodedImage image = Decode(bytes, {.minimumDecodedSide = c.minimumSide});
+    const BitmapImageRep* bitmap = DecodedBitmap(image);
+    ASSERT_NE(bitmap, nullptr);
+    ExpectQuadrants(*bitmap, c.width, c.height, 12);
+  }
+}
+
+TEST(JpegColour, EmbeddedProfilesAreConvertedUnlessSrgb) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  auto centre = [](const char* file) {
+    const DecodedImage image = Decode(PillowFixture(file));
+    const BitmapImageRep* bitmap = DecodedBitmap(image);
+    return bitmap ? PixelAt(*bitmap, 8, 8) : Rgba{-1, -1, -1, -1};
+  };
+  // Linear 128 is sRGB 188; sRGB 128 stays.
+  EXPECT_TRUE(Near(centre("linear.jpg"), {188, 188, 188, 255}, 2)) << centre("linear.jpg");
+  EXPECT_TRUE(Near(centre("linear-grey.jpg"), {188, 188, 188, 255}, 2)) << centre("linear-grey.jpg");
+  EXPECT_TRUE(Near(centre("srgb.jpg"), {128, 128, 128, 255}, 1)) << centre("srgb.jpg");
+  EXPECT_TRUE(Near(centre("linear-big-profile.jpg"), {188, 188, 188, 255}, 2));
+}
+
+// The APP2 markers of `jpeg` with their offsets and lengths (marker included).
+std::vector<std::pair<std::size_t, std::size_t>> IccMarkers(const Bytes& jpeg) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = std::size_t(jpeg[at + 2] << 8 | jpeg[at + 3]) + 2;
+    if (jpeg[at + 1] == 0xE2) found.emplace_back(at, length);
+    at += length;
+  }
+  return found;
+}
+
+TEST(JpegColour, ProfilePartsAreJoinedInSequenceOrder) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const Bytes original = PillowFixture("linear-big-profile.jpg");
+  const auto markers = IccMarkers(original);
+  ASSERT_GE(markers.size(), 3u);
+  // Move the first part after the last: the sequence numbers still order them.
+  Bytes shuffled(original.begin(), original.begin() + std::ptrdiff_t(markers[0].first));
+  const std::size_t restStart = markers[0].first + markers[0].second;
+  const std::size_t lastEnd = markers.back().first + markers.back().second;
+  shuffled.insert(shuffled.end(), original.begin() + std::ptrdiff_t(restStart),
+                  original.begin() + std::ptrdiff_t(lastEnd));
+  shuffled.insert(shuffled.end(), original.begin() + std::ptrdiff_t(markers[0].first),
+                  original.begin() + std::ptrdiff_t(restStart));
+  shuffled.insert(shuffled.end(), original.begin() + std::ptrdiff_t(lastEnd), original.end());
+  const DecodedImage image = Decode(shuffled);
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_TRUE(Near(PixelAt(*bitmap, 8, 8), {188, 188, 188, 255}, 2));
+
+  // A part missing: the profile is unusable and the pixels stay as stored.
+  Bytes missing(original.begin(), original.begin() + std::ptrdiff_t(markers[1].first));
+  missing.insert(missing.end(), original.begin() + std::ptrdiff_t(markers[1].first + markers[1].second),
+                 original.end());
+  const DecodedImage plain = Decode(missing);
+  const BitmapImageRep* unconverted = DecodedBitmap(plain);
+  ASSERT_NE(unconverted, nullptr);
+  EXPECT_TRUE(Near(PixelAt(*unconverted, 8, 8), {128, 128, 128, 255}, 1));
+}
+
+TEST(JpegColour, CmykProfilesAreUsedWhenPresent) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  // The profile maps every ink mix to L* 50, sRGB 119.
+  const DecodedImage image = Decode(PillowFixture("cmyk-constant.jpg"));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  for (int q = 0; q < 4; ++q) {
+    const Rgba got = PixelAt(*bitmap, (q & 1) ? 30 : 10, (q & 2) ? 22 : 7);
+    EXPECT_TRUE(Near(got, {119, 119, 119, 255}, 3)) << "quadrant " << q << ": " << got;
+  }
+}
+
+TEST(JpegDecoder, RefusesHugeImagesFromTheFrameHeader) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  Bytes bytes = PillowFixture("rgb.jpg");
+  // Patch the baseline frame header (FFC0: length, precision, height, width).
+  std::size_t at = 2;
+  while (at + 9 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] == 0xC0))
+    at += std::size_t(bytes[at + 2] << 8 | bytes[at + 3]) + 2;
+  ASSERT_LT(at + 9, bytes.size());
+  bytes[at + 5] = bytes[at + 6] = bytes[at + 7] = bytes[at + 8] = 0xFF;  // 65535 × 65535
+  EXPECT_FALSE(Decode(bytes));
+  EXPECT_FALSE(Decode(PillowFixture("rgb.jpg"), {.maxPixels = kPictureWidth * kPictureHeight - 1}));
+  EXPECT_TRUE(Decode(PillowFixture("rgb.jpg"), {.maxPixels = kPictureWidth * kPictureHeight}));
+}
+
+}  // namespace
+}  // namespace glyphmint::codecs_test

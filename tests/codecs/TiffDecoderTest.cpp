@@ -1,0 +1,213 @@
+// TIFF: photometric interpretations and compressions from Pillow; associated
+// alpha, 16-bit samples, tiles, orientations and CMYK profiles from libtiff
+// itself.
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include "tests/codecs/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace glyphmint::codecs_test {
+namespace {
+
+struct TiffCase {
+  const char* file;
+  int tolerance;
+  bool withAlpha;
+};
+
+class TiffFiles : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(TiffFiles, ShowTheQuadrants) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const DecodedImage image = Decode(PillowFixture(GetParam().file));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, GetParam().tolerance,
+                  GetParam().withAlpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pillow, TiffFiles,
+                         ::testing::Values(TiffCase{"rgb.tif", 0, false},
+                                           TiffCase{"rgb-lzw.tif", 0, false},
+                                           TiffCase{"rgb-deflate.tif", 0, false},
+                                           TiffCase{"rgb-jpeg.tif", 8, false},
+                                           TiffCase{"palette.tif", 0, false},
+                                           // Unassociated alpha: colour within rounding.
+                                           TiffCase{"rgba.tif", 2, true}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           name = name.substr(0, name.find('.'));
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+class TiffOrientation : public ::testing::TestWithParam<int> {};
+
+TEST_P(TiffOrientation, ComesOutUpright) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const DecodedImage image = Decode(PillowFixture("orient" + std::to_string(GetParam()) + ".tif"));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEight, TiffOrientation, ::testing::Range(1, 9));
+
+TEST(TiffDecoder, GreyAndCmykBecomeRgb) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const DecodedImage grey = Decode(PillowFixture("grey.tif"));
+  const BitmapImageRep* bitmap = DecodedBitmap(grey);
+  ASSERT_NE(bitmap, nullptr);
+  const Rgba c = kQuadrantColors[0];
+  const int level = (299 * c.r + 587 * c.g + 114 * c.b) / 1000;
+  EXPECT_TRUE(Near(PixelAt(*bitmap, 5, 5), {level, level, level, 255}, 1));
+
+  const DecodedImage cmyk = Decode(PillowFixture("cmyk.tif"));
+  bitmap = DecodedBitmap(cmyk);
+  ASSERT_NE(bitmap, nullptr);
+  const Rgba want[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {127, 127, 127, 255}};
+  for (int q = 0; q < 4; ++q)
+    EXPECT_TRUE(Near(PixelAt(*bitmap, (q & 1) ? 30 : 10, (q & 2) ? 22 : 7), want[q], 1)) << q;
+
+  const DecodedImage greyAlpha = Decode(PillowFixture("grey-alpha.tif"));
+  bitmap = DecodedBitmap(greyAlpha);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(PixelAt(*bitmap, 3, 3), (Rgba{200, 200, 200, 96}));
+}
+
+// A TIFF written by libtiff from 8- or 16-bit contiguous samples.
+struct TiffSpec {
+  int width = 4, height = 4;
+  int samplesPerPixel = 3;
+  int bitsPerSample = 8;
+  std::uint16_t photometric = PHOTOMETRIC_RGB;
+  std::vector<std::uint16_t> extraSamples;
+  bool tiled = false;
+  Bytes profile;
+  // One pixel's samples, repeated over the image.
+  std::vector<std::uint16_t> pixel;
+};
+
+Bytes WriteTiff(const TiffSpec& spec) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "image.tif";
+  TIFF* tiff = TIFFOpen(file.c_str(), "w");
+  if (!tiff) return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (!spec.extraSamples.empty())
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(spec.extraSamples.size()),
+                 spec.extraSamples.data());
+  if (!spec.profile.empty())
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(spec.profile.size()), spec.profile.data());
+  const std::size_t bytesPerSample = std::size_t(spec.bitsPerSample) / 8;
+  auto fill = [&](std::size_t pixels) {
+    Bytes data;
+    for (std::size_t i = 0; i < pixels; ++i)
+      for (std::uint16_t s : spec.pixel) {
+        if (bytesPerSample == 2) {
+          data.push_back(std::uint8_t(s));  // host order: little-endian
+          data.push_back(std::uint8_t(s >> 8));
+        } else {
+          data.push_back(std::uint8_t(s));
+        }
+      }
+    return data;
+  };
+  if (spec.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    Bytes tile = fill(16 * 16);
+    for (int y = 0; y < spec.height; y += 16)
+      for (int x = 0; x < spec.width; x += 16) TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+    Bytes row = fill(std::size_t(spec.width));
+    for (int y = 0; y < spec.height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  }
+  TIFFClose(tiff);
+  return testing::readFile(file);
+}
+
+Rgba DecodeOnePixel(const TiffSpec& spec) {
+  const DecodedImage image = Decode(WriteTiff(spec));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  return bitmap ? PixelAt(*bitmap, 1, 1) : Rgba{-1, -1, -1, -1};
+}
+
+TEST(TiffAlpha, AssociatedAlphaIsUnpremultiplied) {
+  TiffSpec spec;
+  spec.samplesPerPixel = 4;
+  spec.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  spec.pixel = {100, 50, 25, 128};  // (200, 100, 50) at half opacity, premultiplied
+  EXPECT_TRUE(Near(DecodeOnePixel(spec), {199, 100, 50, 128}, 1)) << DecodeOnePixel(spec);
+
+  spec.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  spec.pixel = {200, 100, 50, 128};
+  EXPECT_TRUE(Near(DecodeOnePixel(spec), {200, 100, 50, 128}, 1)) << DecodeOnePixel(spec);
+
+  TiffSpec grey;
+  grey.samplesPerPixel = 2;
+  grey.photometric = PHOTOMETRIC_MINISBLACK;
+  grey.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  grey.pixel = {75, 96};
+  EXPECT_TRUE(Near(DecodeOnePixel(grey), {199, 199, 199, 96}, 1)) << DecodeOnePixel(grey);
+  grey.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  grey.pixel = {200, 96};
+  EXPECT_TRUE(Near(DecodeOnePixel(grey), {200, 200, 200, 96}, 1)) << DecodeOnePixel(grey);
+}
+
+TEST(TiffDecoder, ReadsSixteenBitSamplesAndTiles) {
+  TiffSpec deep;
+  deep.bitsPerSample = 16;
+  deep.pixel = {0xFFFF, 0x8080, 0x0000};
+  EXPECT_TRUE(Near(DecodeOnePixel(deep), {255, 128, 0, 255}, 1)) << DecodeOnePixel(deep);
+
+  TiffSpec tiled;
+  tiled.width = 40;
+  tiled.height = 20;
+  tiled.tiled = true;
+  tiled.pixel = {10, 20, 30};
+  const DecodedImage image = Decode(WriteTiff(tiled));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->pixelsWide(), 40);
+  EXPECT_EQ(PixelAt(*bitmap, 39, 19), (Rgba{10, 20, 30, 255}));
+}
+
+TEST(TiffColour, ProfilesAreConvertedIncludingCmyk) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const DecodedImage linear = Decode(PillowFixture("linear.tif"));
+  const BitmapImageRep* bitmap = DecodedBitmap(linear);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_TRUE(Near(PixelAt(*bitmap, 8, 8), {188, 188, 188, 255}, 1)) << PixelAt(*bitmap, 8, 8);
+
+  TiffSpec cmyk;
+  cmyk.samplesPerPixel = 4;
+  cmyk.photometric = PHOTOMETRIC_SEPARATED;
+  cmyk.pixel = {0, 255, 255, 0};  // red without a profile
+  EXPECT_TRUE(Near(DecodeOnePixel(cmyk), {255, 0, 0, 255}, 1));
+  cmyk.profile = ConstantGreyCmykProfile();  // every ink mix is L* 50
+  EXPECT_TRUE(Near(DecodeOnePixel(cmyk), {119, 119, 119, 255}, 3)) << DecodeOnePixel(cmyk);
+}
+
+TEST(TiffDecoder, RespectsThePixelLimit) {
+  TiffSpec spec;
+  spec.width = 40;
+  spec.height = 30;
+  spec.pixel = {1, 2, 3};
+  const Bytes bytes = WriteTiff(spec);
+  EXPECT_TRUE(Decode(bytes, {.maxPixels = 1200}));
+  EXPECT_FALSE(Decode(bytes, {.maxPixels = 1199}));
+}
+
+}  // namespace
+}  // namespace glyphmint::codecs_test
