@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,6 +27,17 @@ constexpr std::size_t kIdatDataOffset = kHeaderBytes + 8;
 constexpr std::size_t kTrailerBytes = 4 + 12;  // IDAT CRC + IEND chunk
 constexpr int kMaxSide = 32768;
 constexpr int kBytesPerPixel = 4;
+
+#if defined(__GNUC__)
+#define GM_ALWAYS_INLINE [[gnu::always_inline]]
+#else
+#define GM_ALWAYS_INLINE
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GM_FILTER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GM_FILTER_CLONES
+#endif
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
@@ -56,63 +66,93 @@ void WriteChunkHeader(std::uint8_t* chunk, std::uint32_t dataLength, const char 
   std::memcpy(chunk + 4, type, 4);
 }
 
-inline std::uint8_t Paeth(int left, int up, int upLeft) noexcept {
-  const int estimate = left + up - upLeft;
-  const int dLeft = std::abs(estimate - left);
-  const int dUp = std::abs(estimate - up);
-  const int dUpLeft = std::abs(estimate - upLeft);
-  if (dLeft <= dUp && dLeft <= dUpLeft) return std::uint8_t(left);
-  if (dUp <= dUpLeft) return std::uint8_t(up);
-  return std::uint8_t(upLeft);
+// Sum of the filtered bytes taken as signed values, each made positive: the
+// choice of filter by the smallest such sum favours rows of small differences,
+// which deflate compresses best.
+GM_ALWAYS_INLINE inline unsigned SumOfMagnitudes(const std::uint8_t* bytes, std::size_t n) noexcept {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = bytes[i];
+    sum += b < 128 ? b : 256u - b;
+  }
+  return sum;
 }
 
-// The filtered byte's weight in the choice of filter: small signed values
-// (near zero either way) compress best.
-inline unsigned Weight(std::uint8_t filtered) noexcept {
-  return unsigned(std::abs(int(std::int8_t(filtered))));
+// The four predicting filters of a row, each in its own loop so that the
+// compiler can vectorise them. `row` and `previous` point at the row and the
+// row above (all zero for the first row); the first pixel has no left
+// neighbour and takes 0 for it.
+GM_ALWAYS_INLINE inline void FilterSub(const std::uint8_t* row, std::size_t n, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kBytesPerPixel; ++i) out[i] = row[i];
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) out[i] = std::uint8_t(row[i] - row[i - kBytesPerPixel]);
 }
 
-// Filters one row five ways and writes the one with the smallest sum of
-// absolute values, preceded by its filter type byte, to `out`. `previous` is
-// the row above (all zero for the first row). `scratch` holds 4 × rowBytes.
-void FilterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes,
-               std::uint8_t* scratch, std::uint8_t* out) noexcept {
-  std::uint8_t* sub = scratch;
-  std::uint8_t* up = scratch + rowBytes;
-  std::uint8_t* average = scratch + 2 * rowBytes;
-  std::uint8_t* paeth = scratch + 3 * rowBytes;
-  unsigned sums[5] = {0, 0, 0, 0, 0};
+GM_ALWAYS_INLINE inline void FilterUp(const std::uint8_t* row, const std::uint8_t* previous, std::size_t n,
+              std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(row[i] - previous[i]);
+}
 
-  for (std::size_t i = 0; i < rowBytes; ++i) sums[0] += Weight(row[i]);
-  for (std::size_t i = 0; i < kBytesPerPixel; ++i) {
-    sub[i] = row[i];
-    up[i] = std::uint8_t(row[i] - previous[i]);
-    average[i] = std::uint8_t(row[i] - (previous[i] >> 1));
-    paeth[i] = std::uint8_t(row[i] - previous[i]);  // Paeth(0, up, 0) is up
+GM_ALWAYS_INLINE inline void FilterAverage(const std::uint8_t* row, const std::uint8_t* previous, std::size_t n,
+                   std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kBytesPerPixel; ++i) out[i] = std::uint8_t(row[i] - (previous[i] >> 1));
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) {
+    out[i] = std::uint8_t(row[i] - ((unsigned(row[i - kBytesPerPixel]) + previous[i]) >> 1));
   }
-  for (std::size_t i = kBytesPerPixel; i < rowBytes; ++i) {
-    const std::uint8_t left = row[i - kBytesPerPixel];
-    const std::uint8_t above = previous[i];
-    const std::uint8_t aboveLeft = previous[i - kBytesPerPixel];
-    sub[i] = std::uint8_t(row[i] - left);
-    up[i] = std::uint8_t(row[i] - above);
-    average[i] = std::uint8_t(row[i] - ((unsigned(left) + unsigned(above)) >> 1));
-    paeth[i] = std::uint8_t(row[i] - Paeth(left, above, aboveLeft));
+}
+
+GM_ALWAYS_INLINE inline void FilterPaeth(const std::uint8_t* row, const std::uint8_t* previous, std::size_t n,
+                 std::uint8_t* out) noexcept {
+  // With no left neighbour the Paeth predictor is the byte above.
+  for (std::size_t i = 0; i < kBytesPerPixel; ++i) out[i] = std::uint8_t(row[i] - previous[i]);
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) {
+    // Branch-free form of the predictor: pa = |b - c|, pb = |a - c|,
+    // pc = |a + b - 2c|; a when pa is smallest, else b when pb is, else c.
+    const std::int16_t a = row[i - kBytesPerPixel], b = previous[i], c = previous[i - kBytesPerPixel];
+    const std::int16_t pa = std::int16_t(b > c ? b - c : c - b);
+    const std::int16_t pb = std::int16_t(a > c ? a - c : c - a);
+    const std::int16_t sum = std::int16_t(a + b - 2 * c);
+    const std::int16_t pc = std::int16_t(sum < 0 ? -sum : sum);
+    const std::int16_t predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    out[i] = std::uint8_t(row[i] - predictor);
   }
-  for (std::size_t i = 0; i < rowBytes; ++i) {
-    sums[1] += Weight(sub[i]);
-    sums[2] += Weight(up[i]);
-    sums[3] += Weight(average[i]);
-    sums[4] += Weight(paeth[i]);
+}
+
+// Filters one row and writes the filtering with the smallest sum of
+// magnitudes, preceded by its filter type byte, to `out`. `scratch` holds
+// 4 × rowBytes. Built twice on x86-64, the wider vectors taken where the
+// processor has them: filtering is a third of the writer's time.
+GM_FILTER_CLONES void FilterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes,
+               PngRowFilter filter, std::uint8_t* scratch, std::uint8_t* out) noexcept {
+  switch (filter) {
+    case PngRowFilter::kAdaptive: break;
+    case PngRowFilter::kNone: out[0] = 0, std::memcpy(out + 1, row, rowBytes); return;
+    case PngRowFilter::kSub: out[0] = 1, FilterSub(row, rowBytes, out + 1); return;
+    case PngRowFilter::kUp: out[0] = 2, FilterUp(row, previous, rowBytes, out + 1); return;
+    case PngRowFilter::kAverage: out[0] = 3, FilterAverage(row, previous, rowBytes, out + 1); return;
+    case PngRowFilter::kPaeth: out[0] = 4, FilterPaeth(row, previous, rowBytes, out + 1); return;
   }
+  // Rows that repeat the row above (transparent margins, flat areas) filter
+  // to all zeros with Up: nothing can do better.
+  if (std::memcmp(row, previous, rowBytes) == 0) {
+    out[0] = 2;
+    std::memset(out + 1, 0, rowBytes);
+    return;
+  }
+  std::uint8_t* candidates[4] = {scratch, scratch + rowBytes, scratch + 2 * rowBytes,
+                                 scratch + 3 * rowBytes};
+  FilterSub(row, rowBytes, candidates[0]);
+  FilterUp(row, previous, rowBytes, candidates[1]);
+  FilterAverage(row, previous, rowBytes, candidates[2]);
+  FilterPaeth(row, previous, rowBytes, candidates[3]);
 
   int best = 0;
-  for (int f = 1; f < 5; ++f) {
-    if (sums[f] < sums[best]) best = f;
+  unsigned bestSum = SumOfMagnitudes(row, rowBytes);
+  for (int f = 1; f <= 4; ++f) {
+    const unsigned sum = SumOfMagnitudes(candidates[f - 1], rowBytes);
+    if (sum < bestSum) best = f, bestSum = sum;
   }
   out[0] = std::uint8_t(best);
-  const std::uint8_t* chosen = best == 0 ? row : scratch + std::size_t(best - 1) * rowBytes;
-  std::memcpy(out + 1, chosen, rowBytes);
+  std::memcpy(out + 1, best == 0 ? row : candidates[best - 1], rowBytes);
 }
 
 // Copies one row of pixels into PNG order (RGBA).
@@ -155,7 +195,7 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   std::memset(previous, 0, rowBytes);
   for (int y = 0; y < height; ++y) {
     ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, current);
-    FilterRow(current, previous, rowBytes, scratch, filtered.get() + std::size_t(y) * (rowBytes + 1));
+    FilterRow(current, previous, rowBytes, options.rowFilter, scratch, filtered.get() + std::size_t(y) * (rowBytes + 1));
     std::swap(previous, current);
   }
 

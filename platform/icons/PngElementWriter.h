@@ -17,9 +17,20 @@ enum class PixelOrder {
   kRGBA,
 };
 
+// How each row's filter is chosen.
+enum class PngRowFilter {
+  kAdaptive,  // the smallest sum of absolute filtered values among all five
+  kNone,
+  kSub,
+  kUp,
+  kAverage,
+  kPaeth,
+};
+
 struct PngWriteOptions {
   // libdeflate compression level, 1 (fastest) .. 12 (smallest).
   int compressionLevel = 9;
+  PngRowFilter rowFilter = PngRowFilter::kAdaptive;
 };
 
 // A PNG file of `width` × `height` 8-bit pixels (four bytes each, rows

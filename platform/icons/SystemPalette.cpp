@@ -1,6 +1,5 @@
 #include "platform/icons/SystemPalette.h"
 
-#include <climits>
 #include <cmath>
 
 #include "platform/icons/IndexedColorTables.h"
@@ -43,25 +42,92 @@ constexpr std::array<PaletteColor, 16> kSystemPalette4 = {{
     {0xC0, 0xC0, 0xC0}, {0x80, 0x80, 0x80}, {0x40, 0x40, 0x40}, {0x00, 0x00, 0x00},
 }};
 
-// The palette split into one array per component, so that the distance to all
-// 256 colours is computed in a handful of vector instructions.
-struct ComponentTables {
-  alignas(64) std::int32_t red[256];
-  alignas(64) std::int32_t green[256];
-  alignas(64) std::int32_t blue[256];
-};
+// Nearest colour, exactly and without a search. The palette is four families
+// of colours, and within each the nearest one follows from a rounding or a
+// small table:
+//
+//   - the cube (black included, at 255): each component rounds to its own
+//     nearest level, the levels being 51 apart (an odd step, so a byte is
+//     never halfway between two);
+//   - a red, green or blue ramp colour (v, 0, 0): its distance is
+//     (r - v)² + g² + b², least for the ramp level nearest r;
+//   - a grey ramp colour (v, v, v): its distance is 3v² - 2v(r + g + b) +
+//     r² + g² + b², least for the level that minimises 3v² - 2vS, S = r + g + b.
+//
+// The best of each family (the lowest index among equals) is then compared by
+// distance and index, which gives the palette's nearest colour with ties to
+// the lowest index.
+constexpr int kRampFirstIndex = 215;
 
-constexpr ComponentTables MakeComponentTables() {
-  ComponentTables tables{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    tables.red[i] = kSystemPalette8[i].red;
-    tables.green[i] = kSystemPalette8[i].green;
-    tables.blue[i] = kSystemPalette8[i].blue;
+// For each byte, the ramp level nearest to it (first level on a tie).
+constexpr std::array<std::uint8_t, 256> MakeNearestRampLevel() {
+  std::array<std::uint8_t, 256> nearest{};
+  for (int value = 0; value < 256; ++value) {
+    int best = 0;
+    for (int k = 1; k < 10; ++k) {
+      const int d = kRampLevels[k] - value, bestD = kRampLevels[best] - value;
+      if (d * d < bestD * bestD) best = k;
+    }
+    nearest[std::size_t(value)] = std::uint8_t(best);
   }
-  return tables;
+  return nearest;
 }
 
-constexpr ComponentTables kComponents = MakeComponentTables();
+// For each sum of components 0 .. 765, the grey ramp level nearest in distance.
+constexpr std::array<std::uint8_t, 766> MakeNearestGreyLevel() {
+  std::array<std::uint8_t, 766> nearest{};
+  for (int sum = 0; sum < 766; ++sum) {
+    int best = 0;
+    auto cost = [sum](int v) { return 3 * v * v - 2 * v * sum; };
+    for (int k = 1; k < 10; ++k) {
+      if (cost(kRampLevels[k]) < cost(kRampLevels[best])) best = k;
+    }
+    nearest[std::size_t(sum)] = std::uint8_t(best);
+  }
+  return nearest;
+}
+
+constexpr std::array<std::uint8_t, 256> kNearestRampLevel = MakeNearestRampLevel();
+constexpr std::array<std::uint8_t, 766> kNearestGreyLevel = MakeNearestGreyLevel();
+
+struct Candidate {
+  std::int32_t distance;
+  std::uint32_t index;
+};
+
+constexpr std::int32_t Square(std::int32_t v) { return v * v; }
+
+constexpr Candidate Better(Candidate a, Candidate b) {
+  if (b.distance != a.distance) return b.distance < a.distance ? b : a;
+  return b.index < a.index ? b : a;
+}
+
+constexpr std::uint32_t NearestIndex(std::int32_t r, std::int32_t g, std::int32_t b) {
+  // Cube: level number 0 (FF) .. 5 (00) of each component.
+  const std::int32_t ri = (255 - r + 25) / 51, gi = (255 - g + 25) / 51, bi = (255 - b + 25) / 51;
+  const std::uint32_t cubeIndex =
+      (ri == 5 && gi == 5 && bi == 5) ? 255u : std::uint32_t(ri * 36 + gi * 6 + bi);
+  Candidate best{Square(r - (255 - 51 * ri)) + Square(g - (255 - 51 * gi)) + Square(b - (255 - 51 * bi)),
+                 cubeIndex};
+
+  const int kr = kNearestRampLevel[std::size_t(r)];
+  best = Better(best, {Square(r - kRampLevels[std::size_t(kr)]) + Square(g) + Square(b),
+                       std::uint32_t(kRampFirstIndex + kr)});
+  const int kg = kNearestRampLevel[std::size_t(g)];
+  best = Better(best, {Square(r) + Square(g - kRampLevels[std::size_t(kg)]) + Square(b),
+                       std::uint32_t(kRampFirstIndex + 10 + kg)});
+  const int kb = kNearestRampLevel[std::size_t(b)];
+  best = Better(best, {Square(r) + Square(g) + Square(b - kRampLevels[std::size_t(kb)]),
+                       std::uint32_t(kRampFirstIndex + 20 + kb)});
+  const int kv = kNearestGreyLevel[std::size_t(r + g + b)];
+  const std::int32_t v = kRampLevels[std::size_t(kv)];
+  best = Better(best, {Square(r - v) + Square(g - v) + Square(b - v),
+                       std::uint32_t(kRampFirstIndex + 30 + kv)});
+  return best.index;
+}
+
+static_assert(NearestIndex(0xFF, 0xFF, 0xFF) == 0 && NearestIndex(0, 0, 0) == 255);
+static_assert(NearestIndex(0x00, 0x00, 0x33) == 214 && NearestIndex(0xEE, 0, 0) == 215);
 
 // A component from 0.0 to 1.0 as the byte it stands for; out-of-range values
 // are clamped and NaN counts as 0.
@@ -87,28 +153,8 @@ CGPaletteRef CGPaletteCreateDefaultColorPalette() { return &gDefaultPalette; }
 
 void CGPaletteRelease(CGPaletteRef) {}
 
-// Exact nearest colour by squared distance over the bytes. The whole search
-// is three vectorised passes over 256 entries (tens of nanoseconds), less than
-// what building any lookup table would cost for the few thousand pixels of an
-// icon set.
 std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef, CGDeviceColor color) {
-  const std::int32_t r = ComponentByte(color.red);
-  const std::int32_t g = ComponentByte(color.green);
-  const std::int32_t b = ComponentByte(color.blue);
-  alignas(64) std::int32_t distance[256];
-  for (int i = 0; i < 256; ++i) {
-    const std::int32_t dr = kComponents.red[i] - r;
-    const std::int32_t dg = kComponents.green[i] - g;
-    const std::int32_t db = kComponents.blue[i] - b;
-    distance[i] = dr * dr + dg * dg + db * db;
-  }
-  std::int32_t nearest = INT_MAX;
-  for (int i = 0; i < 256; ++i) nearest = distance[i] < nearest ? distance[i] : nearest;
-  // Ties go to the lowest index.
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    if (distance[i] == nearest) return i;
-  }
-  return 255;
+  return NearestIndex(ComponentByte(color.red), ComponentByte(color.green), ComponentByte(color.blue));
 }
 
 }  // namespace glyphmint
