@@ -4,6 +4,7 @@
 
 #include <array>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 namespace glyphmint {
@@ -15,6 +16,8 @@ namespace {
 #ifndef GLYPHMINT_BUILD_TREE
 #define GLYPHMINT_BUILD_TREE ""
 #endif
+constexpr std::string_view kBuildModuleDir = GLYPHMINT_MODULE_DIR;
+constexpr std::string_view kBuildTree = GLYPHMINT_BUILD_TREE;
 
 // True when `path` lies inside `folder` (both absolute and normalised).
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -70,9 +73,9 @@ std::vector<std::filesystem::path> DecoderModuleFolders() {
   folders.push_back(exe.parent_path().parent_path() / "lib" / "glyphmint");
   // The build tree's folder only serves programs run from that build tree: an
   // installed program never loads code from where it happened to be built.
-  if (*GLYPHMINT_MODULE_DIR && *GLYPHMINT_BUILD_TREE &&
-      IsInside(exe.lexically_normal(), std::filesystem::path(GLYPHMINT_BUILD_TREE).lexically_normal()))
-    folders.emplace_back(GLYPHMINT_MODULE_DIR);
+  if (!kBuildModuleDir.empty() && !kBuildTree.empty() &&
+      IsInside(exe.lexically_normal(), std::filesystem::path(kBuildTree).lexically_normal()))
+    folders.emplace_back(kBuildModuleDir);
   return folders;
 }
 
