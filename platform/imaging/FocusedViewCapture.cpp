@@ -26,10 +26,13 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithFocusedViewRect(Rect rec
   const CanvasView canvas = context->canvas();
   if (!canvas.pixels) return nullptr;
 
-  long long left = 0, bottom = 0, width = 0, height = 0;
-  if (!wholePixel(rect.x, left) || !wholePixel(rect.y, bottom) || !wholePixel(rect.width, width) ||
-      !wholePixel(rect.height, height) || width <= 0 || height <= 0)
+  // Edges rounded to whole pixels in drawing units, as drawing and filling do.
+  long long left = 0, right = 0, bottom = 0, upper = 0;
+  if (!wholePixel(rect.x, left) || !wholePixel(double(rect.x) + double(rect.width), right) ||
+      !wholePixel(rect.y, bottom) || !wholePixel(double(rect.y) + double(rect.height), upper))
     return nullptr;
+  const long long width = right - left, height = upper - bottom;
+  if (width <= 0 || height <= 0) return nullptr;
 
   // The captured layout: RGBA, alpha last, premultiplied, no gaps between rows.
   auto capture = makeRGBA8(int(width), int(height), true);

@@ -63,11 +63,12 @@ void NSRectFill(Rect rect) {
   const CanvasView canvas = context->canvas();
   if (!canvas.pixels) return;
 
-  // Pixels whose centres lie inside the rectangle; rows counted from the top.
+  // Pixels whose centres lie inside the rectangle, edges rounded in drawing
+  // units (y up); rows counted from the top.
   const int left = pixelEdge(rect.x, canvas.width);
   const int right = pixelEdge(double(rect.x) + double(rect.width), canvas.width);
-  const int top = pixelEdge(canvas.height - (double(rect.y) + double(rect.height)), canvas.height);
-  const int bottom = pixelEdge(canvas.height - double(rect.y), canvas.height);
+  const int top = canvas.height - pixelEdge(double(rect.y) + double(rect.height), canvas.height);
+  const int bottom = canvas.height - pixelEdge(rect.y, canvas.height);
   if (left >= right || top >= bottom) return;
 
   // The canvas holds premultiplied colour.

@@ -63,7 +63,7 @@ using resampler::KernelSet;
 // Working memory one drawing may take (weights, rows, accumulators); beyond
 // it the drawing is refused rather than risk exhausting memory on a hostile
 // shape such as a 2^28 × 1 bitmap.
-constexpr std::uint64_t kMaxWorkingBytes = std::uint64_t(1) << 30;
+constexpr std::uint64_t kMaxWorkingBytes = std::uint64_t(256) << 20;
 // Sources from this many pixels read up are split over threads.
 constexpr std::uint64_t kThreadedPixels = std::uint64_t(1) << 20;
 // Taps per destination pixel come in multiples of this (the row kernels read
@@ -352,11 +352,12 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return false;
   if (bitmap.pixelsWide() <= 0 || bitmap.pixelsHigh() <= 0 || !bitmap.bitmapData()) return true;
 
-  // The destination in canvas pixels, rows counted from the top.
+  // The destination in canvas pixels, rows counted from the top. Edges are
+  // snapped in drawing units, so halves round up there.
   const double left = edge(rect.x, antialias);
   const double right = edge(double(rect.x) + double(rect.width), antialias);
-  const double top = edge(double(canvas.height) - (double(rect.y) + double(rect.height)), antialias);
-  const double bottom = edge(double(canvas.height) - double(rect.y), antialias);
+  const double top = double(canvas.height) - edge(double(rect.y) + double(rect.height), antialias);
+  const double bottom = double(canvas.height) - edge(rect.y, antialias);
   if (!(right > left) || !(bottom > top) || !std::isfinite(right - left) || !std::isfinite(bottom - top))
     return true;
 
