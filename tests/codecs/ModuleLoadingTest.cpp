@@ -144,10 +144,12 @@ ProbeResult LoadPngThenSvg() {
 TEST(DecoderModules, PngRunMapsNoneOfTheirLibraries) {
   // A fresh process (the test program started again for this test alone), so
   // that modules opened by other tests do not count.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(LoadPngThenSvg()), ::testing::ExitedWithCode(kAsExpected), "")
       << "1: PNG not loaded, 2: a heavy library mapped for a PNG, 3: SVG not loaded, "
          "4: librsvg not mapped for an SVG";
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
