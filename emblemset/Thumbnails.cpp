@@ -1,0 +1,95 @@
+// Building a full icon set from one image: the 512 rendition from the source,
+// every smaller one from the 512 rendition.
+#include <array>
+#include <initializer_list>
+#include <new>
+
+#include "emblemset/Emblemset.h"
+#include "emblemset/ThumbnailResampler.h"
+#include "platform/imaging/GraphicsContext.h"
+
+namespace glyphmint {
+
+namespace thumbnails {
+ResampleFunction resample = &Emblemset::resampleImage;
+}  // namespace thumbnails
+
+namespace {
+
+// The pixels (0, 0, side, side) of an icon square as a new bitmap in the
+// captured layout, or null.
+std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) {
+  if (!square.lockFocus()) return nullptr;
+  auto capture = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
+  square.unlockFocus();
+  return capture;
+}
+
+struct SmallerSide {
+  std::int32_t side;
+  std::initializer_list<OSType> elements;  // set in this order
+};
+
+const std::array<SmallerSide, 4> kSmallerSides = {{
+    {256, {fourCC("ic08")}},
+    {128, {fourCC("it32"), fourCC("t8mk")}},
+    {32, {fourCC("il32"), fourCC("icl8"), fourCC("l8mk"), fourCC("ICN#")}},
+    {16, {fourCC("is32"), fourCC("ics8"), fourCC("s8mk"), fourCC("ics#")}},
+}};
+
+template <typename... Args>
+std::unique_ptr<Emblemset> makeWithThumbnails(const Image& image, Args... interpolation) {
+  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
+  if (!set || !set->initWithThumbnailsOfImage(image, interpolation...)) return nullptr;
+  return set;
+}
+
+}  // namespace
+
+bool Emblemset::initWithThumbnailsOfImage(const Image& image) {
+  return initWithThumbnailsOfImage(image, NSImageInterpolationHigh);
+}
+
+bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImageInterpolation) {
+  if (!init()) return false;
+  // A failure before the 512 element exists leaves no object behind.
+  auto fail = [this] {
+    DisposeHandle(hEmblemset);
+    return false;
+  };
+
+  std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
+  if (!square) return fail();
+  std::shared_ptr<BitmapImageRep> capture = captureSquare(*square, 512);
+  if (!capture) return fail();
+  // Every smaller size is made from this 512 image, so the fitting of the
+  // source is decided once and each size shows the same proportions.
+  std::unique_ptr<Image> image512 = Image::initWithSize(NSMakeSize(512, 512));
+  if (!image512) return fail();
+  image512->addRepresentation(capture);
+  if (image512->representations().empty()) return fail();
+  setEmblemsetElement(fourCC("ic09"), *capture);
+  capture.reset();
+  square.reset();
+
+  // A size that cannot be made is left out; the others are still set.
+  for (const SmallerSide& size : kSmallerSides) {
+    std::unique_ptr<Image> smaller = thumbnails::resample(*image512, size.side, usingImageInterpolation);
+    if (!smaller) continue;
+    std::shared_ptr<BitmapImageRep> sideCapture = captureSquare(*smaller, size.side);
+    if (!sideCapture) continue;
+    for (OSType element : size.elements) setEmblemsetElement(element, *sideCapture);
+  }
+  return true;
+}
+
+std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(const Image& image) {
+  return makeWithThumbnails(image);
+}
+
+std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(const Image& image,
+                                                                     unsigned usingImageInterpolation) {
+  return makeWithThumbnails(image, usingImageInterpolation);
+}
+
+}  // namespace glyphmint

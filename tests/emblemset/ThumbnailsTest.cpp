@@ -1,0 +1,255 @@
+// Building a whole icon set from one image: the twelve elements in their
+// order, every size made from the 512 rendition, and the failures that end
+// the build or leave out one size.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "emblemset/Emblemset.h"
+#include "emblemset/ThumbnailResampler.h"
+#include "platform/icons/IconFamily.h"
+#include "tests/imaging/ImagingTestSupport.h"
+
+namespace glyphmint {
+namespace {
+
+using testing::Rgba;
+
+const std::vector<OSType> kAllElements = {
+    fourCC("ic09"), fourCC("ic08"), fourCC("it32"), fourCC("t8mk"), fourCC("il32"), fourCC("icl8"),
+    fourCC("l8mk"), fourCC("ICN#"), fourCC("is32"), fourCC("ics8"), fourCC("s8mk"), fourCC("ics#")};
+
+std::unique_ptr<Image> imageOf(std::shared_ptr<BitmapImageRep> bitmap) {
+  auto image = Image::initWithSize(bitmap->size());
+  image->addRepresentation(std::move(bitmap));
+  return image;
+}
+
+std::unique_ptr<Image> opaquePicture(int width, int height) {
+  return imageOf(testing::makeRGBA(width, height, false, [&](int x, int y) {
+    return Rgba{std::uint8_t(255 * x / width), std::uint8_t(255 * y / height), 90, 255};
+  }));
+}
+
+// Element types in the order they are stored in the icns data.
+std::vector<OSType> storedTypes(const Handle& icns) {
+  std::vector<OSType> types;
+  const std::uint8_t* p = icns.data();
+  const std::size_t size = icns.size();
+  auto be32 = [&](std::size_t at) {
+    return (OSType(p[at]) << 24) | (OSType(p[at + 1]) << 16) | (OSType(p[at + 2]) << 8) | OSType(p[at + 3]);
+  };
+  for (std::size_t at = 8; at + 8 <= size;) {
+    const OSType type = be32(at);
+    const std::size_t length = be32(at + 4);
+    if (length < 8) break;
+    if (type != fourCC("TOC ")) types.push_back(type);
+    at += length;
+  }
+  return types;
+}
+
+std::vector<std::uint8_t> element(const Emblemset& set, OSType type) {
+  Handle raw = NewHandle(0);
+  if (GetEmblemsetData(set.emblemsetData(), type, raw) != noErr) return {};
+  return {raw.data(), raw.data() + raw.size()};
+}
+
+// Alpha of row `y` of a 32-bit element (alpha, red, green, blue per pixel).
+std::vector<int> alphaRow(const std::vector<std::uint8_t>& argb, int side, int y) {
+  std::vector<int> row;
+  for (int x = 0; x < side; ++x) row.push_back(argb[std::size_t(y * side + x) * 4]);
+  return row;
+}
+
+// Opacity of every pixel of a size, rows top first: from the PNG element at
+// 512 and 256, else from the 8-bit mask.
+std::vector<std::uint8_t> opacity(const Emblemset& set, int side) {
+  if (side < 256) return element(set, side == 128 ? fourCC("t8mk") : side == 32 ? fourCC("l8mk") : fourCC("s8mk"));
+  const auto argb = element(set, side == 512 ? fourCC("ic09") : fourCC("ic08"));
+  std::vector<std::uint8_t> alpha;
+  for (std::size_t i = 0; i < argb.size(); i += 4) alpha.push_back(argb[i]);
+  return alpha;
+}
+
+// Replaces the resampling that thumbnail building calls for one test.
+class ResampleSeam {
+ public:
+  explicit ResampleSeam(thumbnails::ResampleFunction function) { thumbnails::resample = function; }
+  ~ResampleSeam() { thumbnails::resample = &Emblemset::resampleImage; }
+};
+
+TEST(Thumbnails, ASquareOpaqueSourceFillsAllTwelveElementsInOrder) {
+  auto image = opaquePicture(600, 600);
+  auto set = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(storedTypes(set->emblemsetData()), kAllElements);
+
+  // Opacity is in the PNG elements and the masks; it32, il32 and is32 carry
+  // colour only.
+  for (auto [type, side] : {std::pair{fourCC("ic09"), 512}, {fourCC("ic08"), 256}}) {
+    const auto argb = element(*set, type);
+    ASSERT_EQ(argb.size(), std::size_t(side * side * 4)) << fourCCString(type);
+    for (int y = 0; y < side; ++y)
+      for (int a : alphaRow(argb, side, y)) ASSERT_EQ(a, 255) << fourCCString(type) << " row " << y;
+  }
+  for (auto [type, side] : {std::pair{fourCC("it32"), 128}, {fourCC("il32"), 32}, {fourCC("is32"), 16}}) {
+    const auto argb = element(*set, type);
+    ASSERT_EQ(argb.size(), std::size_t(side * side * 4)) << fourCCString(type);
+    // The picture's red gradient runs left to right at every size.
+    EXPECT_LT(argb[1], 40) << fourCCString(type);
+    EXPECT_GT(argb[std::size_t(side - 1) * 4 + 1], 215) << fourCCString(type);
+  }
+  for (auto [type, side] : {std::pair{fourCC("t8mk"), 128}, {fourCC("l8mk"), 32}, {fourCC("s8mk"), 16}})
+    EXPECT_EQ(element(*set, type), std::vector<std::uint8_t>(std::size_t(side * side), 255)) << fourCCString(type);
+  for (auto [type, side] : {std::pair{fourCC("ICN#"), 32}, {fourCC("ics#"), 16}}) {
+    const auto planes = element(*set, type);
+    ASSERT_EQ(planes.size(), std::size_t(side * side / 4)) << fourCCString(type);
+    const std::vector<std::uint8_t> mask(planes.begin() + side * side / 8, planes.end());
+    EXPECT_EQ(mask, std::vector<std::uint8_t>(std::size_t(side * side / 8), 0xFF)) << fourCCString(type);
+  }
+}
+
+TEST(Thumbnails, EverySizeKeepsTheMarginsOfThe512Rendition) {
+  // 640 × 480: the picture fills rows 64 to 447 of 512, so a quarter of that
+  // at 128, and so on down to 16.
+  auto image = opaquePicture(640, 480);
+  auto set = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+  ASSERT_NE(set, nullptr);
+  for (int side : {512, 256, 128, 32, 16}) {
+    SCOPED_TRACE(side);
+    const int firstRow = side / 8, endRow = side - side / 8;  // 64 and 448 at 512
+    const std::vector<std::uint8_t> alpha = opacity(*set, side);
+    ASSERT_EQ(alpha.size(), std::size_t(side * side));
+    for (int y = 0; y < side; ++y) {
+      const std::vector<int> row(alpha.begin() + y * side, alpha.begin() + (y + 1) * side);
+      const int least = *std::min_element(row.begin(), row.end());
+      const int most = *std::max_element(row.begin(), row.end());
+      if (side == 512) {
+        // Drawn from the source at whole-pixel edges: exact.
+        ASSERT_EQ(least, (y >= firstRow && y < endRow) ? 255 : 0) << "row " << y;
+        ASSERT_EQ(most, least) << "row " << y;
+      } else if (y < firstRow - 3 || y >= endRow + 3) {
+        ASSERT_EQ(most, 0) << "row " << y;  // well outside: untouched
+      } else if (y >= firstRow + 3 && y < endRow - 3) {
+        ASSERT_EQ(least, 255) << "row " << y;  // well inside: opaque
+      } else if (y == firstRow - 1 || y == endRow) {
+        ASSERT_LT(most, 128) << "row " << y;  // the edge falls between these rows
+      } else if (y == firstRow || y == endRow - 1) {
+        ASSERT_GT(least, 128) << "row " << y;
+      }
+    }
+  }
+}
+
+struct ResampleCall {
+  const Image* image;
+  Size imageSize;
+  std::size_t reps;
+  std::int32_t side;
+  unsigned interpolation;
+};
+std::vector<ResampleCall> gCalls;
+const Image* gSource = nullptr;
+std::int32_t gFailingSide = 0;
+
+std::unique_ptr<Image> recordingResample(const Image& image, std::int32_t side, unsigned interpolation) {
+  gCalls.push_back({&image, image.size(), image.representations().size(), side, interpolation});
+  if (side == 512 && &image != gSource) ADD_FAILURE() << "the 512 rendition is made from the source";
+  if (side != 512) {
+    const ImageRep* rep = image.representations().empty() ? nullptr : image.representations()[0].get();
+    EXPECT_TRUE(rep && rep->isBitmap() && static_cast<const BitmapImageRep*>(rep)->pixelsWide() == 512)
+        << "smaller sizes are made from the 512 capture";
+  }
+  return Emblemset::resampleImage(image, side, interpolation);
+}
+
+TEST(Thumbnails, SmallerSizesAreMadeFromThe512ImageWithTheSameInterpolation) {
+  ResampleSeam seam(recordingResample);
+  auto image = opaquePicture(300, 200);
+  gSource = image.get();
+  gCalls.clear();
+  Emblemset set;
+  ASSERT_TRUE(set.initWithThumbnailsOfImage(*image, NSImageInterpolationMedium));
+
+  ASSERT_EQ(gCalls.size(), 5u);
+  const std::int32_t sides[] = {512, 256, 128, 32, 16};
+  for (std::size_t i = 0; i < gCalls.size(); ++i) {
+    EXPECT_EQ(gCalls[i].side, sides[i]);
+    EXPECT_EQ(gCalls[i].interpolation, unsigned(NSImageInterpolationMedium));
+    if (i == 0) continue;
+    EXPECT_EQ(gCalls[i].image, gCalls[1].image) << "one 512 image serves every smaller size";
+    EXPECT_TRUE(NSEqualSizes(gCalls[i].imageSize, NSMakeSize(512, 512)));
+    EXPECT_EQ(gCalls[i].reps, 1u);
+  }
+
+  // The one-argument forms use high-quality interpolation.
+  gCalls.clear();
+  ASSERT_NE(Emblemset::emblemsetWithThumbnailsOfImage(*image), nullptr);
+  for (const auto& call : gCalls) EXPECT_EQ(call.interpolation, unsigned(NSImageInterpolationHigh));
+  gSource = nullptr;
+}
+
+std::unique_ptr<Image> failAtSide(const Image& image, std::int32_t side, unsigned interpolation) {
+  if (side == gFailingSide) return nullptr;
+  return Emblemset::resampleImage(image, side, interpolation);
+}
+
+// An icon square that cannot be focused, so its capture fails.
+std::unique_ptr<Image> uncapturableAtSide(const Image& image, std::int32_t side, unsigned interpolation) {
+  if (side == gFailingSide) return Image::initWithSize(NSMakeSize(0, 0));
+  return Emblemset::resampleImage(image, side, interpolation);
+}
+
+TEST(Thumbnails, AFailedSmallerSizeIsLeftOutSilently) {
+  auto image = opaquePicture(64, 64);
+  for (auto function : {&failAtSide, &uncapturableAtSide}) {
+    ResampleSeam seam(function);
+    gFailingSide = 256;
+    auto without256 = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+    ASSERT_NE(without256, nullptr);
+    std::vector<OSType> expected = kAllElements;
+    expected.erase(expected.begin() + 1);  // ic08
+    EXPECT_EQ(storedTypes(without256->emblemsetData()), expected);
+
+    gFailingSide = 32;
+    auto without32 = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+    ASSERT_NE(without32, nullptr);
+    expected = kAllElements;
+    expected.erase(expected.begin() + 4, expected.begin() + 8);  // il32 icl8 l8mk ICN#
+    EXPECT_EQ(storedTypes(without32->emblemsetData()), expected);
+  }
+  gFailingSide = 0;
+}
+
+TEST(Thumbnails, AFailed512RenditionEndsTheBuild) {
+  auto image = opaquePicture(64, 64);
+  for (auto function : {&failAtSide, &uncapturableAtSide}) {
+    ResampleSeam seam(function);
+    gFailingSide = 512;
+    EXPECT_EQ(Emblemset::emblemsetWithThumbnailsOfImage(*image, 3), nullptr);
+    Emblemset set;
+    EXPECT_FALSE(set.initWithThumbnailsOfImage(*image));
+    EXPECT_FALSE(set.emblemsetData()) << "a failed build keeps no icns data";
+  }
+  gFailingSide = 0;
+  EXPECT_EQ(GraphicsContext::currentContext(), nullptr);
+}
+
+TEST(Thumbnails, NoMemoryForTheEmptySetMeansNoSet) {
+  auto image = opaquePicture(16, 16);
+  ScopedHandleAllocationFailure failing;
+  EXPECT_EQ(Emblemset::emblemsetWithThumbnailsOfImage(*image), nullptr);
+}
+
+TEST(Thumbnails, ASourceWithoutPixelsStillGivesTwelveTransparentElements) {
+  // Resampling does not fail for an empty image; every element is transparent.
+  auto empty = Image::initWithSize(NSMakeSize(100, 100));
+  auto set = Emblemset::emblemsetWithThumbnailsOfImage(*empty);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(storedTypes(set->emblemsetData()), kAllElements);
+  EXPECT_EQ(element(*set, fourCC("s8mk")), std::vector<std::uint8_t>(256, 0));
+}
+
+}  // namespace
+}  // namespace glyphmint
