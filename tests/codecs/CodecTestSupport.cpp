@@ -287,8 +287,9 @@ void Describe(const Profile& profile, const char* name) {
 }
 
 cmsToneCurve* SrgbCurve() {
+  // lcms2's type 4 is ICC parametric function 3: (aX + b)^g above d, cX below.
   const cmsFloat64Number parameters[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-  return cmsBuildParametricToneCurve(nullptr, 3, parameters);
+  return cmsBuildParametricToneCurve(nullptr, 4, parameters);
 }
 
 constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};

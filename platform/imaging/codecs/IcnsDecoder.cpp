@@ -14,10 +14,11 @@ DecodedImage DecodeIcns(Bytes bytes, const DecodeLimits& limits) {
   std::uint64_t largest = 0;
   for (auto& bitmap : ReadIconFamilyImages(bytes, limits.maxPixels)) {
     if (!bitmap) continue;
-    // The image takes the logical size of its largest element (double-density
-    // elements have half their pixel size).
+    // The image takes the logical size of its largest element; of elements
+    // with as many pixels, the larger size (the single-density one: double-
+    // density elements have half their pixel size).
     const std::uint64_t pixels = std::uint64_t(bitmap->pixelsWide()) * bitmap->pixelsHigh();
-    if (pixels > largest) {
+    if (pixels > largest || (pixels == largest && bitmap->size().width > image.size.width)) {
       largest = pixels;
       image.size = bitmap->size();
     }

@@ -1,0 +1,238 @@
+// BMP: every header kind, depth and compression we read, written by hand so
+// that each expected pixel is known; and the files that must give no image.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+
+#include "tests/codecs/CodecTestSupport.h"
+
+namespace glyphmint::codecs_test {
+namespace {
+
+constexpr int kW = 5, kH = 3;  // odd width: rows need padding
+
+// Palette entries as stored (B, G, R, 0) for palette index i.
+Bytes Palette(int count, int entrySize = 4) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) {
+    out.push_back(std::uint8_t(i * 40));       // blue
+    out.push_back(std::uint8_t(255 - i * 20));  // green
+    out.push_back(std::uint8_t(i * 7 + 3));     // red
+    if (entrySize == 4) out.push_back(0);
+  }
+  return out;
+}
+Rgba PaletteColour(int i) { return {(i * 7 + 3) & 0xFF, (255 - i * 20) & 0xFF, (i * 40) & 0xFF, 255}; }
+
+int Scale(int v, int max) { return int(std::lround(v * 255.0 / max)); }
+
+struct BmpCase {
+  const char* name;
+  BmpSpec spec;
+  std::function<Rgba(int x, int y)> expected;
+};
+
+std::vector<BmpCase> Cases() {
+  std::vector<BmpCase> cases;
+  auto index = [](int n) { return [n](int x, int y) { return std::uint32_t((x + 2 * y) % n); }; };
+  for (int bits : {1, 4, 8}) {
+    const int n = bits == 1 ? 2 : bits == 4 ? 16 : 11;
+    BmpSpec s;
+    s.width = kW, s.height = kH, s.bitsPerPixel = bits;
+    s.palette = Palette(n);
+    s.colorsUsed = bits == 8 ? std::uint32_t(n) : 0;  // a short palette, declared
+    s.pixels = PackBmpRows(kW, kH, bits, false, index(n));
+    cases.push_back({bits == 1 ? "Palette1" : bits == 4 ? "Palette4" : "Palette8", s,
+                     [n](int x, int y) { return PaletteColour((x + 2 * y) % n); }});
+  }
+  {
+    BmpSpec s;  // OS/2 core header: 16-bit sizes, 3-byte palette entries
+    s.headerSize = 12, s.width = kW, s.height = kH, s.bitsPerPixel = 8;
+    s.palette = Palette(256, 3);
+    s.pixels = PackBmpRows(kW, kH, 8, false, index(9));
+    cases.push_back({"Core8", s, [](int x, int y) { return PaletteColour((x + 2 * y) % 9); }});
+  }
+  auto rgb555 = [](int x, int y) { return std::uint32_t((x * 6) << 10 | (y * 9) << 5 | 31); };
+  {
+    BmpSpec s;
+    s.width = kW, s.height = kH, s.bitsPerPixel = 16;
+    s.pixels = PackBmpRows(kW, kH, 16, false, rgb555);
+    cases.push_back({"Rgb555", s, [](int x, int y) {
+                       return Rgba{Scale(x * 6, 31), Scale(y * 9, 31), 255, 255};
+                     }});
+  }
+  {
+    BmpSpec s;  // 5-6-5 through BI_BITFIELDS masks after a 40-byte header
+    s.width = kW, s.height = kH, s.bitsPerPixel = 16, s.compression = 3;
+    s.masks = {0xF800, 0x07E0, 0x001F};
+    s.pixels = PackBmpRows(kW, kH, 16, false, [](int x, int y) {
+      return std::uint32_t((x * 7) << 11 | (y * 30) << 5 | 5);
+    });
+    cases.push_back({"Bitfields565", s, [](int x, int y) {
+                       return Rgba{Scale(x * 7, 31), Scale(y * 30, 63), Scale(5, 31), 255};
+                     }});
+  }
+  auto bgr = [](int x, int y) { return std::uint32_t((x * 50) << 16 | (y * 80) << 8 | 200); };
+  auto bgrColour = [](int x, int y) { return Rgba{x * 50, y * 80, 200, 255}; };
+  {
+    BmpSpec s;
+    s.width = kW, s.height = kH, s.bitsPerPixel = 24;
+    s.pixels = PackBmpRows(kW, kH, 24, false, bgr);
+    cases.push_back({"Rgb24", s, bgrColour});
+    s.height = -kH;  // rows top down
+    s.pixels = PackBmpRows(kW, kH, 24, true, bgr);
+    cases.push_back({"Rgb24TopDown", s, bgrColour});
+  }
+  {
+    BmpSpec s;  // BI_RGB 32: the fourth byte is reserved, the image opaque
+    s.width = kW, s.height = kH, s.bitsPerPixel = 32;
+    s.pixels = PackBmpRows(kW, kH, 32, false, [&](int x, int y) { return bgr(x, y) | 0x12000000u; });
+    cases.push_back({"Rgb32", s, bgrColour});
+  }
+  auto withAlpha = [&](int x, int y) { return bgr(x, y) | std::uint32_t(x * 60) << 24; };
+  {
+    BmpSpec s;  // v5 header with an alpha mask
+    s.headerSize = 124, s.width = kW, s.height = kH, s.bitsPerPixel = 32, s.compression = 3;
+    s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+    s.pixels = PackBmpRows(kW, kH, 32, false, withAlpha);
+    cases.push_back({"V5Alpha", s, [](int x, int y) { return Rgba{x * 50, y * 80, 200, x * 60}; }});
+    // The same with every alpha 0: meant opaque.
+    s.pixels = PackBmpRows(kW, kH, 32, false, bgr);
+    cases.push_back({"V5ZeroAlpha", s, bgrColour});
+    // BI_ALPHABITFIELDS: four masks after a 40-byte header.
+    s.headerSize = 40, s.compression = 6;
+    s.pixels = PackBmpRows(kW, kH, 32, false, withAlpha);
+    cases.push_back({"AlphaBitfields", s, [](int x, int y) { return Rgba{x * 50, y * 80, 200, x * 60}; }});
+  }
+  return cases;
+}
+
+void PrintTo(const BmpCase& c, std::ostream* out) { *out << c.name; }
+
+class BmpFormats : public ::testing::TestWithParam<BmpCase> {};
+
+TEST_P(BmpFormats, DecodeToTheExpectedRGBA) {
+  const BmpCase& c = GetParam();
+  const DecodedImage image = Decode(EncodeBmp(c.spec));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_EQ(bitmap->pixelsWide(), kW);
+  ASSERT_EQ(bitmap->pixelsHigh(), kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      EXPECT_EQ(PixelAt(*bitmap, x, y), c.expected(x, y)) << "pixel " << x << ", " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(HandWritten, BmpFormats, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// RLE: a bitmap of 6 × 4 (bottom row first in the data).
+BmpSpec Rle(std::uint32_t compression, Bytes data) {
+  BmpSpec s;
+  s.width = 6, s.height = 4, s.bitsPerPixel = compression == 1 ? 8 : 4, s.compression = compression;
+  s.palette = Palette(16);
+  s.pixels = std::move(data);
+  return s;
+}
+
+TEST(BmpRle, RunsEscapesAndSkippedPixels) {
+  // Bottom row: a run of three 1s, then absolute 2 3 4 (padded), end of
+  // line. The next row ends at once. Then a move by (2, 1), from the start
+  // of the third row to the top row, and a run of two 5s; end of bitmap.
+  const Bytes data = {3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 0, 0, 2, 2, 1, 2, 5, 0, 1};
+  const DecodedImage image = Decode(EncodeBmp(Rle(1, data)));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  const Rgba clear{0, 0, 0, 0};
+  // Rows from the top.
+  const int want[4][6] = {{-1, -1, 5, 5, -1, -1},
+                          {-1, -1, -1, -1, -1, -1},
+                          {-1, -1, -1, -1, -1, -1},
+                          {1, 1, 1, 2, 3, 4}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(PixelAt(*bitmap, x, y), want[y][x] < 0 ? clear : PaletteColour(want[y][x]))
+          << x << ", " << y;
+}
+
+TEST(BmpRle, FourBitRunsAlternateTheirTwoIndices) {
+  // A run of 5 alternating 1 and 2; absolute 3 pixels 3 4 5 (two bytes).
+  const Bytes data = {5, 0x12, 0, 3, 0x34, 0x50, 0, 1};
+  const DecodedImage image = Decode(EncodeBmp(Rle(2, data)));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  const int want[6] = {1, 2, 1, 2, 1, 3};
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(PixelAt(*bitmap, x, 3), PaletteColour(want[x])) << x;
+  // The rest of the absolute run wraps to nothing: it ran past the row.
+  EXPECT_EQ(PixelAt(*bitmap, 0, 2).a, 0);
+}
+
+TEST(BmpDecoder, ReadsPillowFiles) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  for (const char* file : {"rgb24.bmp", "palette8.bmp"}) {
+    SCOPED_TRACE(file);
+    const DecodedImage image = Decode(PillowFixture(file));
+    const BitmapImageRep* bitmap = DecodedBitmap(image);
+    ASSERT_NE(bitmap, nullptr);
+    ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, 0);
+  }
+}
+
+TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
+  BmpSpec base;
+  base.width = kW, base.height = kH, base.bitsPerPixel = 24;
+  base.pixels = PackBmpRows(kW, kH, 24, false, [](int, int) { return 0x102030u; });
+  ASSERT_TRUE(Decode(EncodeBmp(base)));
+
+  auto variant = [&](auto change) {
+    BmpSpec s = base;
+    change(s);
+    return EncodeBmp(s);
+  };
+  struct Bad {
+    const char* why;
+    Bytes bytes;
+  };
+  const Bad bad[] = {
+      {"height -2^31", variant([](BmpSpec& s) { s.height = INT_MIN; })},
+      {"zero width", variant([](BmpSpec& s) { s.width = 0; })},
+      {"negative width", variant([](BmpSpec& s) { s.width = -5; })},
+      {"2 bits a pixel", variant([](BmpSpec& s) { s.bitsPerPixel = 2; })},
+      {"embedded JPEG", variant([](BmpSpec& s) { s.compression = 4; })},
+      {"RLE8 with 24 bits", variant([](BmpSpec& s) { s.compression = 1; })},
+      {"RLE top down", variant([](BmpSpec& s) {
+         s = Rle(1, {2, 1, 0, 1});
+         s.height = -4;
+       })},
+      {"RLE without end", variant([](BmpSpec& s) { s = Rle(1, {2, 1, 2, 1}); })},
+      {"RLE literal past the end", variant([](BmpSpec& s) { s = Rle(1, {0, 9, 1, 2}); })},
+      {"RLE delta cut", variant([](BmpSpec& s) { s = Rle(1, {0, 2, 1}); })},
+      {"rows missing", variant([](BmpSpec& s) { s.pixels.resize(s.pixels.size() - 1); })},
+      {"huge", variant([](BmpSpec& s) { s.width = 1 << 20, s.height = 1 << 20; })},
+      {"header size 200", variant([](BmpSpec& s) { s.headerSize = 200; })},
+  };
+  for (const Bad& b : bad) EXPECT_FALSE(Decode(b.bytes)) << b.why;
+
+  // A pixel offset past the end of the file.
+  Bytes offset = EncodeBmp(base);
+  offset[10] = 0xFF, offset[11] = 0xFF, offset[12] = 0xFF, offset[13] = 0x7F;
+  EXPECT_FALSE(Decode(offset));
+}
+
+TEST(BmpDecoder, IndicesPastThePaletteShowBlack) {
+  BmpSpec s;
+  s.width = 2, s.height = 1, s.bitsPerPixel = 8, s.colorsUsed = 2;
+  s.palette = Palette(2);
+  s.pixels = {1, 200, 0, 0};
+  const DecodedImage image = Decode(EncodeBmp(s));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(PixelAt(*bitmap, 0, 0), PaletteColour(1));
+  EXPECT_EQ(PixelAt(*bitmap, 1, 0), (Rgba{0, 0, 0, 255}));
+}
+
+}  // namespace
+}  // namespace glyphmint::codecs_test

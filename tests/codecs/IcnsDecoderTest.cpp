@@ -1,0 +1,73 @@
+// ICNS as an input image: every colour element a representation, the image's
+// logical size that of the largest; real files made on Macs.
+
+#include <gtest/gtest.h>
+
+#include "tests/codecs/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace glyphmint::codecs_test {
+namespace {
+
+struct Summary {
+  std::size_t bitmaps = 0;
+  int largestSide = 0;
+  bool allRGBA8 = true;
+  bool someTransparent = false;
+};
+
+Summary Summarise(const DecodedImage& image) {
+  Summary s;
+  for (const auto& rep : image.reps) {
+    const auto* bitmap = dynamic_cast<const BitmapImageRep*>(rep.get());
+    if (!bitmap) continue;
+    ++s.bitmaps;
+    s.largestSide = std::max(s.largestSide, bitmap->pixelsWide());
+    s.allRGBA8 = s.allRGBA8 && bitmap->isRGBA8() && !bitmap->isPremultiplied();
+    for (int y = 0; y < bitmap->pixelsHigh(); ++y)
+      for (int x = 0; x < bitmap->pixelsWide(); ++x)
+        if (PixelAt(*bitmap, x, y).a == 0) s.someTransparent = true;
+  }
+  return s;
+}
+
+TEST(IcnsDecoder, EveryElementBecomesARepresentation) {
+  struct Case {
+    const char* file;
+    std::size_t minimumBitmaps;
+    int largestSide;
+    float logicalSide;
+  };
+  const Case cases[] = {
+      // PNG and ARGB elements; the largest are ic08 and ic13 (256 pixels,
+      // 256 and 128 points): the image takes the larger size.
+      {"samples/icns/cp2_app.icns", 7, 256, 256},
+      // Packed RGB with 8-bit masks up to it32.
+      {"samples/icns/ResKnife-old.icns", 4, 128, 128},
+      // 4- and 8-bit indexed icons with 1-bit masks, 32-bit up to il32.
+      {"samples/icns/Resource file.icns", 5, 32, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const DecodedImage image = Decode(testing::readFile(testing::testDataPath(c.file)));
+    const Summary s = Summarise(image);
+    EXPECT_GE(s.bitmaps, c.minimumBitmaps);
+    EXPECT_EQ(s.bitmaps, image.reps.size());
+    EXPECT_EQ(s.largestSide, c.largestSide);
+    EXPECT_TRUE(s.allRGBA8);
+    EXPECT_TRUE(s.someTransparent) << "masks should make some pixels transparent";
+    EXPECT_EQ(image.size.width, c.logicalSide);
+    EXPECT_EQ(image.size.height, c.logicalSide);
+  }
+}
+
+TEST(IcnsDecoder, LeavesOutElementsAboveThePixelLimit) {
+  const Bytes bytes = testing::readFile(testing::testDataPath("samples/icns/cp2_app.icns"));
+  const DecodedImage image = Decode(bytes, {.maxPixels = 128 * 128});
+  const Summary s = Summarise(image);
+  EXPECT_EQ(s.largestSide, 128);
+  EXPECT_FALSE(Decode(bytes, {.maxPixels = 15 * 15}));
+}
+
+}  // namespace
+}  // namespace glyphmint::codecs_test
