@@ -89,8 +89,11 @@ TEST(SetEmblemsetElement, StoresEachTableEntryAtItsSizeAndOneBitmapServesSeveral
   Handle expected = Emblemset::get32BitDataFromBitmapImageRep(*b32, 32);
   ASSERT_EQ(raw.size(), expected.size());
   // il32 carries the colour only (its alpha lives in l8mk): compare red, green, blue.
-  for (std::size_t i = 0; i < raw.size(); ++i)
-    if (i % 4 != 0) ASSERT_EQ(raw.data()[i], expected.data()[i]) << "byte " << i;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (i % 4 != 0) {
+      ASSERT_EQ(raw.data()[i], expected.data()[i]) << "byte " << i;
+    }
+  }
   ASSERT_EQ(GetEmblemsetData(set->emblemsetData(), fourCC("ICN#"), raw), noErr);
   EXPECT_EQ(raw.size(), 256u);
 }
