@@ -35,7 +35,9 @@ inline ResourceForkContents resourcesOf(const std::filesystem::path& item) {
   ResourceForkContents contents;
   auto file = sidecarOf(item);
   EXPECT_TRUE(file) << "no sidecar for " << item;
-  if (file) EXPECT_EQ(ParseResourceFork(file->resourceFork(), &contents), noErr);
+  if (file) {
+    EXPECT_EQ(ParseResourceFork(file->resourceFork(), &contents), noErr);
+  }
   return contents;
 }
 
