@@ -26,7 +26,9 @@ struct FileDescriptor {
 // (rather than mapping) keeps a file that shrinks under us from faulting.
 bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
                    std::unique_ptr<std::uint8_t[]>& data, std::size_t& size) {
-  FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Non-blocking, so that opening a FIFO or a device returns at once; the
+  // type check below then turns them away. Regular files ignore the flag.
+  FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return false;
   struct stat info {};
   if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
