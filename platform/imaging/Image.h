@@ -35,6 +35,9 @@ class Image {
   std::unique_ptr<Image> copy() const;
 
   Size size() const { return size_; }
+  // Sets the logical size. When the image scales its representations, each of
+  // them is given the same new logical size (their pixels are not touched), so
+  // every representation keeps covering the whole image.
   void setSize(Size size);
   void setScalesWhenResized(bool flag) { scalesWhenResized_ = flag; }
   bool scalesWhenResized() const { return scalesWhenResized_; }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -368,11 +369,22 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   const int y1 = int(std::clamp(std::ceil(bottom), 0.0, double(canvas.height)));
   if (x0 >= x1 || y0 >= y1) return true;
 
-  // Layouts other than 8-bit RGBA / RGB are converted first.
+  // Layouts other than 8-bit RGBA / RGB are converted first. So is a bitmap
+  // whose pixels are the canvas's own (a copy of a canvas representation
+  // drawn onto that canvas): rows are read after earlier rows were written.
   std::shared_ptr<BitmapImageRep> converted;
   const BitmapImageRep* source = &bitmap;
   SourceKind kind;
-  if (bitmap.isRGBA8()) {
+  const std::uint8_t* sourceBegin = bitmap.planeData(0);
+  const std::uint8_t* sourceEnd = sourceBegin + bitmap.planeSize() * std::size_t(bitmap.numberOfPlanes());
+  const std::uint8_t* canvasEnd = canvas.pixels + std::ptrdiff_t(canvas.height) * canvas.bytesPerRow;
+  const bool sharesCanvas = std::less<>()(sourceBegin, canvasEnd) && std::less<>()(canvas.pixels, sourceEnd);
+  if (sharesCanvas) {
+    converted = ConvertToRGBA8(bitmap);
+    if (!converted) return false;
+    source = converted.get();
+    kind = source->isPremultiplied() ? SourceKind::kPremultipliedRGBA : SourceKind::kStraightRGBA;
+  } else if (bitmap.isRGBA8()) {
     kind = bitmap.isPremultiplied() ? SourceKind::kPremultipliedRGBA : SourceKind::kStraightRGBA;
   } else if (bitmap.isRGB8()) {
     kind = SourceKind::kRGB;

@@ -382,6 +382,29 @@ TEST(ResamplerTest, RefusesShapesThatWouldTakeTooMuchWorkingMemory) {
   EXPECT_EQ(out.bytes, std::vector<std::uint8_t>(512 * 2 * 4, 0));
 }
 
+TEST(ResamplerTest, DrawsABitmapSharingTheCanvasPixelsAsItWasBeforeDrawing) {
+  // A copy of a canvas representation shares the canvas's pixels; drawing it
+  // onto that canvas must read the picture as it was, not rows already drawn.
+  const auto picture = testing::smoothPicture(64, 64);
+  const Rect rect = NSMakeRect(3.5f, 10, 40, 50);
+  auto expectedCanvas = Image::initWithSize(NSMakeSize(64, 64));
+  ASSERT_TRUE(expectedCanvas->lockFocus());
+  picture->drawInRect(NSMakeRect(0, 0, 64, 64));
+  auto snapshot = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 64, 64));
+  snapshot->drawInRect(rect);
+  const Pixels expected = testing::captureFocused(64, 64);
+  expectedCanvas->unlockFocus();
+
+  auto canvas = Image::initWithSize(NSMakeSize(64, 64));
+  ASSERT_TRUE(canvas->lockFocus());
+  picture->drawInRect(NSMakeRect(0, 0, 64, 64));
+  const auto shared = canvas->representations().back()->copy();  // the canvas, pixels shared
+  ASSERT_TRUE(shared->drawInRect(rect));
+  const Pixels got = testing::captureFocused(64, 64);
+  canvas->unlockFocus();
+  EXPECT_EQ(got.bytes, expected.bytes);
+}
+
 // ---------------------------------------------------------------------------
 // Kernels and threads.
 
