@@ -79,8 +79,10 @@ void BM_SetAsCustomIconForFile(benchmark::State& state) {
   const fs::path dir = mkdtemp(pattern);
   const fs::path file = dir / "out.icns";
   const Bytes icns = iconFamily(std::size_t(state.range(0)));
-  { std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(icns.data()),
-                                                std::streamsize(icns.size())); }
+  {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(icns.data()), std::streamsize(icns.size()));
+  }
   Handle handle = NewHandleWithBytes(icns);
   auto set = Emblemset::emblemsetWithEmblemsetHandle(handle);
   for (auto _ : state) {
@@ -89,7 +91,12 @@ void BM_SetAsCustomIconForFile(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * icns.size()));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_SetAsCustomIconForFile)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_SetAsCustomIconForFile)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

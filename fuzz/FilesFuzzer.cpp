@@ -89,9 +89,11 @@ void FuzzSidecar(const std::uint8_t* data, std::size_t size) {
   if (back.finderInfo() != info || !std::ranges::equal(back.resourceFork(), fork)) Broken();
   // The fork ends the file, so that it can grow without moving anything.
   const auto* forkEntry = back.find(glyphmint::kAppleDoubleResourceForkID);
-  if (!forkEntry || std::size_t(forkEntry->offset) + forkEntry->length != back.bytes.size()) Broken();
+  if (!forkEntry || std::size_t(forkEntry->offset) + forkEntry->length != back.bytes.size())
+    Broken();
   for (const auto& e : file.entries) {
-    if (e.id == glyphmint::kAppleDoubleResourceForkID || e.id == glyphmint::kAppleDoubleFinderInfoID)
+    if (e.id == glyphmint::kAppleDoubleResourceForkID ||
+        e.id == glyphmint::kAppleDoubleFinderInfoID)
       continue;
     const auto* moved = back.find(e.id);
     if (!moved || moved->length != e.length ||

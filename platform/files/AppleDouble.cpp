@@ -85,7 +85,8 @@ void storeEntry(std::vector<std::uint8_t>& out, std::size_t index, const AppleDo
 }
 
 OSErr buildNew(const AppleDoubleUpdate& update, std::vector<std::uint8_t>* out) {
-  std::span<const std::uint8_t> fork = update.resourceFork.value_or(std::span<const std::uint8_t>());
+  std::span<const std::uint8_t> fork =
+      update.resourceFork.value_or(std::span<const std::uint8_t>());
   const std::size_t finderOffset = headerEnd(2);
   const std::size_t forkOffset = finderOffset + kAppleDoubleFinderInfoLength;
   std::vector<std::uint8_t> bytes(forkOffset + fork.size(), 0);
@@ -93,10 +94,11 @@ OSErr buildNew(const AppleDoubleUpdate& update, std::vector<std::uint8_t>* out) 
   StoreBE32(bytes.data() + 4, kAppleDoubleVersion);
   std::memcpy(bytes.data() + 8, kFiller, 16);
   StoreBE16(bytes.data() + 24, 2);
-  storeEntry(bytes, 0, {kAppleDoubleFinderInfoID, std::uint32_t(finderOffset),
-                        std::uint32_t(kAppleDoubleFinderInfoLength)});
-  storeEntry(bytes, 1, {kAppleDoubleResourceForkID, std::uint32_t(forkOffset),
-                        std::uint32_t(fork.size())});
+  storeEntry(bytes, 0,
+             {kAppleDoubleFinderInfoID, std::uint32_t(finderOffset),
+              std::uint32_t(kAppleDoubleFinderInfoLength)});
+  storeEntry(bytes, 1,
+             {kAppleDoubleResourceForkID, std::uint32_t(forkOffset), std::uint32_t(fork.size())});
   if (update.finderInfo) {
     std::memcpy(bytes.data() + finderOffset, update.finderInfo->data(),
                 kAppleDoubleFinderInfoLength);
@@ -120,7 +122,8 @@ OSErr buildInPlace(const AppleDoubleFile& existing, const AppleDoubleUpdate& upd
   std::size_t othersEnd = headerEnd(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i == forkIndex || entries[i].length == 0) continue;
-    othersEnd = std::max<std::size_t>(othersEnd, std::size_t(entries[i].offset) + entries[i].length);
+    othersEnd =
+        std::max<std::size_t>(othersEnd, std::size_t(entries[i].offset) + entries[i].length);
   }
   const bool forkWasLast = othersEnd <= oldFork.offset;
   const std::size_t forkOffset = forkWasLast ? oldFork.offset : othersEnd;
@@ -180,7 +183,8 @@ OSErr buildRelocated(const AppleDoubleFile& existing, const AppleDoubleUpdate& u
     if (piece.id == kAppleDoubleResourceForkID) {
       total += fork.size();
     } else if (piece.id == kAppleDoubleFinderInfoID) {
-      total += std::max<std::size_t>(piece.old ? piece.old->length : 0, kAppleDoubleFinderInfoLength);
+      total +=
+          std::max<std::size_t>(piece.old ? piece.old->length : 0, kAppleDoubleFinderInfoLength);
     } else {
       total += piece.old->length;
     }
@@ -203,7 +207,8 @@ OSErr buildRelocated(const AppleDoubleFile& existing, const AppleDoubleUpdate& u
       if (piece.id == kAppleDoubleFinderInfoID) {
         length = std::max(length, kAppleDoubleFinderInfoLength);
       }
-      if (oldLength) std::memcpy(bytes.data() + at, existing.bytes.data() + piece.old->offset, oldLength);
+      if (oldLength)
+        std::memcpy(bytes.data() + at, existing.bytes.data() + piece.old->offset, oldLength);
       if (piece.id == kAppleDoubleFinderInfoID) {
         if (update.finderInfo) {
           std::memcpy(bytes.data() + at, update.finderInfo->data(), kAppleDoubleFinderInfoLength);
@@ -279,8 +284,9 @@ OSErr ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
   for (const auto& e : entries) {
     if (e.length > 0) sorted.push_back(e);
   }
-  std::sort(sorted.begin(), sorted.end(),
-            [](const AppleDoubleEntry& a, const AppleDoubleEntry& b) { return a.offset < b.offset; });
+  std::sort(sorted.begin(), sorted.end(), [](const AppleDoubleEntry& a, const AppleDoubleEntry& b) {
+    return a.offset < b.offset;
+  });
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     if (std::size_t(sorted[i - 1].offset) + sorted[i - 1].length > sorted[i].offset) return ioErr;
   }

@@ -43,8 +43,7 @@ std::uint64_t randomSuffix() {
 // Opens a new file that did not exist before in `folder`; -1 when none can be
 // made. The name starts with a dot so that a file left by a crash stays out of
 // sight, and ends in ".tmp" so that it is not taken for anyone's sidecar.
-int createTemporaryFile(const std::string& folder, mode_t mode, std::string* tempPath,
-                        int* error) {
+int createTemporaryFile(const std::string& folder, mode_t mode, std::string* tempPath, int* error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char name[48];
     std::snprintf(name, sizeof name, ".glyphmint-%016llx.tmp",

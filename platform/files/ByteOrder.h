@@ -15,8 +15,8 @@ inline std::uint32_t LoadBE24(const std::uint8_t* p) noexcept {
   return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | std::uint32_t(p[2]);
 }
 inline std::uint32_t LoadBE32(const std::uint8_t* p) noexcept {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-         (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
 }
 
 inline void StoreBE16(std::uint8_t* p, std::uint16_t v) noexcept {

@@ -94,7 +94,8 @@ OSErr FSSetCatalogInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo,
     std::copy(catalogInfo.finderInfo.begin(), catalogInfo.finderInfo.end(), info.begin());
   }
   if (whichInfo & kFSCatInfoFinderXInfo) {
-    std::copy(catalogInfo.extFinderInfo.begin(), catalogInfo.extFinderInfo.end(), info.begin() + 16);
+    std::copy(catalogInfo.extFinderInfo.begin(), catalogInfo.extFinderInfo.end(),
+              info.begin() + 16);
   }
   AppleDoubleUpdate update;
   update.finderInfo = info;

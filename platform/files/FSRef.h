@@ -13,8 +13,8 @@
 
 namespace glyphmint {
 
-inline constexpr OSErr dirNFErr = -120;         // a folder was expected and is not there
-inline constexpr OSErr tmfoErr = -42;           // too many files open
+inline constexpr OSErr dirNFErr = -120;  // a folder was expected and is not there
+inline constexpr OSErr tmfoErr = -42;    // too many files open
 
 struct FSRef {
   std::string path;  // absolute and lexically normal; "" for a reference never filled

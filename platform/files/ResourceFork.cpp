@@ -278,8 +278,9 @@ std::vector<std::uint8_t> EmptyResourceFork() {
 bool IsBlankResourceFork(std::span<const std::uint8_t> fork) {
   if (fork.empty()) return true;
   if (fork.size() != kEmptyForkLength) return false;
-  if (LoadBE32(fork.data()) != kResourceDataOffset || LoadBE32(fork.data() + 4) != kResourceDataOffset ||
-      LoadBE32(fork.data() + 8) != 0 || LoadBE32(fork.data() + 12) != kMapHeaderLength + 2) {
+  if (LoadBE32(fork.data()) != kResourceDataOffset ||
+      LoadBE32(fork.data() + 4) != kResourceDataOffset || LoadBE32(fork.data() + 8) != 0 ||
+      LoadBE32(fork.data() + 12) != kMapHeaderLength + 2) {
     return false;
   }
   ResourceForkContents contents;

@@ -52,7 +52,8 @@ inline constexpr std::uint16_t mapReadOnly = 0x0080;
 
 inline constexpr std::size_t kResourceForkHeaderLength = 16;
 inline constexpr std::size_t kResourceDataOffset = 256;
-inline constexpr std::size_t kResourceReservedLength = kResourceDataOffset - kResourceForkHeaderLength;
+inline constexpr std::size_t kResourceReservedLength =
+    kResourceDataOffset - kResourceForkHeaderLength;
 // The 16-bit ID of the custom-icon resource and friends: -16455 (0xBFB9).
 inline constexpr ResID kCustomIconResource = -16455;
 

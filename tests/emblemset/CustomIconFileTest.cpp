@@ -117,7 +117,8 @@ TEST_F(CustomIconFile, CompatibilityResourcesComeFromTheSetsOwnElements) {
     SCOPED_TRACE(fourCCString(type));
     Handle raw = NewHandle(0);
     ASSERT_EQ(GetEmblemsetData(set->emblemsetData(), type, raw), noErr);
-    EXPECT_EQ(resourceBytes(file, type, kCustomIcon), Bytes(raw.bytes().begin(), raw.bytes().end()));
+    EXPECT_EQ(resourceBytes(file, type, kCustomIcon),
+              Bytes(raw.bytes().begin(), raw.bytes().end()));
   }
   // The set has no 16-pixel elements: those are left out, and that is no failure.
   EXPECT_FALSE(resourceBytes(file, fourCC("ics8"), kCustomIcon));
@@ -164,10 +165,10 @@ TEST_F(CustomIconFile, MacOSSidecarsKeepTheirAttributesAndOtherEntries) {
     std::size_t forkLengthField;
     std::uint32_t finderOffset;
   } cases[] = {
-      {"samples/ad-kernel/._icon.icns", 0xEE2, 46, 0x32},   // placeholder fork, quarantine
+      {"samples/ad-kernel/._icon.icns", 0xEE2, 46, 0x32},  // placeholder fork, quarantine
       {"samples/ad-kernel/._style.scss", 0xEE2, 46, 0x32},
       {"samples/ad-pack/._effect.ehproj", 0x175, 46, 0x32},  // four attributes, empty fork
-      {"samples/cp2/._Release.Notes", 0xEE2, 46, 0x32},     // TEXT/pdos, placeholder fork
+      {"samples/cp2/._Release.Notes", 0xEE2, 46, 0x32},      // TEXT/pdos, placeholder fork
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);
@@ -297,8 +298,11 @@ TEST_F(CustomIconFile, BrokenSidecarsAndForksGiveFalseAndStayAsTheyWere) {
        [&](const fs::path& p) { writeFile(p, Bytes(sample.begin(), sample.begin() + 0x40)); }},
       {"sidecar that lies about its offsets", [&](const fs::path& p) { writeFile(p, lying); }},
       {"fork whose map points outside it",
-       [&](const fs::path& p) { writeFile(p, makeSidecar({{9, Bytes(32, 0)}, {2, mapOutside}})); }},
-      {"sidecar is a link", [&](const fs::path& p) {
+       [&](const fs::path& p) {
+         writeFile(p, makeSidecar({{9, Bytes(32, 0)}, {2, mapOutside}}));
+       }},
+      {"sidecar is a link",
+       [&](const fs::path& p) {
          writeFile(p.parent_path() / "elsewhere", sample);
          fs::create_symlink("elsewhere", p);
        }},
@@ -341,8 +345,8 @@ TEST_F(CustomIconFile, NoFolderNoIcon) {
 TEST_F(CustomIconFile, ACopyThatCannotBeMadeClosesTheForkUnchanged) {
   const fs::path file = dir / "f";
   writeFile(file, std::string());
-  writeFile(dir / "._f", makeSidecar({{9, finderInfoBytes("TEXT", "ttxt", 0x0100)},
-                                      {2, EmptyResourceFork()}}));
+  writeFile(dir / "._f",
+            makeSidecar({{9, finderInfoBytes("TEXT", "ttxt", 0x0100)}, {2, EmptyResourceFork()}}));
   const auto before = FileSnapshot::of(dir / "._f");
   {
     // An empty fork reads without taking handle memory; the copy is the

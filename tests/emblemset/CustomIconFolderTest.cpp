@@ -70,7 +70,8 @@ TEST_F(CustomIconFolder, AnExistingIconFileIsReplacedWithNothingOfItsOwnLeft) {
   // A Mac-made folder icon file with other Finder information.
   writeFile(folder / ("._" + std::string(kIconFile)),
             makeSidecar({{9, finderInfoBytes("icon", "MACS", 0x4000 | 0x0100 | 0x0001)},
-                         {2, testing::makeFork({{"icns", -16455, {1, 2, 3}}, {"ICN#", -16455, {4}},
+                         {2, testing::makeFork({{"icns", -16455, {1, 2, 3}},
+                                                {"ICN#", -16455, {4}},
                                                 {"STR ", 1, {5}}})}}));
   const Bytes second = makeIconFamily(6);
   ASSERT_TRUE(emblemsetOf(second)->setAsCustomIconForDirectory(folder.string(), false));

@@ -52,8 +52,9 @@ TEST_F(CustomIconRemoval, TheIconGoesTheCompatibilityResourcesStay) {
 TEST_F(CustomIconRemoval, WithoutAnIconResourceTheFlagsAreClearedAllTheSame) {
   const fs::path file = dir / "f";
   writeFile(file, std::string());
-  writeFile(dir / "._f", makeSidecar({{9, finderInfoBytes("TEXT", "ttxt", 0x0400 | 0x0100 | 0x4000)},
-                                      {2, makeFork({{"TEXT", 128, {1, 2}}})}}));
+  writeFile(dir / "._f",
+            makeSidecar({{9, finderInfoBytes("TEXT", "ttxt", 0x0400 | 0x0100 | 0x4000)},
+                         {2, makeFork({{"TEXT", 128, {1, 2}}})}}));
   ASSERT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
   EXPECT_EQ(finderInfoOf(file).finderFlags, 0x4000);
   EXPECT_EQ(resourcesOf(file).resourceCount(), 1u);

@@ -1,8 +1,7 @@
-#include "platform/files/AppleDouble.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/files/AppleDouble.h"
 #include "platform/files/AtomicFile.h"
 #include "tests/files/FilesTestHelpers.h"
 
@@ -257,8 +256,9 @@ TEST(AppleDouble, MissingEntriesAreAddedAndAnAttributeBlockFollowsItsEntry) {
   EXPECT_EQ(be32(out, newAttr), 0x41545452u);
   EXPECT_EQ(be32(out, newAttr + 12), dataStart + 12);
   EXPECT_EQ(be32(out, newAttr + 36), dataStart + 12);
-  EXPECT_EQ(std::string(out.begin() + be32(out, newAttr + 36), out.begin() + be32(out, newAttr + 36) + 4),
-            "DATA");
+  EXPECT_EQ(
+      std::string(out.begin() + be32(out, newAttr + 36), out.begin() + be32(out, newAttr + 36) + 4),
+      "DATA");
 
   // A fork entry alone gets a Finder information entry, first, when asked.
   const AppleDoubleFile forkOnly = parse(makeSidecar({{2, fork}}));

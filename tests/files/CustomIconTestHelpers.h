@@ -50,7 +50,8 @@ inline std::size_t countOf(const ResourceForkContents& contents, ResType type, R
   return n;
 }
 
-inline std::optional<Bytes> resourceBytes(const std::filesystem::path& item, ResType type, ResID id) {
+inline std::optional<Bytes> resourceBytes(const std::filesystem::path& item, ResType type,
+                                          ResID id) {
   ResourceForkContents contents = resourcesOf(item);
   ResourceEntry* r = contents.find(type, id);
   if (!r) return std::nullopt;

@@ -1,8 +1,7 @@
-#include "platform/files/FSRef.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/files/FSRef.h"
 #include "platform/files/Notification.h"
 #include "tests/files/FilesTestHelpers.h"
 

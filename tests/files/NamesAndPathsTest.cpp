@@ -21,7 +21,10 @@ TEST(UnicodeNames, CountsUnitsAndComesBackByteForByte) {
       {"ascii", "Icon\r", 5},
       {"accented", "caf\xC3\xA9", 4},
       {"outside the BMP is a surrogate pair", "\xF0\x9F\x98\x80.icns", 7},
-      {"stray byte", "a\xFF" "b", 3},
+      {"stray byte",
+       "a\xFF"
+       "b",
+       3},
       {"cut-short sequence", "x\xE2\x82", 3},
       {"overlong NUL", "\xC0\x80", 2},
       {"encoded surrogate", "\xED\xA0\x80", 3},
@@ -44,10 +47,10 @@ TEST(UnicodeNames, CountsUnitsAndComesBackByteForByte) {
 TEST(UnicodeNames, RefusesUnitsThatNoNameGives) {
   std::string name = "unchanged";
   const std::u16string refused[] = {
-      std::u16string(1, char16_t(0xD83D)),                  // high surrogate alone
-      std::u16string{char16_t(0xD83D), u'x'},               // high surrogate, no low one
-      std::u16string(1, char16_t(0xDC41)),                  // escape of an ASCII byte
-      std::u16string(1, char16_t(0xDE00)),                  // low surrogate outside the escapes
+      std::u16string(1, char16_t(0xD83D)),     // high surrogate alone
+      std::u16string{char16_t(0xD83D), u'x'},  // high surrogate, no low one
+      std::u16string(1, char16_t(0xDC41)),     // escape of an ASCII byte
+      std::u16string(1, char16_t(0xDE00)),     // low surrogate outside the escapes
   };
   for (const auto& units : refused) EXPECT_FALSE(FileNameFromUTF16(units, &name));
   EXPECT_EQ(name, "unchanged");

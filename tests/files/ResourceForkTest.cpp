@@ -1,7 +1,6 @@
-#include "platform/files/ResourceFork.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/files/ResourceFork.h"
 #include "tests/files/FilesTestHelpers.h"
 
 namespace glyphmint {
@@ -31,8 +30,10 @@ Bytes serialize(const ResourceForkContents& contents) {
 // attributes and bytes, and there are no others.
 void expectSameResources(const ResourceForkContents& a, const ResourceForkContents& b) {
   std::vector<const ResourceTypeEntry*> ta, tb;
-  for (const auto& g : a.types) if (!g.resources.empty()) ta.push_back(&g);
-  for (const auto& g : b.types) if (!g.resources.empty()) tb.push_back(&g);
+  for (const auto& g : a.types)
+    if (!g.resources.empty()) ta.push_back(&g);
+  for (const auto& g : b.types)
+    if (!g.resources.empty()) tb.push_back(&g);
   ASSERT_EQ(ta.size(), tb.size());
   for (std::size_t t = 0; t < ta.size(); ++t) {
     ASSERT_EQ(ta[t]->type, tb[t]->type);

@@ -1,9 +1,8 @@
-#include "platform/files/ResourceManager.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/PathUtilities.h"
+#include "platform/files/ResourceManager.h"
 #include "tests/files/FilesTestHelpers.h"
 
 namespace glyphmint {
@@ -43,7 +42,8 @@ ResourceForkContents storedContents(const std::filesystem::path& item) {
 }
 
 void createResFile(const FSRef& parent, const std::string& name, FSRef* out,
-                   FSCatalogInfoBitmap which = kFSCatInfoNone, const FSCatalogInfo* info = nullptr) {
+                   FSCatalogInfoBitmap which = kFSCatInfoNone,
+                   const FSCatalogInfo* info = nullptr) {
   std::u16string units = UTF16FromFileName(name);
   FSCreateResFile(parent, UniCharCount(units.size()), units.data(), which, info, out);
 }
@@ -98,8 +98,11 @@ TEST_F(ResourceManagerTest, CreatingLeavesRealForksFoldersAndDamageAlone) {
   struct Case {
     const char* name;
     OSErr expected;
-  } cases[] = {{"rich", dupFNErr}, {"gs", dupFNErr}, {"folder", dupFNErr},
-               {"damaged", ioErr}, {"hidden", ioErr}};
+  } cases[] = {{"rich", dupFNErr},
+               {"gs", dupFNErr},
+               {"folder", dupFNErr},
+               {"damaged", ioErr},
+               {"hidden", ioErr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto listing = folderListing(dir.path());
@@ -116,8 +119,13 @@ TEST_F(ResourceManagerTest, CreatingLeavesRealForksFoldersAndDamageAlone) {
 
 TEST_F(ResourceManagerTest, CreatingRefusesNamesThatCannotBeOne) {
   const FSRef parent = refTo(dir.path());
-  const std::u16string names[] = {u"", u"a/b", u".", u"..", std::u16string(256, u'x'),
-                                  std::u16string(1, char16_t(0xD800)), std::u16string(u"a\0b", 3)};
+  const std::u16string names[] = {u"",
+                                  u"a/b",
+                                  u".",
+                                  u"..",
+                                  std::u16string(256, u'x'),
+                                  std::u16string(1, char16_t(0xD800)),
+                                  std::u16string(u"a\0b", 3)};
   for (const auto& name : names) {
     FSRef ref;
     FSCreateResFile(parent, UniCharCount(name.size()), name.data(), 0, nullptr, &ref);
@@ -257,10 +265,11 @@ TEST_F(ResourceManagerTest, ReadOnlyForksAndPermissionsRefuseChanges) {
 
 TEST_F(ResourceManagerTest, AddingReplacesAResourceOfTheSameTypeAndID) {
   writeFile(dir / "f", std::string());
-  writeFile(dir / "._f", makeSidecar({{9, Bytes(32, 0)},
-                                      {2, makeFork({{"ICN#", -16455, patternBytes(256, 1), "old"},
-                                                    {"ICN#", 128, patternBytes(256, 2)},
-                                                    {"prot", 1, {9}, std::nullopt, resProtected}})}}));
+  writeFile(dir / "._f",
+            makeSidecar({{9, Bytes(32, 0)},
+                         {2, makeFork({{"ICN#", -16455, patternBytes(256, 1), "old"},
+                                       {"ICN#", 128, patternBytes(256, 2)},
+                                       {"prot", 1, {9}, std::nullopt, resProtected}})}}));
   const ResFileRefNum refNum = FSOpenResFile(refTo(dir / "f"), fsRdWrPerm);
   ASSERT_NE(refNum, kResFileNotOpened);
   AddResource(handleOf(patternBytes(256, 7)), fourCC("ICN#"), -16455, "");
@@ -305,8 +314,11 @@ TEST_F(ResourceManagerTest, ForksThatCannotBeOpenedAreLeftUntouched) {
   struct Case {
     const char* name;
     OSErr expected;
-  } cases[] = {{"gs", mapReadErr}, {"none", eofErr}, {"empty", eofErr},
-               {"folder", fnfErr}, {"outside", mapReadErr}};
+  } cases[] = {{"gs", mapReadErr},
+               {"none", eofErr},
+               {"empty", eofErr},
+               {"folder", fnfErr},
+               {"outside", mapReadErr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = FileSnapshot::of(dir / ("._" + std::string(c.name)));
@@ -354,8 +366,9 @@ TEST_F(ResourceManagerTest, AFileReplacedWhileOpenIsNotWrittenOver) {
 TEST_F(ResourceManagerTest, SeveralOpenFilesAndTheCurrentOne) {
   for (const char* name : {"a", "b"}) {
     writeFile(dir / name, std::string());
-    writeFile(dir / ("._" + std::string(name)),
-              makeSidecar({{9, Bytes(32, 0)}, {2, makeFork({{"TEXT", 1, testing::bytesOf(name)}})}}));
+    writeFile(
+        dir / ("._" + std::string(name)),
+        makeSidecar({{9, Bytes(32, 0)}, {2, makeFork({{"TEXT", 1, testing::bytesOf(name)}})}}));
   }
   const ResFileRefNum a = FSOpenResFile(refTo(dir / "a"), fsRdPerm);
   const ResFileRefNum b = FSOpenResFile(refTo(dir / "b"), fsRdPerm);
