@@ -337,6 +337,14 @@ TEST_F(CustomIconFile, ANameLongerThan255UnitsTouchesNothing) {
   EXPECT_TRUE(folderListing(dir.path()).empty());
 }
 
+TEST_F(CustomIconFile, AFolderIsNotAFileAndIsLeftAlone) {
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(set->setAsCustomIconForFile((dir / "folder").string()));
+  EXPECT_FALSE(Emblemset::removeCustomIconFromFile((dir / "folder").string()));
+  EXPECT_EQ(folderListing(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(folderListing(dir / "folder").empty());
+}
+
 TEST_F(CustomIconFile, NoFolderNoIcon) {
   EXPECT_FALSE(set->setAsCustomIconForFile((dir / "missing" / "f.icns").string()));
   EXPECT_TRUE(folderListing(dir.path()).empty());

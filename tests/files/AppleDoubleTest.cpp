@@ -342,6 +342,15 @@ TEST(AppleDoubleFiles, DamagedOrStrangeSidecarsAreReportedAndLeftAlone) {
   }
   EXPECT_EQ(readFile(dir / "target"), sample);
 
+  // One that claims more than the size limit is refused before it is read
+  // (a sparse file: no gigabyte is written).
+  writeFile(dir / "._huge", sample);
+  std::filesystem::resize_file(dir / "._huge", (std::uintmax_t(1) << 30) + 1);
+  std::optional<AppleDoubleFile> huge;
+  EXPECT_EQ(ReadAppleDouble(dir / "._huge", &huge), ioErr);
+  EXPECT_EQ(UpdateAppleDouble(dir / "._huge", update), ioErr);
+  EXPECT_EQ(std::filesystem::file_size(dir / "._huge"), (std::uintmax_t(1) << 30) + 1);
+
   // No sidecar at all: nothing read, and an update of zeros writes nothing.
   std::optional<AppleDoubleFile> none;
   EXPECT_EQ(ReadAppleDouble(dir / "._none", &none), noErr);
