@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,12 +115,18 @@ TEST(Interop, Icns2pngListsEveryElementWithItsSize) {
   const auto run = testing::runCommand({"icns2png", "-l", "set.icns"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   // Lines like:  'it32' 128x128 32-bit icon (65536 bytes compressed to 20051)
+  // become "it32 128x128 32 icon".
   std::vector<std::string> listed;
-  const std::regex line(R"('(....)' (\d+x\d+) (\d+)-bit (icon|mask))");
   std::istringstream lines(run.out);
   for (std::string text; std::getline(lines, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line)) listed.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str());
+    const std::size_t quote = text.find('\'');
+    if (quote == std::string::npos || text.size() < quote + 7 || text[quote + 5] != '\'') continue;
+    std::istringstream fields(text.substr(quote + 7));
+    std::string size, depth, kind;
+    fields >> size >> depth >> kind;
+    const std::size_t bit = depth.find("-bit");
+    if (bit == std::string::npos) continue;
+    listed.push_back(text.substr(quote + 1, 4) + " " + size + " " + depth.substr(0, bit) + " " + kind);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{
                         "ic09 512x512 32 icon", "ic08 256x256 32 icon", "it32 128x128 32 icon",
