@@ -340,7 +340,7 @@ void renderRows(const Plan& plan, Workspace& work, int begin, int end) {
   }
 }
 
-// A destination edge in canvas pixels, snapped to a whole pixel when
+// A rectangle edge in drawing units, snapped to a whole pixel when
 // antialiasing is off.
 double edge(double coordinate, bool antialias) {
   return antialias ? coordinate : std::floor(coordinate + 0.5);
@@ -372,28 +372,21 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   // Layouts other than 8-bit RGBA / RGB are converted first. So is a bitmap
   // whose pixels are the canvas's own (a copy of a canvas representation
   // drawn onto that canvas): rows are read after earlier rows were written.
+  const std::uint8_t* bitmapBegin = bitmap.planeData(0);
+  const std::uint8_t* bitmapEnd = bitmapBegin + bitmap.planeSize() * std::size_t(bitmap.numberOfPlanes());
+  const std::uint8_t* canvasEnd = canvas.pixels + std::ptrdiff_t(canvas.height) * canvas.bytesPerRow;
+  const bool sharesCanvas =
+      std::less<>()(bitmapBegin, canvasEnd) && std::less<>()(canvas.pixels, bitmapEnd);
   std::shared_ptr<BitmapImageRep> converted;
   const BitmapImageRep* source = &bitmap;
-  SourceKind kind;
-  const std::uint8_t* sourceBegin = bitmap.planeData(0);
-  const std::uint8_t* sourceEnd = sourceBegin + bitmap.planeSize() * std::size_t(bitmap.numberOfPlanes());
-  const std::uint8_t* canvasEnd = canvas.pixels + std::ptrdiff_t(canvas.height) * canvas.bytesPerRow;
-  const bool sharesCanvas = std::less<>()(sourceBegin, canvasEnd) && std::less<>()(canvas.pixels, sourceEnd);
-  if (sharesCanvas) {
+  if (sharesCanvas || !(bitmap.isRGBA8() || bitmap.isRGB8())) {
     converted = ConvertToRGBA8(bitmap);
     if (!converted) return false;
     source = converted.get();
-    kind = source->isPremultiplied() ? SourceKind::kPremultipliedRGBA : SourceKind::kStraightRGBA;
-  } else if (bitmap.isRGBA8()) {
-    kind = bitmap.isPremultiplied() ? SourceKind::kPremultipliedRGBA : SourceKind::kStraightRGBA;
-  } else if (bitmap.isRGB8()) {
-    kind = SourceKind::kRGB;
-  } else {
-    converted = ConvertToRGBA8(bitmap);
-    if (!converted) return false;
-    source = converted.get();
-    kind = source->isPremultiplied() ? SourceKind::kPremultipliedRGBA : SourceKind::kStraightRGBA;
   }
+  const SourceKind kind = source->isRGB8()            ? SourceKind::kRGB
+                          : source->isPremultiplied() ? SourceKind::kPremultipliedRGBA
+                                                      : SourceKind::kStraightRGBA;
   const int sourceWidth = source->pixelsWide();
   const int sourceHeight = source->pixelsHigh();
 
@@ -407,11 +400,15 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
 
   // Refuse shapes whose weight tables or buffers would be unreasonably large.
   const Filter filter = filterFor(interpolation);
-  const std::uint64_t columnTaps = tapsFor(filter.support * std::max(sourceWidth / (right - left), 1.0), sourceWidth);
-  const std::uint64_t rowTaps = tapsFor(filter.support * std::max(sourceHeight / (bottom - top), 1.0), sourceHeight);
+  const std::uint64_t columnTaps =
+      tapsFor(filter.support * std::max(sourceWidth / (right - left), 1.0), sourceWidth);
+  const std::uint64_t rowTaps =
+      tapsFor(filter.support * std::max(sourceHeight / (bottom - top), 1.0), sourceHeight);
   const std::uint64_t cols = std::uint64_t(x1 - x0), outRows = std::uint64_t(y1 - y0);
-  const std::uint64_t fixedBytes = (cols * columnTaps + outRows * rowTaps) * 4 + (cols + outRows) * 16;
-  if (fixedBytes + workspaceBytes(std::uint64_t(sourceWidth), columnTaps, cols, rowTaps) > kMaxWorkingBytes)
+  const std::uint64_t fixedBytes = (cols * columnTaps + outRows * rowTaps) * 4 + (cols + outRows) * 16 +
+                                   std::max(columnTaps, rowTaps) * 8;  // raw weights of one window
+  if (fixedBytes + workspaceBytes(std::uint64_t(sourceWidth), columnTaps, cols, rowTaps) >
+      kMaxWorkingBytes)
     return false;
 
   if (!computeAxis(filter, sourceWidth, left, right - left, x0, x1, columnTaps, plan.columns) ||
@@ -422,7 +419,8 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   int sourceX0 = sourceWidth, sourceX1 = 0;
   for (int i = 0; i < plan.columns.count; ++i) {
     sourceX0 = std::min(sourceX0, int(plan.columns.first[std::size_t(i)]));
-    sourceX1 = std::max(sourceX1, int(plan.columns.first[std::size_t(i)] + plan.columns.used[std::size_t(i)]));
+    sourceX1 = std::max(sourceX1, int(plan.columns.first[std::size_t(i)] +
+                                      plan.columns.used[std::size_t(i)]));
   }
   plan.sourceColumns = sourceX1 - sourceX0;
   const int bytesPerPixel = kind == SourceKind::kRGB ? 3 : 4;
@@ -442,7 +440,8 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   // first pixel is written, so a refusal leaves the canvas unchanged.
   const std::uint64_t pixelsRead = std::uint64_t(plan.sourceColumns) * std::uint64_t(sourceHeight);
   int threads = pixelsRead >= kThreadedPixels ? resampler::MaxThreads() : 1;
-  threads = int(std::min<std::uint64_t>(std::uint64_t(threads), std::max<std::uint64_t>(outRows / 16, 1)));
+  threads = int(std::min<std::uint64_t>(std::uint64_t(threads),
+                                        std::max<std::uint64_t>(outRows / 16, 1)));
   const std::uint64_t rowsPerThread = (outRows + std::uint64_t(threads) - 1) / std::uint64_t(threads);
   const std::uint64_t workBytes =
       workspaceBytes(std::uint64_t(plan.sourceColumns), columnTaps, cols, rowTaps);

@@ -41,10 +41,11 @@ enum class Kernels {
 void SetKernels(Kernels kernels);
 bool HaveAvx2Kernels();
 
-// Most threads one drawing may use; 1 draws on the calling thread only. Large
-// sources are split into bands of destination rows, one band per thread; each
-// row is computed the same way in any band, so the result does not depend on
-// the thread count.
+// Most threads one drawing may use; 1 draws on the calling thread only. The
+// default is the number of processors, at most 4. Drawings that read at least
+// a million source pixels are split into bands of destination rows, one band
+// per thread; each row is computed the same way in any band, so the result
+// does not depend on the thread count.
 void SetMaxThreads(int threads);
 int MaxThreads();
 

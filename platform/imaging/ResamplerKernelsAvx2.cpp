@@ -155,7 +155,8 @@ GLYPHMINT_AVX2 void composite(const float* pixels, const float* coverage, float 
     const __m256i r8 = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(r16, r16), gather);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * i), _mm256_castsi256_si128(r8));
   }
-  if (i < count) PortableKernels().composite(pixels + 4 * i, coverage + i, rowCoverage, count - i, dst + 4 * i);
+  if (i < count)
+    PortableKernels().composite(pixels + 4 * i, coverage + i, rowCoverage, count - i, dst + 4 * i);
 }
 
 }  // namespace

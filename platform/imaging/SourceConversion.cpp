@@ -77,7 +77,8 @@ std::shared_ptr<BitmapImageRep> ConvertToRGBA8(const BitmapImageRep& source) {
   // bitsPerPixel covers all samples of a meshed pixel).
   auto sampleAt = [&](int y, int x, int sample) -> std::uint8_t {
     const int plane = planar ? sample : 0;
-    const std::uint8_t* row = source.planeData(plane) + std::size_t(y) * std::size_t(source.bytesPerRow());
+    const std::uint8_t* row =
+        source.planeData(plane) + std::size_t(y) * std::size_t(source.bytesPerRow());
     const std::size_t offset =
         std::size_t(x) * bitsPerPixel + (planar ? 0 : std::size_t(sample) * std::size_t(bps));
     return read(row, offset);
