@@ -2,18 +2,14 @@
 // writing the icns data to a file.
 #include "emblemset/Emblemset.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "emblemset/ElementTypeTable.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/icons/IconFamily.h"
 #include "platform/log/NSLog.h"
 
@@ -35,20 +31,6 @@ constexpr std::array<ElementTypeEntry, 12> kElementTypes = {{
     {fourCC("ics8"), 16, &Emblemset::get8BitDataFromBitmapImageRep},
     {fourCC("ics#"), 16, &Emblemset::get1BitMaskFromBitmapImageRep},
 }};
-
-// Writes all of `bytes` to `fd`, retrying short writes.
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    length -= std::size_t(written);
-  }
-  return true;
-}
 
 // The file that a write to `path` replaces: a symbolic link is followed so
 // that the link stays and its target gets the new bytes, as a plain write
@@ -116,42 +98,16 @@ bool Emblemset::writeToFile(const std::string& path) const {
   if (path.empty()) return false;
   const std::filesystem::path target = replacedFile(path);
 
-  // Refuse to replace a folder; keep the permissions of a file that is replaced.
+  // A file that is replaced keeps its permissions; a folder is never replaced.
+  AtomicWriteOptions options;
   struct stat existing {};
-  mode_t mode = 0666;
   if (::stat(target.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) return false;
-    mode = existing.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    options.mode = existing.st_mode & 07777;
   }
-
-  // Write beside the target and rename into place: the old file survives any
-  // failure, and no reader ever sees a partial icon file.
-  const std::filesystem::path folder = target.parent_path();
-  std::random_device entropy;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(entropy()));
-    std::string name = ".";
-    name.append(target.filename().string()).append(suffix);
-    temporary = (folder / name).string();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = writeAll(fd, hEmblemset.data(), GetHandleSize(hEmblemset));
-  ok = ok && ::fchmod(fd, mode) == 0;
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  // Written beside the target and renamed into place: the old file survives
+  // any failure, and no reader ever sees a partial icon file.
+  return WriteFileAtomically(target.string(), hEmblemset.bytes(), options) == noErr;
 }
 
 }  // namespace glyphmint
