@@ -461,6 +461,9 @@ for n in range(1, 9):
 q.save(path("rgb24.bmp"))
 p.save(path("palette8.bmp"))
 
+# JPEG 2000 (for icns elements of older files), lossless.
+quadrants(64, 64).save(path("quadrants.jp2"), irreversible=False)
+
 # ICO: three sizes of the quadrants with alpha, as PNG and as BMP entries.
 big_qa = quadrants(48, 48, alpha=True)
 big_qa.save(path("png-entries.ico"), sizes=[(16, 16), (48, 48), (32, 32)])

@@ -69,5 +69,26 @@ TEST(IcnsDecoder, LeavesOutElementsAboveThePixelLimit) {
   EXPECT_FALSE(Decode(bytes, {.maxPixels = 15 * 15}));
 }
 
+TEST(IcnsDecoder, DecodesJpeg2000ElementsThroughTheirModule) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const Bytes jp2 = PillowFixture("quadrants.jp2");
+  if (!Decode(jp2)) GTEST_SKIP() << "the JPEG 2000 module is not available";
+  // A family of one double-density 32-point element (64 pixels) in JPEG 2000.
+  Bytes icns = {'i', 'c', 'n', 's'};
+  PutBE32(icns, std::uint32_t(16 + jp2.size()));
+  icns.insert(icns.end(), {'i', 'c', '1', '2'});
+  PutBE32(icns, std::uint32_t(8 + jp2.size()));
+  icns.insert(icns.end(), jp2.begin(), jp2.end());
+  const DecodedImage image = Decode(icns);
+  ASSERT_EQ(image.reps.size(), 1u);
+  const auto* bitmap = dynamic_cast<const BitmapImageRep*>(image.reps[0].get());
+  ASSERT_NE(bitmap, nullptr);
+  ExpectQuadrants(*bitmap, 64, 64, 0);
+  EXPECT_EQ(image.size.width, 32);
+  EXPECT_EQ(bitmap->size().height, 32);
+  // Above the limit the element is left out like any other.
+  EXPECT_FALSE(Decode(icns, {.maxPixels = 64 * 64 - 1}));
+}
+
 }  // namespace
 }  // namespace glyphmint::codecs_test

@@ -1,28 +1,60 @@
 // ICNS: Apple icon families as images, one representation per colour element
-// the icon reader can decode.
+// that can be decoded: those the icon reader decodes itself, and the JPEG
+// 2000 elements of older files through the JPEG 2000 decoder (a module
+// opened on demand; without it those elements are left out).
 
+#include "platform/icons/IconFamilyFormat.h"
 #include "platform/icons/IconFamilyImages.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/ModuleDecoders.h"
 
 namespace glyphmint::codecs {
+namespace {
+
+// Double-density elements: their logical size is half their pixel size.
+bool IsDoubleDensity(OSType type) {
+  return type == fourCC("ic10") || type == fourCC("ic11") || type == fourCC("ic12") ||
+         type == fourCC("ic13") || type == fourCC("ic14");
+}
+
+void AddJpeg2000Elements(Bytes bytes, const DecodeLimits& limits,
+                         std::vector<std::shared_ptr<ImageRep>>& reps) {
+  ForEachIconElement(bytes, [&](const IconElement& element) {
+    if (!SniffJpeg2000(element.data)) return true;
+    DecodedImage decoded = DecodeJpeg2000(element.data, limits);
+    for (auto& rep : decoded.reps) {
+      if (!rep->isBitmap()) continue;
+      const Size pixels = rep->size();
+      if (IsDoubleDensity(element.type)) rep->setSize({pixels.width / 2, pixels.height / 2});
+      reps.push_back(std::move(rep));
+    }
+    return true;
+  });
+}
+
+}  // namespace
 
 bool SniffIcns(Bytes bytes) { return StartsWith(bytes, "icns"); }
 
 DecodedImage DecodeIcns(Bytes bytes, const DecodeLimits& limits) {
+  std::vector<std::shared_ptr<ImageRep>> reps;
+  for (auto& bitmap : ReadIconFamilyImages(bytes, limits.maxPixels))
+    if (bitmap) reps.push_back(std::move(bitmap));
+  AddJpeg2000Elements(bytes, limits, reps);
+
   DecodedImage image;
   std::uint64_t largest = 0;
-  for (auto& bitmap : ReadIconFamilyImages(bytes, limits.maxPixels)) {
-    if (!bitmap) continue;
+  for (auto& rep : reps) {
+    const auto* bitmap = static_cast<const BitmapImageRep*>(rep.get());
     // The image takes the logical size of its largest element; of elements
-    // with as many pixels, the larger size (the single-density one: double-
-    // density elements have half their pixel size).
+    // with as many pixels, the larger size (the single-density one).
     const std::uint64_t pixels = std::uint64_t(bitmap->pixelsWide()) * bitmap->pixelsHigh();
-    if (pixels > largest || (pixels == largest && bitmap->size().width > image.size.width)) {
+    if (pixels > largest || (pixels == largest && rep->size().width > image.size.width)) {
       largest = pixels;
-      image.size = bitmap->size();
+      image.size = rep->size();
     }
-    image.reps.push_back(std::move(bitmap));
+    image.reps.push_back(std::move(rep));
   }
   return image;
 }
