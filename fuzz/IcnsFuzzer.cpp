@@ -107,7 +107,8 @@ void ReplaceOneElement(const Handle& original, std::span<const std::uint8_t> inp
   // Every element of the original other than the replaced one (and the
   // table of contents, which is updated) is still there, in order, as it was.
   std::vector<IconElement> before, after;
-  ForEachIconElement(original.bytes(), [&](const IconElement& e) { return before.push_back(e), true; });
+  ForEachIconElement(original.bytes(),
+                     [&](const IconElement& e) { return before.push_back(e), true; });
   ForEachIconElement(icns.bytes(), [&](const IconElement& e) { return after.push_back(e), true; });
   bool replaced = false;
   std::size_t j = 0;

@@ -125,9 +125,12 @@ OSErr EncodeIconElement(OSType type, std::span<const std::uint8_t> raw, Handle* 
   if (raw.size() != RawElementSize(*info)) return paramErr;
   const std::size_t pixels = std::size_t(info->pixelSize) * std::size_t(info->pixelSize);
   switch (info->encoding) {
-    case ElementEncoding::kPackedRGB: return EncodePackedRGB(raw, pixels, false, stored);
-    case ElementEncoding::kPackedRGBAfterZeroPrefix: return EncodePackedRGB(raw, pixels, true, stored);
-    case ElementEncoding::kPackedARGB: return EncodePackedARGB(raw, pixels, stored);
+    case ElementEncoding::kPackedRGB:
+      return EncodePackedRGB(raw, pixels, false, stored);
+    case ElementEncoding::kPackedRGBAfterZeroPrefix:
+      return EncodePackedRGB(raw, pixels, true, stored);
+    case ElementEncoding::kPackedARGB:
+      return EncodePackedARGB(raw, pixels, stored);
     case ElementEncoding::kPNG: {
       Handle png = EncodePngRGBA(raw.data(), PixelOrder::kARGB, info->pixelSize, info->pixelSize,
                                  std::size_t(info->pixelSize) * 4);
@@ -135,7 +138,8 @@ OSErr EncodeIconElement(OSType type, std::span<const std::uint8_t> raw, Handle* 
       *stored = std::move(png);
       return noErr;
     }
-    case ElementEncoding::kRaw: return CopyInto(raw, stored);
+    case ElementEncoding::kRaw:
+      return CopyInto(raw, stored);
   }
   return paramErr;
 }
@@ -145,13 +149,17 @@ OSErr DecodeIconElement(OSType type, std::span<const std::uint8_t> stored, Handl
   if (!info) return CopyInto(stored, raw);
   const std::size_t pixels = std::size_t(info->pixelSize) * std::size_t(info->pixelSize);
   switch (info->encoding) {
-    case ElementEncoding::kPackedRGB: return DecodePackedRGB(stored, pixels, false, raw);
-    case ElementEncoding::kPackedRGBAfterZeroPrefix: return DecodePackedRGB(stored, pixels, true, raw);
+    case ElementEncoding::kPackedRGB:
+      return DecodePackedRGB(stored, pixels, false, raw);
+    case ElementEncoding::kPackedRGBAfterZeroPrefix:
+      return DecodePackedRGB(stored, pixels, true, raw);
     case ElementEncoding::kPackedARGB:
       if (HasPngSignature(stored)) return DecodePng(stored, info->pixelSize, raw);
-      if (stored.size() < 4 || LoadBE32(stored.data()) != kARGBPrefix) return noIconDataAvailableErr;
+      if (stored.size() < 4 || LoadBE32(stored.data()) != kARGBPrefix)
+        return noIconDataAvailableErr;
       return DecodePackedChannels(stored, 4, pixels, 0, 4, raw);
-    case ElementEncoding::kPNG: return DecodePng(stored, info->pixelSize, raw);
+    case ElementEncoding::kPNG:
+      return DecodePng(stored, info->pixelSize, raw);
     case ElementEncoding::kRaw:
       if (stored.size() != RawElementSize(*info)) return noIconDataAvailableErr;
       return CopyInto(stored, raw);

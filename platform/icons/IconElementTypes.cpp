@@ -61,11 +61,15 @@ const ElementTypeInfo* FindElementTypeInfo(OSType type) noexcept {
 std::size_t RawElementSize(const ElementTypeInfo& info) noexcept {
   const std::size_t pixels = std::size_t(info.pixelSize) * std::size_t(info.pixelSize);
   switch (info.layout) {
-    case RawLayout::kARGB32: return pixels * 4;
+    case RawLayout::kARGB32:
+      return pixels * 4;
     case RawLayout::kMask8:
-    case RawLayout::kIndexed8: return pixels;
-    case RawLayout::kIndexed4: return pixels / 2;
-    case RawLayout::kOneBitAndMask: return pixels / 4;
+    case RawLayout::kIndexed8:
+      return pixels;
+    case RawLayout::kIndexed4:
+      return pixels / 2;
+    case RawLayout::kOneBitAndMask:
+      return pixels / 4;
   }
   return 0;
 }

@@ -26,11 +26,11 @@ enum class ElementEncoding {
 // How the raw form (what SetEmblemsetData takes and GetEmblemsetData gives)
 // is laid out, which also says how to turn it into an image.
 enum class RawLayout {
-  kARGB32,        // four bytes a pixel: alpha, red, green, blue
-  kMask8,         // one opacity byte a pixel
-  kIndexed8,      // one system-palette index a pixel
-  kIndexed4,      // two 4-bit palette indexes a byte, the left pixel high
-  kOneBitAndMask, // the 1-bit icon plane, then the 1-bit mask plane
+  kARGB32,         // four bytes a pixel: alpha, red, green, blue
+  kMask8,          // one opacity byte a pixel
+  kIndexed8,       // one system-palette index a pixel
+  kIndexed4,       // two 4-bit palette indexes a byte, the left pixel high
+  kOneBitAndMask,  // the 1-bit icon plane, then the 1-bit mask plane
 };
 
 struct ElementTypeInfo {

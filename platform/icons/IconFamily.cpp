@@ -12,7 +12,8 @@ OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData) 
   if (!IsWellFormedIconFamily(icns.bytes())) return paramErr;
 
   Handle stored;
-  if (OSErr err = EncodeIconElement(elementType, rawData.bytes(), &stored); err != noErr) return err;
+  if (OSErr err = EncodeIconElement(elementType, rawData.bytes(), &stored); err != noErr)
+    return err;
   // The family is rebuilt beside the old one and swapped in only when whole,
   // so a failure leaves `icns` as it was.
   Handle rebuilt;

@@ -40,7 +40,8 @@ bool IsWellFormedIconFamily(std::span<const std::uint8_t> family) noexcept;
 
 // The first element of `type` in a well-formed family; false when there is
 // none or the family is not well-formed.
-bool FindIconElement(std::span<const std::uint8_t> family, OSType type, IconElement* element) noexcept;
+bool FindIconElement(std::span<const std::uint8_t> family, OSType type,
+                     IconElement* element) noexcept;
 
 // Calls `visit(const IconElement&)` for each element of a well-formed family,
 // in order, while it returns true. False when the family is not well-formed.

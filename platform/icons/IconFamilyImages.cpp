@@ -144,15 +144,16 @@ Bitmap DecodeImageElement(std::span<const std::uint8_t> family, const IconElemen
         return PaletteColor{v, v, v};
       });
     }
-    case RawLayout::kMask8: break;
+    case RawLayout::kMask8:
+      break;
   }
   return nullptr;
 }
 
 }  // namespace
 
-std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(std::span<const std::uint8_t> bytes,
-                                                                  std::uint64_t maxPixels) {
+std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(
+    std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
   std::vector<Bitmap> images;
   try {
     ForEachIconElement(bytes, [&](const IconElement& element) {

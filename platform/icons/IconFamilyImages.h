@@ -26,7 +26,7 @@ namespace glyphmint {
 // (ic10 .. ic14) whose logical size is half. JPEG 2000 elements, elements
 // that are malformed and images of more than `maxPixels` pixels are left out.
 // Empty when the data is not a well-formed icon family or holds no image.
-std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(std::span<const std::uint8_t> bytes,
-                                                                  std::uint64_t maxPixels);
+std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(
+    std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
 
 }  // namespace glyphmint

@@ -50,12 +50,18 @@ struct Header {
 
 int SamplesForColorType(int colorType) noexcept {
   switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_PALETTE: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 0;
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_PALETTE:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -79,7 +85,8 @@ bool ReadHeaderProtected(png_structp png, png_infop info, const PngReadLimits* l
   if (pixels > limits->maxPixels) return false;
   const int samples = SamplesForColorType(colorType);
   if (samples == 0) return false;
-  const std::uint64_t rowBytes = (std::uint64_t(width) * unsigned(samples) * unsigned(depth) + 7) / 8;
+  const std::uint64_t rowBytes =
+      (std::uint64_t(width) * unsigned(samples) * unsigned(depth) + 7) / 8;
   const std::uint64_t streamBytes = (rowBytes + 1) * height;
   if (streamBytes > std::uint64_t(inputSize) * kMaxInflateRatio + kInflateSlack) return false;
 
@@ -117,7 +124,8 @@ bool HasPngSignature(std::span<const std::uint8_t> bytes) noexcept {
 
 bool HasJpeg2000Signature(std::span<const std::uint8_t> bytes) noexcept {
   static constexpr std::uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
-  static constexpr std::uint8_t kFile[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  static constexpr std::uint8_t kFile[12] = {0,   0,   0,    0x0C, 'j',  'P',
+                                             ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   return (bytes.size() >= 4 && std::memcmp(bytes.data(), kCodestream, 4) == 0) ||
          (bytes.size() >= 12 && std::memcmp(bytes.data(), kFile, 12) == 0);
 }

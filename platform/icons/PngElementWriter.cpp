@@ -61,7 +61,8 @@ void StoreChunkCrc(std::uint8_t* chunk, std::size_t dataLength) noexcept {
   StoreBE32(chunk + 8 + dataLength, crc);
 }
 
-void WriteChunkHeader(std::uint8_t* chunk, std::uint32_t dataLength, const char (&type)[5]) noexcept {
+void WriteChunkHeader(std::uint8_t* chunk, std::uint32_t dataLength,
+                      const char (&type)[5]) noexcept {
   StoreBE32(chunk, dataLength);
   std::memcpy(chunk + 4, type, 4);
 }
@@ -69,7 +70,8 @@ void WriteChunkHeader(std::uint8_t* chunk, std::uint32_t dataLength, const char 
 // Sum of the filtered bytes taken as signed values, each made positive: the
 // choice of filter by the smallest such sum favours rows of small differences,
 // which deflate compresses best.
-GM_ALWAYS_INLINE inline unsigned SumOfMagnitudes(const std::uint8_t* bytes, std::size_t n) noexcept {
+GM_ALWAYS_INLINE inline unsigned SumOfMagnitudes(const std::uint8_t* bytes,
+                                                 std::size_t n) noexcept {
   unsigned sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t b = bytes[i];
@@ -82,32 +84,36 @@ GM_ALWAYS_INLINE inline unsigned SumOfMagnitudes(const std::uint8_t* bytes, std:
 // compiler can vectorise them. `row` and `previous` point at the row and the
 // row above (all zero for the first row); the first pixel has no left
 // neighbour and takes 0 for it.
-GM_ALWAYS_INLINE inline void FilterSub(const std::uint8_t* row, std::size_t n, std::uint8_t* out) noexcept {
+GM_ALWAYS_INLINE inline void FilterSub(const std::uint8_t* row, std::size_t n,
+                                       std::uint8_t* out) noexcept {
   for (std::size_t i = 0; i < kBytesPerPixel; ++i) out[i] = row[i];
-  for (std::size_t i = kBytesPerPixel; i < n; ++i) out[i] = std::uint8_t(row[i] - row[i - kBytesPerPixel]);
+  for (std::size_t i = kBytesPerPixel; i < n; ++i)
+    out[i] = std::uint8_t(row[i] - row[i - kBytesPerPixel]);
 }
 
-GM_ALWAYS_INLINE inline void FilterUp(const std::uint8_t* row, const std::uint8_t* previous, std::size_t n,
-              std::uint8_t* out) noexcept {
+GM_ALWAYS_INLINE inline void FilterUp(const std::uint8_t* row, const std::uint8_t* previous,
+                                      std::size_t n, std::uint8_t* out) noexcept {
   for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(row[i] - previous[i]);
 }
 
-GM_ALWAYS_INLINE inline void FilterAverage(const std::uint8_t* row, const std::uint8_t* previous, std::size_t n,
-                   std::uint8_t* out) noexcept {
-  for (std::size_t i = 0; i < kBytesPerPixel; ++i) out[i] = std::uint8_t(row[i] - (previous[i] >> 1));
+GM_ALWAYS_INLINE inline void FilterAverage(const std::uint8_t* row, const std::uint8_t* previous,
+                                           std::size_t n, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kBytesPerPixel; ++i)
+    out[i] = std::uint8_t(row[i] - (previous[i] >> 1));
   for (std::size_t i = kBytesPerPixel; i < n; ++i) {
     out[i] = std::uint8_t(row[i] - ((unsigned(row[i - kBytesPerPixel]) + previous[i]) >> 1));
   }
 }
 
-GM_ALWAYS_INLINE inline void FilterPaeth(const std::uint8_t* row, const std::uint8_t* previous, std::size_t n,
-                 std::uint8_t* out) noexcept {
+GM_ALWAYS_INLINE inline void FilterPaeth(const std::uint8_t* row, const std::uint8_t* previous,
+                                         std::size_t n, std::uint8_t* out) noexcept {
   // With no left neighbour the Paeth predictor is the byte above.
   for (std::size_t i = 0; i < kBytesPerPixel; ++i) out[i] = std::uint8_t(row[i] - previous[i]);
   for (std::size_t i = kBytesPerPixel; i < n; ++i) {
     // Branch-free form of the predictor: pa = |b - c|, pb = |a - c|,
     // pc = |a + b - 2c|; a when pa is smallest, else b when pb is, else c.
-    const std::int16_t a = row[i - kBytesPerPixel], b = previous[i], c = previous[i - kBytesPerPixel];
+    const std::int16_t a = row[i - kBytesPerPixel], b = previous[i],
+                       c = previous[i - kBytesPerPixel];
     const std::int16_t pa = std::int16_t(b > c ? b - c : c - b);
     const std::int16_t pb = std::int16_t(a > c ? a - c : c - a);
     const std::int16_t sum = std::int16_t(a + b - 2 * c);
@@ -121,15 +127,27 @@ GM_ALWAYS_INLINE inline void FilterPaeth(const std::uint8_t* row, const std::uin
 // magnitudes, preceded by its filter type byte, to `out`. `scratch` holds
 // 4 × rowBytes. Built twice on x86-64, the wider vectors taken where the
 // processor has them: filtering is a third of the writer's time.
-GM_FILTER_CLONES void FilterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes,
-               PngRowFilter filter, std::uint8_t* scratch, std::uint8_t* out) noexcept {
+GM_FILTER_CLONES void FilterRow(const std::uint8_t* row, const std::uint8_t* previous,
+                                std::size_t rowBytes, PngRowFilter filter, std::uint8_t* scratch,
+                                std::uint8_t* out) noexcept {
   switch (filter) {
-    case PngRowFilter::kAdaptive: break;
-    case PngRowFilter::kNone: out[0] = 0, std::memcpy(out + 1, row, rowBytes); return;
-    case PngRowFilter::kSub: out[0] = 1, FilterSub(row, rowBytes, out + 1); return;
-    case PngRowFilter::kUp: out[0] = 2, FilterUp(row, previous, rowBytes, out + 1); return;
-    case PngRowFilter::kAverage: out[0] = 3, FilterAverage(row, previous, rowBytes, out + 1); return;
-    case PngRowFilter::kPaeth: out[0] = 4, FilterPaeth(row, previous, rowBytes, out + 1); return;
+    case PngRowFilter::kAdaptive:
+      break;
+    case PngRowFilter::kNone:
+      out[0] = 0, std::memcpy(out + 1, row, rowBytes);
+      return;
+    case PngRowFilter::kSub:
+      out[0] = 1, FilterSub(row, rowBytes, out + 1);
+      return;
+    case PngRowFilter::kUp:
+      out[0] = 2, FilterUp(row, previous, rowBytes, out + 1);
+      return;
+    case PngRowFilter::kAverage:
+      out[0] = 3, FilterAverage(row, previous, rowBytes, out + 1);
+      return;
+    case PngRowFilter::kPaeth:
+      out[0] = 4, FilterPaeth(row, previous, rowBytes, out + 1);
+      return;
   }
   // Rows that repeat the row above (transparent margins, flat areas) filter
   // to all zeros with Up: nothing can do better.
@@ -156,7 +174,8 @@ GM_FILTER_CLONES void FilterRow(const std::uint8_t* row, const std::uint8_t* pre
 }
 
 // Copies one row of pixels into PNG order (RGBA).
-void ReorderRow(const std::uint8_t* source, PixelOrder order, int width, std::uint8_t* out) noexcept {
+void ReorderRow(const std::uint8_t* source, PixelOrder order, int width,
+                std::uint8_t* out) noexcept {
   if (order == PixelOrder::kRGBA) {
     std::memcpy(out, source, std::size_t(width) * kBytesPerPixel);
     return;
@@ -195,7 +214,8 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   std::memset(previous, 0, rowBytes);
   for (int y = 0; y < height; ++y) {
     ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, current);
-    FilterRow(current, previous, rowBytes, options.rowFilter, scratch, filtered.get() + std::size_t(y) * (rowBytes + 1));
+    FilterRow(current, previous, rowBytes, options.rowFilter, scratch,
+              filtered.get() + std::size_t(y) * (rowBytes + 1));
     std::swap(previous, current);
   }
 

@@ -24,7 +24,8 @@ inline std::uint64_t Load64(const std::uint8_t* p) noexcept {
 // Eight positions are tested at once: a byte of (x ^ y) | (x ^ z) is zero
 // exactly where a triple starts, and the lowest flag of the zero-byte test is
 // exact (only flags above a true zero byte can be false).
-inline std::size_t FindRepeatStart(const std::uint8_t* p, std::size_t i, std::size_t count) noexcept {
+inline std::size_t FindRepeatStart(const std::uint8_t* p, std::size_t i,
+                                   std::size_t count) noexcept {
   if constexpr (kWordScan) {
     while (count - i >= 10) {
       const std::uint64_t x = Load64(p + i);

@@ -49,8 +49,9 @@ bool UnpackChannel(std::span<const std::uint8_t> packed, std::size_t* offset, st
 // Other readers guess from an element's length whether its data is packed, so
 // packed data must keep clear of certain lengths. Given packed channels in
 // `data[0 .. *length)` whose length is one of those, re-encodes one run so that
-// the data grows by one or two bytes and still unpacks to the same channels. With `avoidZeroLead`, the result never starts with four zero bytes
-// (which one reader takes for a padding prefix). `capacity` must be at least
+// the data grows by one or two bytes and still unpacks to the same channels.
+// With `avoidZeroLead`, the result never starts with four zero bytes (which
+// one reader takes for a padding prefix). `capacity` must be at least
 // *length + 2. False when no run can be re-encoded (only for data that is not
 // well-formed packing).
 bool LengthenPackedData(std::uint8_t* data, std::size_t* length, std::size_t capacity,

@@ -35,12 +35,14 @@ constexpr std::array<PaletteColor, 256> kSystemPalette8 = MakeSystemPalette8();
 static_assert(kSystemPalette8[214].blue == 0x33 && kSystemPalette8[214].red == 0);
 static_assert(kSystemPalette8[215].red == 0xEE && kSystemPalette8[254].green == 0x11);
 
+// clang-format off
 constexpr std::array<PaletteColor, 16> kSystemPalette4 = {{
     {0xFF, 0xFF, 0xFF}, {0xFC, 0xF3, 0x05}, {0xFF, 0x64, 0x02}, {0xDD, 0x08, 0x06},
     {0xF2, 0x08, 0x84}, {0x46, 0x00, 0xA5}, {0x00, 0x00, 0xD4}, {0x02, 0xAB, 0xEA},
     {0x1F, 0xB7, 0x14}, {0x00, 0x64, 0x11}, {0x56, 0x2C, 0x05}, {0x90, 0x71, 0x3A},
     {0xC0, 0xC0, 0xC0}, {0x80, 0x80, 0x80}, {0x40, 0x40, 0x40}, {0x00, 0x00, 0x00},
 }};
+// clang-format on
 
 // Nearest colour, exactly and without a search. The palette is four families
 // of colours, and within each the nearest one follows from a rounding or a
@@ -107,8 +109,9 @@ constexpr std::uint32_t NearestIndex(std::int32_t r, std::int32_t g, std::int32_
   const std::int32_t ri = (255 - r + 25) / 51, gi = (255 - g + 25) / 51, bi = (255 - b + 25) / 51;
   const std::uint32_t cubeIndex =
       (ri == 5 && gi == 5 && bi == 5) ? 255u : std::uint32_t(ri * 36 + gi * 6 + bi);
-  Candidate best{Square(r - (255 - 51 * ri)) + Square(g - (255 - 51 * gi)) + Square(b - (255 - 51 * bi)),
-                 cubeIndex};
+  Candidate best{
+      Square(r - (255 - 51 * ri)) + Square(g - (255 - 51 * gi)) + Square(b - (255 - 51 * bi)),
+      cubeIndex};
 
   const int kr = kNearestRampLevel[std::size_t(r)];
   best = Better(best, {Square(r - kRampLevels[std::size_t(kr)]) + Square(g) + Square(b),
@@ -154,7 +157,8 @@ CGPaletteRef CGPaletteCreateDefaultColorPalette() { return &gDefaultPalette; }
 void CGPaletteRelease(CGPaletteRef) {}
 
 std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef, CGDeviceColor color) {
-  return NearestIndex(ComponentByte(color.red), ComponentByte(color.green), ComponentByte(color.blue));
+  return NearestIndex(ComponentByte(color.red), ComponentByte(color.green),
+                      ComponentByte(color.blue));
 }
 
 }  // namespace glyphmint

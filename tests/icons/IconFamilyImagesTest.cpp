@@ -1,5 +1,3 @@
-#include "platform/icons/IconFamilyImages.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/icons/IconFamily.h"
+#include "platform/icons/IconFamilyImages.h"
 #include "platform/icons/IndexedColorTables.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
@@ -58,8 +57,9 @@ TEST(IconFamilyImages, FullSetGivesEachColourElementWithItsMask) {
   const Bytes family = Build(set);
   const auto images = ReadIconFamilyImages(family, kNoLimit);
   // Masks are not images; the 1-bit icons are.
-  EXPECT_EQ(Shapes(images), (std::vector<std::string>{"512@512", "256@256", "128@128", "32@32",
-                                                       "32@32", "32@32", "16@16", "16@16", "16@16"}));
+  EXPECT_EQ(Shapes(images),
+            (std::vector<std::string>{"512@512", "256@256", "128@128", "32@32", "32@32", "32@32",
+                                      "16@16", "16@16", "16@16"}));
   ASSERT_EQ(images.size(), 9u);
   auto raw = [&](const char* type) {
     for (const auto& [t, r] : set) {
@@ -99,7 +99,8 @@ TEST(IconFamilyImages, FullSetGivesEachColourElementWithItsMask) {
 
 TEST(IconFamilyImages, MissingMaskMeansOpaqueAndLimitsLeaveOutLargeImages) {
   const Bytes il32 = testing::IconLikeARGB(32);
-  const Bytes family = Build({{fourCC("il32"), il32}, {fourCC("ic09"), testing::IconLikeARGB(512)}});
+  const Bytes family =
+      Build({{fourCC("il32"), il32}, {fourCC("ic09"), testing::IconLikeARGB(512)}});
   auto images = ReadIconFamilyImages(family, kNoLimit);
   ASSERT_EQ(images.size(), 2u);
   const Bytes pixels = Pixels(*images[0]);
@@ -116,10 +117,16 @@ TEST(IconFamilyImages, DoubleDensityTypesHaveHalfTheLogicalSize) {
   {
     std::vector<std::pair<OSType, Bytes>> elements;
     for (const char* code : {"ic11", "ic12", "ic13", "ic14", "ic10", "ic07", "icp4"}) {
-      const OSType type = (OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16) |
+      const OSType type = (OSType(std::uint8_t(code[0])) << 24) |
+                          (OSType(std::uint8_t(code[1])) << 16) |
                           (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
-      const int side = code[2] == 'p' ? 16 : code[3] == '1' ? 32 : code[3] == '2' ? 64
-                     : code[3] == '3' ? 256 : code[3] == '4' ? 512 : code[3] == '0' ? 1024 : 128;
+      const int side = code[2] == 'p'   ? 16
+                       : code[3] == '1' ? 32
+                       : code[3] == '2' ? 64
+                       : code[3] == '3' ? 256
+                       : code[3] == '4' ? 512
+                       : code[3] == '0' ? 1024
+                                        : 128;
       elements.emplace_back(type, testing::IconLikeARGB(side));
     }
     family = Build(elements);
@@ -225,13 +232,15 @@ TEST(IconFamilyImages, IndexedColourMatchesLibicns) {
   testing::TempDir dir;
   std::filesystem::copy_file(path, dir / "sample.icns");
   for (const char* depth : {"8", "4"}) {
-    const auto run = testing::runCommand({"icns2png", "-x", "-d", depth, "sample.icns"}, dir.path());
+    const auto run =
+        testing::runCommand({"icns2png", "-x", "-d", depth, "sample.icns"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
   }
   for (const Extract e : {Extract{"8", "32", 6}, Extract{"8", "16", 2}, Extract{"4", "32", 5},
                           Extract{"4", "16", 1}}) {
     SCOPED_TRACE(std::string(e.depth) + "-bit " + e.size);
-    const auto png = dir / ("sample_" + std::string(e.size) + "x" + e.size + "x" + e.depth + ".png");
+    const auto png =
+        dir / ("sample_" + std::string(e.size) + "x" + e.size + "x" + e.depth + ".png");
     ASSERT_TRUE(std::filesystem::exists(png));
     DecodedPng extracted;
     ASSERT_TRUE(DecodePngRGBA(testing::readFile(png), {}, &extracted));

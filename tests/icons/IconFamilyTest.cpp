@@ -1,5 +1,3 @@
-#include "platform/icons/IconFamily.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "platform/icons/IconElementTypes.h"
+#include "platform/icons/IconFamily.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
 #include "tests/icons/FamilyBytes.h"
@@ -84,13 +83,21 @@ TEST(IconFamily, EveryKnownTypeRoundTripsInItsStoredEncoding) {
     const std::span<const std::uint8_t> stored(family.data() + 16, family.size() - 16);
 
     switch (info->encoding) {
-      case ElementEncoding::kRaw: EXPECT_EQ(Bytes(stored.begin(), stored.end()), raw); break;
-      case ElementEncoding::kPNG: EXPECT_TRUE(HasPngSignature(stored)); break;
-      case ElementEncoding::kPackedARGB: EXPECT_EQ(testing::ReadBE32(stored, 0), fourCC("ARGB")); break;
+      case ElementEncoding::kRaw:
+        EXPECT_EQ(Bytes(stored.begin(), stored.end()), raw);
+        break;
+      case ElementEncoding::kPNG:
+        EXPECT_TRUE(HasPngSignature(stored));
+        break;
+      case ElementEncoding::kPackedARGB:
+        EXPECT_EQ(testing::ReadBE32(stored, 0), fourCC("ARGB"));
+        break;
       case ElementEncoding::kPackedRGBAfterZeroPrefix:
         EXPECT_EQ(testing::ReadBE32(stored, 0), 0u);
         [[fallthrough]];
-      case ElementEncoding::kPackedRGB: EXPECT_LT(stored.size(), raw.size() * 3 / 4); break;
+      case ElementEncoding::kPackedRGB:
+        EXPECT_LT(stored.size(), raw.size() * 3 / 4);
+        break;
     }
 
     Bytes back;
@@ -106,10 +113,12 @@ TEST(IconFamily, PackedChannelsSurviveFlatNoisyAndBoundaryImages) {
   };
   std::mt19937 random(99);
   const std::vector<Picture> pictures = {
-      {"all channels equal everywhere", [](std::size_t, std::uint8_t* p) { p[1] = p[2] = p[3] = 77; }},
+      {"all channels equal everywhere",
+       [](std::size_t, std::uint8_t* p) { p[1] = p[2] = p[3] = 77; }},
       {"every byte different from its neighbour",
        [&](std::size_t, std::uint8_t* p) {
-         p[1] = std::uint8_t(random()), p[2] = std::uint8_t(random()), p[3] = std::uint8_t(random());
+         p[1] = std::uint8_t(random()), p[2] = std::uint8_t(random()),
+         p[3] = std::uint8_t(random());
        }},
       // Red ends in a run of the value green starts with: runs must not merge.
       {"runs meeting at channel ends",
@@ -213,11 +222,11 @@ TEST(IconFamily, RefusedStoresLeaveTheHandleUnchanged) {
   };
   // One byte short and one byte over the raw size of each settable type, and
   // the size of a neighbouring type.
-  for (const Case c : {Case{"ic09", 512 * 512 * 4 - 1}, Case{"ic08", 256 * 256 * 4 + 1},
-                       Case{"it32", 128 * 128 * 3}, Case{"il32", 16 * 16 * 4},
-                       Case{"is32", 16 * 16 * 4 + 1}, Case{"t8mk", 128 * 128 + 1},
-                       Case{"l8mk", 16 * 16}, Case{"s8mk", 0}, Case{"icl8", 1023},
-                       Case{"ics8", 1024}, Case{"ICN#", 128}, Case{"ics#", 65}}) {
+  for (const Case c :
+       {Case{"ic09", 512 * 512 * 4 - 1}, Case{"ic08", 256 * 256 * 4 + 1},
+        Case{"it32", 128 * 128 * 3}, Case{"il32", 16 * 16 * 4}, Case{"is32", 16 * 16 * 4 + 1},
+        Case{"t8mk", 128 * 128 + 1}, Case{"l8mk", 16 * 16}, Case{"s8mk", 0}, Case{"icl8", 1023},
+        Case{"ics8", 1024}, Case{"ICN#", 128}, Case{"ics#", 65}}) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(Set(icns, TypeOf(c.type), Bytes(c.size, 1)), paramErr);
     EXPECT_EQ(BytesOf(icns), before);
@@ -293,8 +302,9 @@ TEST(IconFamily, UndecodableOrAbsentElementsAreReportedAndChangeNothing) {
   }
   Bytes it32NoPrefix(packedIt32.begin() + 4, packedIt32.end());
   Bytes it32Short(packedIt32.begin(), packedIt32.end() - 2);
-  Bytes il32Overrun = {0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1,
-                       0x85, 1};  // the eighth run goes past the 1024 bytes of red
+  Bytes il32Overrun = {
+      0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1,
+      0xFF, 1, 0xFF, 1, 0xFF, 1, 0x85, 1};  // the eighth run goes past the 1024 bytes of red
 
   struct Case {
     std::string name;
@@ -383,10 +393,10 @@ TEST(IconFamily, TableOfContentsStaysTrue) {
     testing::AppendBE32(t, 8 + 3);
     return t;
   }();
-  Handle icns = HandleOf(
-      testing::MakeFamily({{fourCC("TOC "), tocData}, {fourCC("t8mk"), mask}, {fourCC("info"), {1, 2, 3}}}));
+  Handle icns = HandleOf(testing::MakeFamily(
+      {{fourCC("TOC "), tocData}, {fourCC("t8mk"), mask}, {fourCC("info"), {1, 2, 3}}}));
 
-  ASSERT_EQ(Set(icns, fourCC("info"), Bytes(10, 4)), noErr);        // replaced: entry updated
+  ASSERT_EQ(Set(icns, fourCC("info"), Bytes(10, 4)), noErr);  // replaced: entry updated
   ASSERT_EQ(Set(icns, fourCC("il32"), testing::IconLikeARGB(32)), noErr);  // added: entry added
   const auto list = testing::ElementList(icns.bytes());
   ASSERT_EQ(list.size(), 4u);

@@ -126,7 +126,8 @@ TEST(Interop, Icns2pngListsEveryElementWithItsSize) {
     fields >> size >> depth >> kind;
     const std::size_t bit = depth.find("-bit");
     if (bit == std::string::npos) continue;
-    listed.push_back(text.substr(quote + 1, 4) + " " + size + " " + depth.substr(0, bit) + " " + kind);
+    listed.push_back(text.substr(quote + 1, 4) + " " + size + " " + depth.substr(0, bit) + " " +
+                     kind);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{
                         "ic09 512x512 32 icon", "ic08 256x256 32 icon", "it32 128x128 32 icon",

@@ -37,7 +37,9 @@ std::size_t NaturalPackedLength(const Bytes& argb) {
 void FillOneBytePerPixel(Bytes& argb, int channel, std::mt19937& random, bool zeroLead) {
   const std::size_t pixels = argb.size() / 4;
   std::uint8_t previous = 0;
-  auto put = [&](std::size_t i, std::uint8_t v) { argb[i * 4 + std::size_t(channel)] = previous = v; };
+  auto put = [&](std::size_t i, std::uint8_t v) {
+    argb[i * 4 + std::size_t(channel)] = previous = v;
+  };
   auto next = [&] { return std::uint8_t(previous + 1 + random() % 250); };  // never `previous`
   std::size_t i = 0;
   if (zeroLead) put(i++, 0), put(i++, 0);
@@ -170,7 +172,8 @@ TEST(PackedLengthRule, OtherReadersDecodeTheAdversarialImages) {
       ASSERT_EQ(run.status, 0) << run.out << run.err;
       const std::string side = std::to_string(c.side);
       DecodedPng png;
-      ASSERT_TRUE(DecodePngRGBA(testing::readFile(dir / ("a_" + side + "x" + side + "x32.png")), {}, &png));
+      ASSERT_TRUE(
+          DecodePngRGBA(testing::readFile(dir / ("a_" + side + "x" + side + "x32.png")), {}, &png));
       EXPECT_TRUE(testing::BytesOf(png.rgba) == expected) << "libicns reads other pixels";
     }
   }

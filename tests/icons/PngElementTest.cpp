@@ -56,7 +56,8 @@ TEST(PngElement, WrittenFilesReadBackExactly) {
       {"odd, not square", 3, 5, RandomPixels(3 * 5 * 4, 1)},
       {"noise 129", 129, 129, RandomPixels(129 * 129 * 4, 2)},
       {"flat", 64, 64, Bytes(64 * 64 * 4, 0x80)},
-      {"icon", 256, 256, [] {
+      {"icon", 256, 256,
+       [] {
          Bytes argb = testing::IconLikeARGB(256), rgba(argb.size());
          for (std::size_t i = 0; i < argb.size(); i += 4) {
            rgba[i] = argb[i + 1], rgba[i + 1] = argb[i + 2], rgba[i + 2] = argb[i + 3];
@@ -67,7 +68,8 @@ TEST(PngElement, WrittenFilesReadBackExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes png = Encode(c.rgba, PixelOrder::kRGBA, c.width, c.height, std::size_t(c.width) * 4);
+    const Bytes png =
+        Encode(c.rgba, PixelOrder::kRGBA, c.width, c.height, std::size_t(c.width) * 4);
     ASSERT_FALSE(png.empty());
     EXPECT_EQ(testing::ReadBE32(png, 16), std::uint32_t(c.width));
     EXPECT_EQ(testing::ReadBE32(png, 20), std::uint32_t(c.height));
@@ -115,9 +117,9 @@ struct PngSpec {
   int bitDepth = 8;
   bool interlaced = false;
   int width = 0, height = 0;
-  std::vector<Bytes> rows;        // stored samples, as libpng is given them
+  std::vector<Bytes> rows;  // stored samples, as libpng is given them
   std::vector<png_color> palette;
-  Bytes transparency;             // tRNS for palettes
+  Bytes transparency;               // tRNS for palettes
   png_color_16 transparentColor{};  // tRNS for grey and RGB
   bool hasTransparentColor = false;
   Bytes expectedRgba;
@@ -187,7 +189,8 @@ std::vector<PngSpec> OtherPngKinds() {
     specs.push_back(s);
   }
   {
-    PngSpec s = MakeSpec("palette with partial transparency", PNG_COLOR_TYPE_PALETTE, 4, false, w, h);
+    PngSpec s =
+        MakeSpec("palette with partial transparency", PNG_COLOR_TYPE_PALETTE, 4, false, w, h);
     s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
     s.transparency = {0, 128};  // the first two entries; the rest stay opaque
     for (int y = 0; y < h; ++y) {
@@ -204,7 +207,8 @@ std::vector<PngSpec> OtherPngKinds() {
     specs.push_back(s);
   }
   {
-    PngSpec s = MakeSpec("2-bit grey with a transparent grey, interlaced", PNG_COLOR_TYPE_GRAY, 2, true, w, h);
+    PngSpec s = MakeSpec("2-bit grey with a transparent grey, interlaced", PNG_COLOR_TYPE_GRAY, 2,
+                         true, w, h);
     s.transparentColor.gray = 1;
     s.hasTransparentColor = true;
     for (int y = 0; y < h; ++y) {
@@ -237,7 +241,8 @@ std::vector<PngSpec> OtherPngKinds() {
     for (int y = 0; y < h; ++y) {
       Bytes row;
       for (int x = 0; x < w; ++x) {
-        const std::uint8_t r = std::uint8_t(x * 7), g = std::uint8_t(y * 9), b = std::uint8_t(x ^ y);
+        const std::uint8_t r = std::uint8_t(x * 7), g = std::uint8_t(y * 9),
+                           b = std::uint8_t(x ^ y);
         row.insert(row.end(), {r, g, b});
         s.expectedRgba.insert(s.expectedRgba.end(), {r, g, b, 255});
       }
@@ -291,7 +296,13 @@ TEST(PngElement, MalformedOrOversizedFilesAreRefused) {
       {"not a PNG", Bytes(100, 0x42), {}},
       {"cut inside IHDR", Bytes(good.begin(), good.begin() + 20), {}},
       {"cut inside the image data", Bytes(good.begin(), good.end() - 40), {}},
-      {"a broken CRC in the image data", [&] { Bytes b = good; b[b.size() - 20] ^= 0x40; return b; }(), {}},
+      {"a broken CRC in the image data",
+       [&] {
+         Bytes b = good;
+         b[b.size() - 20] ^= 0x40;
+         return b;
+       }(),
+       {}},
       {"width zero", withIhdr(0, 32), {}},
       {"a size far beyond what the data can hold", withIhdr(30000, 30000), {}},
       {"a size beyond the pixel limit", good, {31 * 31, 0, 0}},

@@ -1,10 +1,10 @@
-#include "platform/icons/RunLengthPacking.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/icons/RunLengthPacking.h"
 
 namespace glyphmint {
 namespace {
@@ -87,7 +87,8 @@ TEST(RunLengthPacking, RunsAndLiteralsAtTheirLimits) {
       {"repeat of 133 is two repeats", Repeat(7, 133), {0xFF, 7, 0x80, 7}},
       {"literal of 128 is one run", Ascending(128), literal128},
       {"literal of 129 is two runs", Ascending(129), literal129},
-      {"literal then repeat then literal", Concat({{1, 2}, Repeat(5, 4), {6}}),
+      {"literal then repeat then literal",
+       Concat({{1, 2}, Repeat(5, 4), {6}}),
        {0x01, 1, 2, 0x81, 5, 0x00, 6}},
       {"a single byte", {42}, {0x00, 42}},
       {"all equal 256", Repeat(0, 256), {0xFF, 0, 0xFB, 0}},
@@ -116,10 +117,18 @@ TEST(RunLengthPacking, MatchesBytewiseReferenceOnVariedData) {
       std::uint8_t value = 0;
       for (std::size_t i = 0; i < length; ++i) {
         switch (distribution) {
-          case 0: value = std::uint8_t(random()); break;
-          case 1: value = std::uint8_t(random() & 1); break;
-          case 2: if (random() % 40 == 0) value = std::uint8_t(random()); break;
-          default: if (random() % 3 == 0) value = std::uint8_t(random() % 4); break;
+          case 0:
+            value = std::uint8_t(random());
+            break;
+          case 1:
+            value = std::uint8_t(random() & 1);
+            break;
+          case 2:
+            if (random() % 40 == 0) value = std::uint8_t(random());
+            break;
+          default:
+            if (random() % 3 == 0) value = std::uint8_t(random() % 4);
+            break;
         }
         channel[i] = value;
       }
@@ -205,15 +214,30 @@ struct LengthenCase {
 
 TEST(RunLengthPacking, LengthenKeepsContentAndGrowsByOneOrTwo) {
   const std::vector<LengthenCase> cases = {
-      {"splits the first long literal", {0x80, 4, 0x02, 1, 2, 3}, 1, true,
+      {"splits the first long literal",
+       {0x80, 4, 0x02, 1, 2, 3},
+       1,
+       true,
        {0x80, 4, 0x01, 1, 2, 0x00, 3}},
-      {"leading 00 00 literal is not split into zeros", {0x01, 0, 0, 0x80, 5, 0x01, 6, 7}, 1, true,
+      {"leading 00 00 literal is not split into zeros",
+       {0x01, 0, 0, 0x80, 5, 0x01, 6, 7},
+       1,
+       true,
        {0x01, 0, 0, 0x80, 5, 0x00, 6, 0x00, 7}},
-      {"leading 00 00 literal is split when zeros are harmless", {0x01, 0, 0, 0x80, 5}, 1, false,
+      {"leading 00 00 literal is split when zeros are harmless",
+       {0x01, 0, 0, 0x80, 5},
+       1,
+       false,
        {0x00, 0, 0x00, 0, 0x80, 5}},
-      {"shortens a long repeat when all literals are single", {0x00, 1, 0x83, 5, 0x00, 2}, 2, true,
+      {"shortens a long repeat when all literals are single",
+       {0x00, 1, 0x83, 5, 0x00, 2},
+       2,
+       true,
        {0x00, 1, 0x82, 5, 0x00, 5, 0x00, 2}},
-      {"writes a repeat of three as a literal", {0x80, 5, 0x00, 1, 0x80, 6}, 2, true,
+      {"writes a repeat of three as a literal",
+       {0x80, 5, 0x00, 1, 0x80, 6},
+       2,
+       true,
        {0x02, 5, 5, 5, 0x00, 1, 0x80, 6}},
   };
   for (const auto& c : cases) {
@@ -236,7 +260,8 @@ TEST(RunLengthPacking, LengthenKeepsContentAndGrowsByOneOrTwo) {
     EXPECT_EQ(Unpack(data, count, &okAfter), Unpack(c.packed, count, &okBefore));
     EXPECT_TRUE(okBefore && okAfter);
     if (c.avoidZeroLead) {
-      EXPECT_FALSE(data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0);
+      EXPECT_FALSE(data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 &&
+                   data[3] == 0);
     }
   }
 }

@@ -32,9 +32,9 @@ inline Bytes IconLikeARGB(int side) {
       if (coverage <= 0) continue;  // transparent: all four bytes zero
       const double u = double(x) / side, v = double(y) / side;
       double r = 40 + 180 * u, g = 90 + 120 * v, b = 220 - 150 * u * v;
-      const double highlight = std::exp(-((dx + side * 0.12) * (dx + side * 0.12) +
-                                          (dy + side * 0.15) * (dy + side * 0.15)) /
-                                        (side * side * 0.01));
+      const double highlight = std::exp(
+          -((dx + side * 0.12) * (dx + side * 0.12) + (dy + side * 0.15) * (dy + side * 0.15)) /
+          (side * side * 0.01));
       r += 60 * highlight, g += 60 * highlight, b += 30 * highlight;
       if (distance > radius * 0.85) r *= 0.7, g *= 0.7, b *= 0.7;
       p[0] = std::uint8_t(std::lround(255 * coverage));
@@ -56,7 +56,8 @@ inline Bytes BoxReduceARGB(const Bytes& argb, int side, int newSide) {
       double a = 0, r = 0, g = 0, b = 0;
       for (int j = 0; j < factor; ++j) {
         for (int i = 0; i < factor; ++i) {
-          const std::uint8_t* p = &argb[(std::size_t(y * factor + j) * side + (x * factor + i)) * 4];
+          const std::uint8_t* p =
+              &argb[(std::size_t(y * factor + j) * side + (x * factor + i)) * 4];
           a += p[0], r += p[0] * p[1], g += p[0] * p[2], b += p[0] * p[3];
         }
       }

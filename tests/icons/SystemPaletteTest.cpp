@@ -1,5 +1,3 @@
-#include "platform/icons/SystemPalette.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <set>
 
 #include "platform/icons/IndexedColorTables.h"
+#include "platform/icons/SystemPalette.h"
 
 namespace glyphmint {
 namespace {
@@ -34,8 +33,10 @@ std::uint32_t BruteForceNearest(Rgb c, int* ties = nullptr) {
   for (std::uint32_t i = 0; i < 256; ++i) {
     const int dr = palette[i].red - c.r, dg = palette[i].green - c.g, db = palette[i].blue - c.b;
     const int d = dr * dr + dg * dg + db * db;
-    if (d < best) best = d, bestIndex = i, count = 1;
-    else if (d == best) ++count;
+    if (d < best)
+      best = d, bestIndex = i, count = 1;
+    else if (d == best)
+      ++count;
   }
   if (ties) *ties = count;
   return bestIndex;
@@ -120,7 +121,8 @@ TEST(SystemPalette, ComponentsOutsideTheRangeAreClamped) {
   EXPECT_EQ(CGPaletteGetIndexForColor(palette, {1.0f, -3.0f, 0.0f}), 35u);   // FF0000
   // Byte ÷ 255 in single precision comes back to its byte.
   EXPECT_EQ(CGPaletteGetIndexForColor(palette, {0xEE / 255.0f, 0, 0}), 215u);
-  EXPECT_EQ(CGPaletteGetIndexForColor(palette, {0x11 / 255.0f, 0x11 / 255.0f, 0x11 / 255.0f}), 254u);
+  EXPECT_EQ(CGPaletteGetIndexForColor(palette, {0x11 / 255.0f, 0x11 / 255.0f, 0x11 / 255.0f}),
+            254u);
   CGPaletteRelease(palette);
   CGPaletteRelease(nullptr);
   EXPECT_EQ(CGPaletteGetIndexForColor(nullptr, {0, 0, 0x33 / 255.0f}), 214u);
