@@ -30,7 +30,8 @@ void BM_StoreTwelveElementSet(benchmark::State& state) {
   for (auto _ : state) {
     Handle icns = NewHandle(0);
     for (std::size_t i = 0; i < set.size(); ++i) {
-      if (SetEmblemsetData(icns, set[i].first, raws[i]) != noErr) state.SkipWithError("store failed");
+      if (SetEmblemsetData(icns, set[i].first, raws[i]) != noErr)
+        state.SkipWithError("store failed");
     }
     familyBytes = GetHandleSize(icns);
     benchmark::DoNotOptimize(icns.data());
@@ -85,7 +86,8 @@ void BM_LibpngLevel9_512(benchmark::State& state) {
   const Bytes& argb = Icon512();
   Bytes rgba(argb.size());
   for (std::size_t i = 0; i < argb.size(); i += 4) {
-    rgba[i] = argb[i + 1], rgba[i + 1] = argb[i + 2], rgba[i + 2] = argb[i + 3], rgba[i + 3] = argb[i];
+    rgba[i] = argb[i + 1], rgba[i + 1] = argb[i + 2], rgba[i + 2] = argb[i + 3],
+    rgba[i + 3] = argb[i];
   }
   std::size_t size = 0;
   for (auto _ : state) size = LibpngLevel9Size(rgba, 512);
