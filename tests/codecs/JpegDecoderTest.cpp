@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "tests/codecs/CodecTestSupport.h"
 
@@ -58,6 +62,44 @@ TEST(JpegDecoder, AdobeCmykIsReadInverted) {
     const Rgba got = PixelAt(*bitmap, (q & 1) ? 30 : 10, (q & 2) ? 22 : 7);
     EXPECT_TRUE(Near(got, want[q], 4)) << "quadrant " << q << ": " << got;
   }
+}
+
+// A 16 × 16 CMYK JPEG of one ink mix, written by libjpeg without the Adobe
+// marker: its values are ink amounts as they stand.
+Bytes PlainCmykJpeg(const std::uint8_t (&ink)[4]) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = cinfo.image_height = 16;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  cinfo.write_Adobe_marker = FALSE;
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::uint8_t row[16 * 4];
+  for (int x = 0; x < 16; ++x) std::memcpy(row + x * 4, ink, 4);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+TEST(JpegDecoder, CmykWithoutAdobeMarkerIsReadAsInk) {
+  const std::uint8_t magentaAndYellow[4] = {0, 255, 255, 0};
+  const DecodedImage image = Decode(PlainCmykJpeg(magentaAndYellow));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_TRUE(Near(PixelAt(*bitmap, 8, 8), {255, 0, 0, 255}, 4)) << PixelAt(*bitmap, 8, 8);
 }
 
 class JpegOrientation : public ::testing::TestWithParam<int> {};

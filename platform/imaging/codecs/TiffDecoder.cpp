@@ -173,31 +173,25 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_INKSET, &inkSet);
 
-  TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, tiff.get(), /*stop_on_error=*/1, message)) return {};
-  // Rows come in stored order; we turn them upright ourselves, which also
-  // covers the transposing orientations that TIFFRGBAImage does not.
-  const int orientation = image.orientation >= 1 && image.orientation <= 8 ? image.orientation : 1;
-  image.orientation = ORIENTATION_TOPLEFT;
-  image.req_orientation = ORIENTATION_TOPLEFT;
-  const std::uint16_t alpha = image.alpha;
+  // Rows are read in stored order and turned upright here, which also covers
+  // the transposing orientations that TIFFRGBAImage does not.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
 
   const bool swap = SwapsSides(orientation);
   auto bitmap = MakeOutputBitmap(int(swap ? height : width), int(swap ? width : height));
-  if (!bitmap) {
-    TIFFRGBAImageEnd(&image);
-    return {};
-  }
+  if (!bitmap) return {};
   std::uint8_t* upright = bitmap->bitmapData();
   const std::size_t count = std::size_t(width) * height;
 
+  // CMYK with a CMYK profile: through the raw samples.
   std::unique_ptr<SrgbTransform> cmykTransform;
   if (!profile.empty() && photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK &&
       bitsPerSample == 8 && samplesPerPixel == 4 && planar == PLANARCONFIG_CONTIG &&
       !TIFFIsTiled(tiff.get()))
     cmykTransform = SrgbTransform::FromIccProfile(profile, PixelLayout::kCMYK);
   if (cmykTransform) {
-    TIFFRGBAImageEnd(&image);
     if (!ReadCmykThroughProfile(tiff.get(), file, width, height, orientation, *cmykTransform,
                                 upright))
       return {};
@@ -206,11 +200,16 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
 
   // Orientation 1 decodes straight into the bitmap; others through a raster.
   std::vector<std::uint32_t> raster;
-  std::uint32_t* target = reinterpret_cast<std::uint32_t*>(upright);
-  if (orientation != 1) {
-    raster.resize(count);
-    target = raster.data();
-  }
+  if (orientation != 1) raster.resize(count);
+  std::uint32_t* target =
+      orientation == 1 ? reinterpret_cast<std::uint32_t*>(upright) : raster.data();
+
+  // Nothing from here to TIFFRGBAImageEnd may fail or throw.
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tiff.get(), /*stop_on_error=*/1, message)) return {};
+  image.orientation = ORIENTATION_TOPLEFT;
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  const std::uint16_t alpha = image.alpha;
   const int ok = TIFFRGBAImageGet(&image, target, width, height);
   TIFFRGBAImageEnd(&image);
   if (!ok || file.failed) return {};
