@@ -1,5 +1,6 @@
 #include "platform/icons/IconFamilyImages.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -35,17 +36,47 @@ struct AlphaSource {
   }
 };
 
+// A family read as images holds at most this many; real ones hold a dozen or
+// two. Together they may have at most kPixelBudgetFactor × maxPixels pixels.
+constexpr std::size_t kMaxImages = 256;
+constexpr std::uint64_t kPixelBudgetFactor = 4;
+
+// The first element of each type that serves as a mask, found in one pass so
+// that looking a mask up does not walk the family again.
+class MaskElements {
+ public:
+  void note(const IconElement& element) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (elements_[i].type == element.type) return;  // the first one counts
+    }
+    if (count_ < kCapacity) elements_[count_++] = element;
+  }
+  const IconElement* find(OSType type) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (elements_[i].type == type) return &elements_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 8;  // t8mk h8mk l8mk s8mk ich# ICN# ics#
+  IconElement elements_[kCapacity];
+  std::size_t count_ = 0;
+};
+
+bool ServesAsMask(const ElementTypeInfo& info) {
+  return info.layout == RawLayout::kMask8 || info.layout == RawLayout::kOneBitAndMask;
+}
+
 // The mask that goes with a colour element, when the family holds a valid one.
 // `maskRaw` keeps the decoded bytes alive.
-AlphaSource FindMask(std::span<const std::uint8_t> family, const ElementTypeInfo& info,
-                     Handle* maskRaw) {
+AlphaSource FindMask(const MaskElements& masks, const ElementTypeInfo& info, Handle* maskRaw) {
   AlphaSource alpha;
   if (!info.maskType) return alpha;
   const ElementTypeInfo* maskInfo = FindElementTypeInfo(info.maskType);
-  IconElement mask;
-  if (!maskInfo || maskInfo->pixelSize != info.pixelSize ||
-      !FindIconElement(family, info.maskType, &mask) ||
-      DecodeIconElement(info.maskType, mask.data, maskRaw) != noErr) {
+  const IconElement* mask = masks.find(info.maskType);
+  if (!maskInfo || !mask || maskInfo->pixelSize != info.pixelSize ||
+      DecodeIconElement(info.maskType, mask->data, maskRaw) != noErr) {
     return alpha;
   }
   const std::size_t pixels = std::size_t(info.pixelSize) * std::size_t(info.pixelSize);
@@ -93,7 +124,7 @@ Bitmap FromPixels(const ElementTypeInfo& info, const AlphaSource& alpha, ColorAt
   return bitmap;
 }
 
-Bitmap DecodeImageElement(std::span<const std::uint8_t> family, const IconElement& element,
+Bitmap DecodeImageElement(const MaskElements& masks, const IconElement& element,
                           const ElementTypeInfo& info, std::uint64_t maxPixels) {
   if (HasJpeg2000Signature(element.data)) return nullptr;  // not read yet
   const bool png = HasPngSignature(element.data);
@@ -116,19 +147,19 @@ Bitmap DecodeImageElement(std::span<const std::uint8_t> family, const IconElemen
       if (info.encoding == ElementEncoding::kPackedARGB) {
         alpha.argb = p;
       } else {
-        alpha = FindMask(family, info, &maskRaw);
+        alpha = FindMask(masks, info, &maskRaw);
       }
       return FromPixels(info, alpha, [&](std::size_t i) {
         return PaletteColor{p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]};
       });
     }
     case RawLayout::kIndexed8: {
-      const AlphaSource alpha = FindMask(family, info, &maskRaw);
+      const AlphaSource alpha = FindMask(masks, info, &maskRaw);
       const auto& palette = SystemPalette8();
       return FromPixels(info, alpha, [&](std::size_t i) { return palette[p[i]]; });
     }
     case RawLayout::kIndexed4: {
-      const AlphaSource alpha = FindMask(family, info, &maskRaw);
+      const AlphaSource alpha = FindMask(masks, info, &maskRaw);
       const auto& palette = SystemPalette4();
       return FromPixels(info, alpha, [&](std::size_t i) {
         const std::uint8_t pair = p[i >> 1];
@@ -154,15 +185,28 @@ Bitmap DecodeImageElement(std::span<const std::uint8_t> family, const IconElemen
 
 std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(
     std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+  if (!IsWellFormedIconFamily(bytes)) return {};
+  MaskElements masks;
+  ForEachIconElement(bytes, [&](const IconElement& element) {
+    const ElementTypeInfo* info = FindElementTypeInfo(element.type);
+    if (info && ServesAsMask(*info)) masks.note(element);
+    return true;
+  });
+
+  const std::uint64_t budget =
+      maxPixels > UINT64_MAX / kPixelBudgetFactor ? UINT64_MAX : maxPixels * kPixelBudgetFactor;
+  std::uint64_t pixelsLeft = budget;
   std::vector<Bitmap> images;
   try {
     ForEachIconElement(bytes, [&](const IconElement& element) {
       const ElementTypeInfo* info = FindElementTypeInfo(element.type);
       if (!info) return true;  // 'TOC ', 'info' and types not known here
-      if (Bitmap bitmap = DecodeImageElement(bytes, element, *info, maxPixels)) {
+      const std::uint64_t limit = maxPixels < pixelsLeft ? maxPixels : pixelsLeft;
+      if (Bitmap bitmap = DecodeImageElement(masks, element, *info, limit)) {
+        pixelsLeft -= std::uint64_t(bitmap->pixelsWide()) * std::uint64_t(bitmap->pixelsHigh());
         images.push_back(std::move(bitmap));
       }
-      return true;
+      return images.size() < kMaxImages;
     });
   } catch (const std::bad_alloc&) {
     return {};

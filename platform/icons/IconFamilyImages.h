@@ -24,8 +24,9 @@ namespace glyphmint {
 //
 // The logical size is the pixel size, except for the double-density types
 // (ic10 .. ic14) whose logical size is half. JPEG 2000 elements, elements
-// that are malformed and images of more than `maxPixels` pixels are left out.
-// Empty when the data is not a well-formed icon family or holds no image.
+// that are malformed and images of more than `maxPixels` pixels are left out;
+// reading stops after 256 images or 4 × `maxPixels` pixels in all. Empty when
+// the data is not a well-formed icon family or holds no image.
 std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(
     std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
 

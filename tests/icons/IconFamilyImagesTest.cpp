@@ -112,6 +112,26 @@ TEST(IconFamilyImages, MissingMaskMeansOpaqueAndLimitsLeaveOutLargeImages) {
   EXPECT_EQ(Shapes(images), std::vector<std::string>{"32@32"});
 }
 
+TEST(IconFamilyImages, ManyElementsAreReadWithinBounds) {
+  // 300 copies of a 16 × 16 icon and one mask: the count of images and the
+  // pixels in all are bounded, and the mask is found for every copy.
+  const Bytes family = [] {
+    Handle icns = NewHandle(0);
+    Handle one = NewHandle(0);
+    Handle raw = NewHandleWithBytes(testing::IconLikeARGB(16));
+    EXPECT_EQ(SetEmblemsetData(one, fourCC("is32"), raw), noErr);
+    const Bytes packed(one.bytes().begin() + 16, one.bytes().end());
+    std::vector<std::pair<OSType, Bytes>> elements{{fourCC("s8mk"), Bytes(256, 0x44)}};
+    for (int i = 0; i < 300; ++i) elements.emplace_back(fourCC("is32"), packed);
+    return testing::MakeFamily(elements);
+  }();
+  auto images = ReadIconFamilyImages(family, kNoLimit);
+  ASSERT_EQ(images.size(), 256u);
+  EXPECT_EQ(Pixels(*images[255])[3], 0x44);
+  images = ReadIconFamilyImages(family, 16 * 16);
+  EXPECT_EQ(images.size(), 4u) << "four times the pixel limit in all";
+}
+
 TEST(IconFamilyImages, DoubleDensityTypesHaveHalfTheLogicalSize) {
   Bytes family;
   {
