@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 """Writes the seed inputs of the loader fuzz target into fuzz/corpus/loader/:
 a few small valid files of every format the loader reads. Run with Debian's
-python3 (Pillow), with heif-enc (libheif-examples) on the PATH. Crashes found
-by fuzzing are added beside them by hand, minimised, named crash-<what>.
+python3 (Pillow), with heif-enc (libheif-examples) on the PATH.
+
+Inputs found by fuzzing are added beside them by hand, minimised:
+  crash-bmp-palette-past-end.bmp  a BMP whose pixel offset lies past the end
+                                  of the file (palette read out of bounds)
+  avif-empty-av1-item.avif        an AVIF whose AV1 item is empty (libheif
+                                  leaks dav1d's data block; suppressed)
 """
 import os
 import subprocess
