@@ -11,6 +11,7 @@
 #include "emblemset/Emblemset.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
+#include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::cli {
 
@@ -38,7 +39,7 @@ void NormaliseImageSize(Image& image) {
   if (!rep || !rep->isBitmap()) return;
   const auto& bitmap = static_cast<const BitmapImageRep&>(*rep);
   const Size logical = image.size();
-  const Size pixels{float(bitmap.pixelsWide()), float(bitmap.pixelsHigh())};
+  const Size pixels{float(bitmap.nativePixelsWide()), float(bitmap.nativePixelsHigh())};
   if (!NSEqualSizes(logical, pixels)) {
     image.setSize(pixels);
     rep->setSize(pixels);
@@ -68,7 +69,12 @@ int RunDriver(int argc, const char* const* argv) {
   const std::string outputPath = OutputPathFor(outputName);
 
   progress("Loading image...");
-  std::unique_ptr<Image> image = Image::initWithContentsOfFile(input);
+  // Large photos may be decoded at a reduced scale that still leaves twice the
+  // largest icon side on both axes: indistinguishable after reduction, and
+  // their geometry is still that of the full-size picture.
+  DecodeLimits limits;
+  limits.minimumDecodedSide = 2 * 512;
+  std::unique_ptr<Image> image = Image::initWithContentsOfFile(input, limits);
   if (!image || !image->isValid()) {
     std::fprintf(stderr, "%s: Image '%s' is not in a supported format\n", kProgramName, input.c_str());
     return kDataError;

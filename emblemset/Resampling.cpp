@@ -17,11 +17,13 @@ std::unique_ptr<Image> Emblemset::resampleImage(const Image& image, std::int32_t
   float width = size.width;
   float height = size.height;
 
-  // A bitmap is fitted by its pixels, whatever logical size it carries.
+  // A bitmap is fitted by its pixels, whatever logical size it carries (by
+  // the full picture's pixels when it was decoded at a reduced scale).
   ImageRep* rep = workingCopy->bestRepresentationForDevice(nullptr);
   if (rep && rep->isBitmap()) {
     const auto& bitmap = static_cast<const BitmapImageRep&>(*rep);
-    const Size pixelSize = NSMakeSize(float(bitmap.pixelsWide()), float(bitmap.pixelsHigh()));
+    const Size pixelSize =
+        NSMakeSize(float(bitmap.nativePixelsWide()), float(bitmap.nativePixelsHigh()));
     if (!NSEqualSizes(size, pixelSize)) {
       workingCopy->setSize(pixelSize);
       rep->setSize(pixelSize);

@@ -65,6 +65,17 @@ class BitmapImageRep final : public ImageRep {
   const std::string& colorSpaceName() const { return colorSpaceName_; }
   int numberOfPlanes() const { return isPlanar_ ? samplesPerPixel_ : 1; }
 
+  // The pixel size of the picture this bitmap holds. Larger than the stored
+  // pixel size when a decoder read a big image at a reduced scale: geometry
+  // (fitting into an icon square) is then worked out from the native size,
+  // exactly as for the full-size image, while drawing reads the stored pixels.
+  int nativePixelsWide() const { return nativeWide_ ? nativeWide_ : pixelsWide_; }
+  int nativePixelsHigh() const { return nativeHigh_ ? nativeHigh_ : pixelsHigh_; }
+  void setNativePixelSize(int wide, int high) {
+    nativeWide_ = wide;
+    nativeHigh_ = high;
+  }
+
   // First byte of the first row (of the first plane when planar).
   std::uint8_t* bitmapData() { return planeData(0); }
   const std::uint8_t* bitmapData() const { return planeData(0); }
@@ -92,6 +103,8 @@ class BitmapImageRep final : public ImageRep {
   bool hasAlpha_ = false;
   unsigned bitmapFormat_ = 0;
   std::string colorSpaceName_;
+  int nativeWide_ = 0;  // 0: the stored size
+  int nativeHigh_ = 0;
   // All planes, one after another; shared between copies.
   std::shared_ptr<std::uint8_t[]> storage_;
 };

@@ -14,6 +14,8 @@
 
 namespace glyphmint {
 
+struct DecodeLimits;
+
 class Image {
  public:
   ~Image();
@@ -24,6 +26,8 @@ class Image {
   // The image in the file at `path`, its format told by its content. Null when
   // the file cannot be read or holds no image that can be decoded.
   static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path);
+  // The same with the loader's limits, e.g. to allow a reduced-scale decode.
+  static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path, const DecodeLimits& limits);
   // An image from encoded bytes (any format the loader reads, icns included).
   static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes);
 

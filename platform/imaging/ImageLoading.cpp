@@ -24,6 +24,10 @@ std::unique_ptr<Image> Image::initWithContentsOfFile(const std::string& path) {
   return imageFromDecoded(LoadImageFromFile(path));
 }
 
+std::unique_ptr<Image> Image::initWithContentsOfFile(const std::string& path, const DecodeLimits& limits) {
+  return imageFromDecoded(LoadImageFromFile(path, limits));
+}
+
 std::unique_ptr<Image> Image::initWithData(std::span<const std::uint8_t> bytes) {
   return imageFromDecoded(LoadImageFromData(bytes));
 }

@@ -157,6 +157,23 @@ TEST(ResampleImage, FitsABitmapByItsPixelsNotItsLogicalSize) {
   EXPECT_EQ(wide.alpha(15, 11), 255);
 }
 
+TEST(ResampleImage, AReducedDecodeIsFittedAsTheFullPicture) {
+  // A 6002 x 4001 picture held in 1500 x 1001 stored pixels, whose own ratio
+  // would give t = 341.7 -> 342 rows. The native size decides:
+  // t = 4001 * 512 / 6002 = 341.3 -> 341 rows, drawn at y 85.5.
+  auto reduced = testing::solidBitmap(1500, 1001, {255, 255, 255, 255});
+  reduced->setNativePixelSize(6002, 4001);
+  reduced->setSize(NSMakeSize(6002, 4001));
+  auto image = imageWith(reduced, NSMakeSize(6002, 4001));
+  const Pixels pixels = pixelsOf(*Emblemset::resampleImage(*image, 512, 3), 512);
+  EXPECT_EQ(pixels.alpha(100, 84), 0);
+  EXPECT_NEAR(pixels.alpha(100, 85), 128, 1);
+  EXPECT_EQ(pixels.alpha(100, 86), 255);
+  EXPECT_NEAR(pixels.alpha(100, 426), 128, 1);
+  EXPECT_EQ(pixels.alpha(100, 427), 0);
+  EXPECT_TRUE(NSEqualSizes(image->size(), NSMakeSize(6002, 4001)));
+}
+
 TEST(ResampleImage, LeavesTheSourceImageAsItWas) {
   auto rep = testing::solidBitmap(64, 32, {255, 255, 255, 255});
   rep->setSize(NSMakeSize(32, 16));

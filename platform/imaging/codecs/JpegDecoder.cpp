@@ -235,7 +235,16 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
                      cmyk ? scratch.data() + std::size_t(width) * 4 : nullptr,
                      orientation, cmyk, invertedCmyk, transform.get()};
   if (!ReadRows(*d, sink)) return {};
-  return SingleBitmapImage(std::move(bitmap));
+  // A reduced decode still stands for the full picture: its geometry must
+  // come out exactly as the full-size image's would.
+  if (cinfo.scale_denom > 1) {
+    const int fullWidth = int(cinfo.image_width), fullHeight = int(cinfo.image_height);
+    bitmap->setNativePixelSize(swap ? fullHeight : fullWidth, swap ? fullWidth : fullHeight);
+    bitmap->setSize({float(bitmap->nativePixelsWide()), float(bitmap->nativePixelsHigh())});
+  }
+  DecodedImage image = SingleBitmapImage(std::move(bitmap));
+  if (!image.reps.empty()) image.size = image.reps.front()->size();
+  return image;
 }
 
 }  // namespace glyphmint::codecs
