@@ -132,9 +132,17 @@ TEST(JpegDecoder, ScalesDownInTheDctAndKeepsOrientation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minimumSide);
     const DecodedImage image = Decode(bytes, {.minimumDecodedSide = c.minimumSide});
-    const BitmapImageRep* bitmap = DecodedBitmap(image);
+    ASSERT_EQ(image.reps.size(), 1u);
+    const auto* bitmap = dynamic_cast<const BitmapImageRep*>(image.reps[0].get());
     ASSERT_NE(bitmap, nullptr);
     ExpectQuadrants(*bitmap, c.width, c.height, 12);
+    // A reduced decode stands for the whole picture: logical and native
+    // sizes stay those of the upright full-size image.
+    EXPECT_EQ(image.size.width, 240);
+    EXPECT_EQ(image.size.height, 400);
+    EXPECT_EQ(bitmap->size().width, 240);
+    EXPECT_EQ(bitmap->nativePixelsWide(), 240);
+    EXPECT_EQ(bitmap->nativePixelsHigh(), 400);
   }
 }
 

@@ -58,6 +58,11 @@ struct FormatCase {
   bool transparency;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << "colour type " << c.colorType << ", " << c.bitDepth << " bits"
+       << (c.interlaced ? ", interlaced" : "") << (c.transparency ? ", tRNS" : "");
+}
+
 std::string FormatName(const ::testing::TestParamInfo<FormatCase>& info) {
   static const char* const kTypes[] = {"Grey", "", "Rgb", "Palette", "GreyAlpha", "", "Rgba"};
   const FormatCase& c = info.param;
