@@ -67,9 +67,14 @@ void WriteChunkHeader(std::uint8_t* chunk, std::uint32_t dataLength,
   std::memcpy(chunk + 4, type, 4);
 }
 
-// Sum of the filtered bytes taken as signed values, each made positive: the
-// choice of filter by the smallest such sum favours rows of small differences,
-// which deflate compresses best.
+// What a filtered row costs, for the choice of filter.
+//
+// The classic measure is the sum of the filtered bytes taken as signed values,
+// each made positive. On icons the count of non-zero bytes does better: their
+// gradients filter to sparse ±1 left by rounding in a sea of zeros, and
+// deflate pays for each of those, not for their size. Measured on a 512 icon
+// with gradients at libdeflate level 7: 37852 bytes against 38610 by the sum,
+// and on a drawn logo 33828 against 34093.
 GM_ALWAYS_INLINE inline unsigned SumOfMagnitudes(const std::uint8_t* bytes,
                                                  std::size_t n) noexcept {
   unsigned sum = 0;
@@ -78,6 +83,17 @@ GM_ALWAYS_INLINE inline unsigned SumOfMagnitudes(const std::uint8_t* bytes,
     sum += b < 128 ? b : 256u - b;
   }
   return sum;
+}
+
+GM_ALWAYS_INLINE inline unsigned CountNonZero(const std::uint8_t* bytes, std::size_t n) noexcept {
+  unsigned count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += bytes[i] != 0;
+  return count;
+}
+
+GM_ALWAYS_INLINE inline unsigned RowCost(PngRowFilter choice, const std::uint8_t* bytes,
+                                         std::size_t n) noexcept {
+  return choice == PngRowFilter::kSmallestSum ? SumOfMagnitudes(bytes, n) : CountNonZero(bytes, n);
 }
 
 // The four predicting filters of a row, each in its own loop so that the
@@ -123,15 +139,15 @@ GM_ALWAYS_INLINE inline void FilterPaeth(const std::uint8_t* row, const std::uin
   }
 }
 
-// Filters one row and writes the filtering with the smallest sum of
-// magnitudes, preceded by its filter type byte, to `out`. `scratch` holds
-// 4 × rowBytes. Built twice on x86-64, the wider vectors taken where the
-// processor has them: filtering is a third of the writer's time.
+// Filters one row and writes the filtering of least cost (the first of equals),
+// preceded by its filter type byte, to `out`. `scratch` holds 4 × rowBytes. Built twice on x86-64,
+// the wider vectors taken where the processor has them: filtering is a third of the writer's time.
 GM_FILTER_CLONES void FilterRow(const std::uint8_t* row, const std::uint8_t* previous,
                                 std::size_t rowBytes, PngRowFilter filter, std::uint8_t* scratch,
                                 std::uint8_t* out) noexcept {
   switch (filter) {
-    case PngRowFilter::kAdaptive:
+    case PngRowFilter::kFewestNonZero:
+    case PngRowFilter::kSmallestSum:
       break;
     case PngRowFilter::kNone:
       out[0] = 0, std::memcpy(out + 1, row, rowBytes);
@@ -149,10 +165,11 @@ GM_FILTER_CLONES void FilterRow(const std::uint8_t* row, const std::uint8_t* pre
       out[0] = 4, FilterPaeth(row, previous, rowBytes, out + 1);
       return;
   }
-  // Rows that repeat the row above (transparent margins, flat areas) filter
-  // to all zeros with Up: nothing can do better.
+  // A row that repeats the row above (transparent margins, flat areas)
+  // filters to all zeros with Up, or already is all zeros: nothing does better,
+  // and the first filter of least cost is taken as the full search would.
   if (std::memcmp(row, previous, rowBytes) == 0) {
-    out[0] = 2;
+    out[0] = CountNonZero(row, rowBytes) == 0 ? 0 : 2;
     std::memset(out + 1, 0, rowBytes);
     return;
   }
@@ -164,10 +181,10 @@ GM_FILTER_CLONES void FilterRow(const std::uint8_t* row, const std::uint8_t* pre
   FilterPaeth(row, previous, rowBytes, candidates[3]);
 
   int best = 0;
-  unsigned bestSum = SumOfMagnitudes(row, rowBytes);
+  unsigned bestCost = RowCost(filter, row, rowBytes);
   for (int f = 1; f <= 4; ++f) {
-    const unsigned sum = SumOfMagnitudes(candidates[f - 1], rowBytes);
-    if (sum < bestSum) best = f, bestSum = sum;
+    const unsigned cost = RowCost(filter, candidates[f - 1], rowBytes);
+    if (cost < bestCost) best = f, bestCost = cost;
   }
   out[0] = std::uint8_t(best);
   std::memcpy(out + 1, best == 0 ? row : candidates[best - 1], rowBytes);
@@ -194,6 +211,26 @@ struct FreeDeleter {
   void operator()(std::uint8_t* p) const noexcept { std::free(p); }
 };
 
+// Working memory of the writer, kept between calls on a thread up to the size
+// a 512 icon needs: fresh pages of a megabyte cost more to fault in than
+// filtering them does. Larger requests get memory of their own.
+class WorkingMemory {
+ public:
+  std::uint8_t* get(std::size_t size) noexcept {
+    if (size <= kKeptBytes) {
+      thread_local std::unique_ptr<std::uint8_t, FreeDeleter> kept;
+      if (!kept) kept.reset(static_cast<std::uint8_t*>(std::malloc(kKeptBytes)));
+      return kept.get();
+    }
+    own_.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+    return own_.get();
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = (512 * 4 + 1) * 512 + 6 * 512 * 4;
+  std::unique_ptr<std::uint8_t, FreeDeleter> own_;
+};
+
 }  // namespace
 
 Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, int height,
@@ -205,17 +242,17 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
 
   // Working memory: the filtered image, two reordered rows and the four
   // candidate filterings of a row.
-  std::unique_ptr<std::uint8_t, FreeDeleter> filtered(
-      static_cast<std::uint8_t*>(std::malloc(filteredSize + 6 * rowBytes)));
+  WorkingMemory memory;
+  std::uint8_t* const filtered = memory.get(filteredSize + 6 * rowBytes);
   if (!filtered) return {};
-  std::uint8_t* previous = filtered.get() + filteredSize;
+  std::uint8_t* previous = filtered + filteredSize;
   std::uint8_t* current = previous + rowBytes;
   std::uint8_t* scratch = current + rowBytes;
   std::memset(previous, 0, rowBytes);
   for (int y = 0; y < height; ++y) {
     ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, current);
     FilterRow(current, previous, rowBytes, options.rowFilter, scratch,
-              filtered.get() + std::size_t(y) * (rowBytes + 1));
+              filtered + std::size_t(y) * (rowBytes + 1));
     std::swap(previous, current);
   }
 
@@ -229,8 +266,8 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   Handle png = NewHandle(kIdatDataOffset + bound + kTrailerBytes);
   if (!png) return {};
   std::uint8_t* out = png.data();
-  const std::size_t zlibSize = libdeflate_zlib_compress(compressor, filtered.get(), filteredSize,
-                                                        out + kIdatDataOffset, bound);
+  const std::size_t zlibSize =
+      libdeflate_zlib_compress(compressor, filtered, filteredSize, out + kIdatDataOffset, bound);
   // A chunk's length field is limited to 2^31 - 1.
   if (zlibSize == 0 || zlibSize > 0x7FFFFFFF) return {};
 

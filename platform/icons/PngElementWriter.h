@@ -1,7 +1,6 @@
 // Writes the PNG files that the ic07 .. ic14 and icp4 .. icp6 elements hold:
 // 8-bit RGBA, colour not premultiplied, one IDAT chunk of a zlib stream made by
-// libdeflate, each row's filter chosen by the smallest sum of absolute
-// filtered values.
+// libdeflate, each row's filter chosen by the fewest non-zero filtered bytes.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +18,8 @@ enum class PixelOrder {
 
 // How each row's filter is chosen.
 enum class PngRowFilter {
-  kAdaptive,  // the smallest sum of absolute filtered values among all five
+  kFewestNonZero,  // of all five, the one with the fewest non-zero bytes
+  kSmallestSum,    // of all five, the one with the smallest sum of absolute (signed) values
   kNone,
   kSub,
   kUp,
@@ -28,9 +28,12 @@ enum class PngRowFilter {
 };
 
 struct PngWriteOptions {
-  // libdeflate compression level, 1 (fastest) .. 12 (smallest).
-  int compressionLevel = 9;
-  PngRowFilter rowFilter = PngRowFilter::kAdaptive;
+  // libdeflate compression level, 1 (fastest) .. 12 (smallest). At 7 a 512
+  // icon with gradients comes within 10% of libpng's size at level 9, in a
+  // tenth of its time; 8 and 9 take 2 to 4 times as long as 7 for 4 to 6%
+  // less (bench/IconsBench.cpp).
+  int compressionLevel = 7;
+  PngRowFilter rowFilter = PngRowFilter::kFewestNonZero;
 };
 
 // A PNG file of `width` × `height` 8-bit pixels (four bytes each, rows
