@@ -216,10 +216,23 @@ TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
   };
   for (const Bad& b : bad) EXPECT_FALSE(Decode(b.bytes)) << b.why;
 
-  // A pixel offset past the end of the file.
-  Bytes offset = EncodeBmp(base);
-  offset[10] = 0xFF, offset[11] = 0xFF, offset[12] = 0xFF, offset[13] = 0x7F;
-  EXPECT_FALSE(Decode(offset));
+  // A pixel offset past the end of the file, with and without a palette
+  // before it (which must then not be read past the end either).
+  BmpSpec indexed = base;
+  indexed.bitsPerPixel = 8;
+  indexed.palette = Palette(256);
+  indexed.pixels = PackBmpRows(kW, kH, 8, false, [](int, int) { return 1u; });
+  for (const BmpSpec& spec : {base, indexed}) {
+    Bytes offset = EncodeBmp(spec);
+    ASSERT_TRUE(Decode(offset));
+    offset[10] = 0xFF, offset[11] = 0xFF, offset[12] = 0xFF, offset[13] = 0x7F;
+    EXPECT_FALSE(Decode(offset)) << spec.bitsPerPixel << " bits";
+    // Cut inside the palette as well (a copy of exactly that size, so that
+    // the sanitizer sees any read past it).
+    if (spec.palette.empty()) continue;
+    const Bytes cut(offset.begin(), offset.begin() + 14 + 40 + 100);
+    EXPECT_FALSE(Decode(cut)) << "palette cut";
+  }
 }
 
 TEST(BmpDecoder, IndicesPastThePaletteShowBlack) {
