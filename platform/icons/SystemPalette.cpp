@@ -1,6 +1,5 @@
 #include "platform/icons/SystemPalette.h"
 
-#include <cmath>
 
 #include "platform/icons/IndexedColorTables.h"
 
@@ -132,12 +131,12 @@ constexpr std::uint32_t NearestIndex(std::int32_t r, std::int32_t g, std::int32_
 static_assert(NearestIndex(0xFF, 0xFF, 0xFF) == 0 && NearestIndex(0, 0, 0) == 255);
 static_assert(NearestIndex(0x00, 0x00, 0x33) == 214 && NearestIndex(0xEE, 0, 0) == 215);
 
-// A component from 0.0 to 1.0 as the byte it stands for; out-of-range values
-// are clamped and NaN counts as 0.
+// A component from 0.0 to 1.0 as the byte it stands for (the nearest one);
+// out-of-range values are clamped and NaN counts as 0.
 int ComponentByte(float component) noexcept {
   if (!(component > 0.0f)) return 0;
   if (component >= 1.0f) return 255;
-  return int(std::lrintf(component * 255.0f));
+  return int(component * 255.0f + 0.5f);
 }
 
 }  // namespace
