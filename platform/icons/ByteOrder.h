@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace glyphmint {
+namespace glyphmint::icons {
 
 // Caller guarantees four readable bytes at `p`.
 constexpr std::uint32_t LoadBE32(const std::uint8_t* p) noexcept {
@@ -38,4 +38,4 @@ constexpr bool CheckedMul(T a, T b, T* product) noexcept {
   return true;
 }
 
-}  // namespace glyphmint
+}  // namespace glyphmint::icons

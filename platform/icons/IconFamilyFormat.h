@@ -66,9 +66,9 @@ bool ForEachIconElement(std::span<const std::uint8_t> family, Visit&& visit) {
   std::size_t offset = family.empty() ? 0 : kIconFamilyHeaderSize;
   while (offset < family.size()) {
     const std::uint8_t* header = family.data() + offset;
-    const std::size_t length = LoadBE32(header + 4);
+    const std::size_t length = icons::LoadBE32(header + 4);
     IconElement element;
-    element.type = LoadBE32(header);
+    element.type = icons::LoadBE32(header);
     element.offset = offset;
     element.data = family.subspan(offset + kElementHeaderSize, length - kElementHeaderSize);
     if (!visit(static_cast<const IconElement&>(element))) break;
