@@ -1,5 +1,6 @@
 #include "platform/imaging/BitmapImageRep.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -30,8 +31,17 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
   const std::uint64_t total = planeBytes * std::uint64_t(planeCount);
   if (total > (kMaxBitmapPixels * 8) || total == 0) return nullptr;
 
-  std::shared_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[total]());
-  if (!storage) return nullptr;
+  // calloc: large blocks come straight from the kernel already zeroed, so a
+  // big decoded image is not cleared twice.
+  auto* block = static_cast<std::uint8_t*>(std::calloc(std::size_t(total), 1));
+  if (!block) return nullptr;
+  std::shared_ptr<std::uint8_t[]> storage;
+  try {
+    storage = std::shared_ptr<std::uint8_t[]>(block, [](std::uint8_t* p) { std::free(p); });
+  } catch (const std::bad_alloc&) {
+    std::free(block);
+    return nullptr;
+  }
   if (planes) {
     for (int p = 0; p < planeCount; ++p)
       if (planes[p]) std::memcpy(storage.get() + planeBytes * std::uint64_t(p), planes[p], planeBytes);
