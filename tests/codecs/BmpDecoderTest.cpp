@@ -31,7 +31,7 @@ int Scale(int v, int max) { return int(std::lround(v * 255.0 / max)); }
 
 struct BmpCase {
   const char* name;
-  BmpSpec spec;
+  BmpPicture picture;
   std::function<Rgba(int x, int y)> expected;
 };
 
@@ -40,7 +40,7 @@ std::vector<BmpCase> Cases() {
   auto index = [](int n) { return [n](int x, int y) { return std::uint32_t((x + 2 * y) % n); }; };
   for (int bits : {1, 4, 8}) {
     const int n = bits == 1 ? 2 : bits == 4 ? 16 : 11;
-    BmpSpec s;
+    BmpPicture s;
     s.width = kW, s.height = kH, s.bitsPerPixel = bits;
     s.palette = Palette(n);
     s.colorsUsed = bits == 8 ? std::uint32_t(n) : 0;  // a short palette, declared
@@ -49,7 +49,7 @@ std::vector<BmpCase> Cases() {
                      [n](int x, int y) { return PaletteColour((x + 2 * y) % n); }});
   }
   {
-    BmpSpec s;  // OS/2 core header: 16-bit sizes, 3-byte palette entries
+    BmpPicture s;  // OS/2 core header: 16-bit sizes, 3-byte palette entries
     s.headerSize = 12, s.width = kW, s.height = kH, s.bitsPerPixel = 8;
     s.palette = Palette(256, 3);
     s.pixels = PackBmpRows(kW, kH, 8, false, index(9));
@@ -57,7 +57,7 @@ std::vector<BmpCase> Cases() {
   }
   auto rgb555 = [](int x, int y) { return std::uint32_t((x * 6) << 10 | (y * 9) << 5 | 31); };
   {
-    BmpSpec s;
+    BmpPicture s;
     s.width = kW, s.height = kH, s.bitsPerPixel = 16;
     s.pixels = PackBmpRows(kW, kH, 16, false, rgb555);
     cases.push_back({"Rgb555", s, [](int x, int y) {
@@ -65,7 +65,7 @@ std::vector<BmpCase> Cases() {
                      }});
   }
   {
-    BmpSpec s;  // 5-6-5 through BI_BITFIELDS masks after a 40-byte header
+    BmpPicture s;  // 5-6-5 through BI_BITFIELDS masks after a 40-byte header
     s.width = kW, s.height = kH, s.bitsPerPixel = 16, s.compression = 3;
     s.masks = {0xF800, 0x07E0, 0x001F};
     s.pixels = PackBmpRows(kW, kH, 16, false, [](int x, int y) {
@@ -78,7 +78,7 @@ std::vector<BmpCase> Cases() {
   auto bgr = [](int x, int y) { return std::uint32_t((x * 50) << 16 | (y * 80) << 8 | 200); };
   auto bgrColour = [](int x, int y) { return Rgba{x * 50, y * 80, 200, 255}; };
   {
-    BmpSpec s;
+    BmpPicture s;
     s.width = kW, s.height = kH, s.bitsPerPixel = 24;
     s.pixels = PackBmpRows(kW, kH, 24, false, bgr);
     cases.push_back({"Rgb24", s, bgrColour});
@@ -87,14 +87,14 @@ std::vector<BmpCase> Cases() {
     cases.push_back({"Rgb24TopDown", s, bgrColour});
   }
   {
-    BmpSpec s;  // BI_RGB 32: the fourth byte is reserved, the image opaque
+    BmpPicture s;  // BI_RGB 32: the fourth byte is reserved, the image opaque
     s.width = kW, s.height = kH, s.bitsPerPixel = 32;
     s.pixels = PackBmpRows(kW, kH, 32, false, [&](int x, int y) { return bgr(x, y) | 0x12000000u; });
     cases.push_back({"Rgb32", s, bgrColour});
   }
   auto withAlpha = [&](int x, int y) { return bgr(x, y) | std::uint32_t(x * 60) << 24; };
   {
-    BmpSpec s;  // v5 header with an alpha mask
+    BmpPicture s;  // v5 header with an alpha mask
     s.headerSize = 124, s.width = kW, s.height = kH, s.bitsPerPixel = 32, s.compression = 3;
     s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
     s.pixels = PackBmpRows(kW, kH, 32, false, withAlpha);
@@ -116,7 +116,7 @@ class BmpFormats : public ::testing::TestWithParam<BmpCase> {};
 
 TEST_P(BmpFormats, DecodeToTheExpectedRGBA) {
   const BmpCase& c = GetParam();
-  const DecodedImage image = Decode(EncodeBmp(c.spec));
+  const DecodedImage image = Decode(EncodeBmp(c.picture));
   const BitmapImageRep* bitmap = DecodedBitmap(image);
   ASSERT_NE(bitmap, nullptr);
   ASSERT_EQ(bitmap->pixelsWide(), kW);
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(HandWritten, BmpFormats, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // RLE: a bitmap of 6 × 4 (bottom row first in the data).
-BmpSpec Rle(std::uint32_t compression, Bytes data) {
-  BmpSpec s;
+BmpPicture Rle(std::uint32_t compression, Bytes data) {
+  BmpPicture s;
   s.width = 6, s.height = 4, s.bitsPerPixel = compression == 1 ? 8 : 4, s.compression = compression;
   s.palette = Palette(16);
   s.pixels = std::move(data);
@@ -182,13 +182,13 @@ TEST(BmpDecoder, ReadsPillowFiles) {
 }
 
 TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
-  BmpSpec base;
+  BmpPicture base;
   base.width = kW, base.height = kH, base.bitsPerPixel = 24;
   base.pixels = PackBmpRows(kW, kH, 24, false, [](int, int) { return 0x102030u; });
   ASSERT_TRUE(Decode(EncodeBmp(base)));
 
   auto variant = [&](auto change) {
-    BmpSpec s = base;
+    BmpPicture s = base;
     change(s);
     return EncodeBmp(s);
   };
@@ -197,46 +197,46 @@ TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
     Bytes bytes;
   };
   const Bad bad[] = {
-      {"height -2^31", variant([](BmpSpec& s) { s.height = INT_MIN; })},
-      {"zero width", variant([](BmpSpec& s) { s.width = 0; })},
-      {"negative width", variant([](BmpSpec& s) { s.width = -5; })},
-      {"2 bits a pixel", variant([](BmpSpec& s) { s.bitsPerPixel = 2; })},
-      {"embedded JPEG", variant([](BmpSpec& s) { s.compression = 4; })},
-      {"RLE8 with 24 bits", variant([](BmpSpec& s) { s.compression = 1; })},
-      {"RLE top down", variant([](BmpSpec& s) {
+      {"height -2^31", variant([](BmpPicture& s) { s.height = INT_MIN; })},
+      {"zero width", variant([](BmpPicture& s) { s.width = 0; })},
+      {"negative width", variant([](BmpPicture& s) { s.width = -5; })},
+      {"2 bits a pixel", variant([](BmpPicture& s) { s.bitsPerPixel = 2; })},
+      {"embedded JPEG", variant([](BmpPicture& s) { s.compression = 4; })},
+      {"RLE8 with 24 bits", variant([](BmpPicture& s) { s.compression = 1; })},
+      {"RLE top down", variant([](BmpPicture& s) {
          s = Rle(1, {2, 1, 0, 1});
          s.height = -4;
        })},
-      {"RLE without end", variant([](BmpSpec& s) { s = Rle(1, {2, 1, 2, 1}); })},
-      {"RLE literal past the end", variant([](BmpSpec& s) { s = Rle(1, {0, 9, 1, 2}); })},
-      {"RLE delta cut", variant([](BmpSpec& s) { s = Rle(1, {0, 2, 1}); })},
-      {"rows missing", variant([](BmpSpec& s) { s.pixels.resize(s.pixels.size() - 1); })},
-      {"huge", variant([](BmpSpec& s) { s.width = 1 << 20, s.height = 1 << 20; })},
-      {"header size 200", variant([](BmpSpec& s) { s.headerSize = 200; })},
+      {"RLE without end", variant([](BmpPicture& s) { s = Rle(1, {2, 1, 2, 1}); })},
+      {"RLE literal past the end", variant([](BmpPicture& s) { s = Rle(1, {0, 9, 1, 2}); })},
+      {"RLE delta cut", variant([](BmpPicture& s) { s = Rle(1, {0, 2, 1}); })},
+      {"rows missing", variant([](BmpPicture& s) { s.pixels.resize(s.pixels.size() - 1); })},
+      {"huge", variant([](BmpPicture& s) { s.width = 1 << 20, s.height = 1 << 20; })},
+      {"header size 200", variant([](BmpPicture& s) { s.headerSize = 200; })},
   };
   for (const Bad& b : bad) EXPECT_FALSE(Decode(b.bytes)) << b.why;
 
   // A pixel offset past the end of the file, with and without a palette
   // before it (which must then not be read past the end either).
-  BmpSpec indexed = base;
+  BmpPicture indexed = base;
   indexed.bitsPerPixel = 8;
   indexed.palette = Palette(256);
   indexed.pixels = PackBmpRows(kW, kH, 8, false, [](int, int) { return 1u; });
-  for (const BmpSpec& spec : {base, indexed}) {
-    Bytes offset = EncodeBmp(spec);
+  for (const BmpPicture& picture : {base, indexed}) {
+    Bytes offset = EncodeBmp(picture);
     ASSERT_TRUE(Decode(offset));
     offset[10] = 0xFF, offset[11] = 0xFF, offset[12] = 0xFF, offset[13] = 0x7F;
-    EXPECT_FALSE(Decode(offset)) << spec.bitsPerPixel << " bits";
+    EXPECT_FALSE(Decode(offset)) << picture.bitsPerPixel << " bits";
     // Cut inside the palette as well (a copy of exactly that size, so that
     // the sanitizer sees any read past it).
-    if (spec.palette.empty()) continue;
+    if (picture.palette.empty()) continue;
     const Bytes cut(offset.begin(), offset.begin() + 14 + 40 + 100);
     EXPECT_FALSE(Decode(cut)) << "palette cut";
   }
 }
 
 TEST(BmpDecoder, IndicesPastThePaletteShowBlack) {
-  BmpSpec s;
+  BmpPicture s;
   s.width = 2, s.height = 1, s.bitsPerPixel = 8, s.colorsUsed = 2;
   s.palette = Palette(2);
   s.pixels = {1, 200, 0, 0};

@@ -103,23 +103,23 @@ int Channels(int colorType) {
 
 // Filter byte 0 and the packed samples of the pixels (x0 + i·dx, y) of one
 // row of a (sub)image.
-void PackPngRow(const PngSpec& spec, int y, int x0, int dx, Bytes& out) {
-  const int channels = Channels(spec.colorType);
+void PackPngRow(const PngPicture& picture, int y, int x0, int dx, Bytes& out) {
+  const int channels = Channels(picture.colorType);
   out.push_back(0);
   int bitPosition = 0;
   std::uint8_t pending = 0;
-  for (int x = x0; x < spec.width; x += dx) {
+  for (int x = x0; x < picture.width; x += dx) {
     for (int c = 0; c < channels; ++c) {
       const std::uint16_t v =
-          spec.samples[(std::size_t(y) * spec.width + std::size_t(x)) * channels + std::size_t(c)];
-      if (spec.bitDepth == 16) {
+          picture.samples[(std::size_t(y) * picture.width + std::size_t(x)) * channels + std::size_t(c)];
+      if (picture.bitDepth == 16) {
         out.push_back(std::uint8_t(v >> 8));
         out.push_back(std::uint8_t(v));
-      } else if (spec.bitDepth == 8) {
+      } else if (picture.bitDepth == 8) {
         out.push_back(std::uint8_t(v));
       } else {
-        pending |= std::uint8_t(v << (8 - spec.bitDepth - bitPosition));
-        bitPosition += spec.bitDepth;
+        pending |= std::uint8_t(v << (8 - picture.bitDepth - bitPosition));
+        bitPosition += picture.bitDepth;
         if (bitPosition == 8) {
           out.push_back(pending);
           pending = 0;
@@ -164,31 +164,31 @@ Bytes ZlibStored(std::span<const std::uint8_t> data) {
   return out;
 }
 
-Bytes EncodePng(const PngSpec& spec) {
+Bytes EncodePng(const PngPicture& picture) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
-  PutBE32(header, std::uint32_t(spec.width));
-  PutBE32(header, std::uint32_t(spec.height));
-  header.push_back(std::uint8_t(spec.bitDepth));
-  header.push_back(std::uint8_t(spec.colorType));
+  PutBE32(header, std::uint32_t(picture.width));
+  PutBE32(header, std::uint32_t(picture.height));
+  header.push_back(std::uint8_t(picture.bitDepth));
+  header.push_back(std::uint8_t(picture.colorType));
   header.push_back(0);
   header.push_back(0);
-  header.push_back(spec.interlaced ? 1 : 0);
+  header.push_back(picture.interlaced ? 1 : 0);
   PutPngChunk(out, "IHDR", header);
-  for (const PngChunk& chunk : spec.colorChunks) PutPngChunk(out, chunk.type, chunk.data);
-  if (!spec.palette.empty()) PutPngChunk(out, "PLTE", spec.palette);
-  if (!spec.transparency.empty()) PutPngChunk(out, "tRNS", spec.transparency);
+  for (const PngChunk& chunk : picture.colorChunks) PutPngChunk(out, chunk.type, chunk.data);
+  if (!picture.palette.empty()) PutPngChunk(out, "PLTE", picture.palette);
+  if (!picture.transparency.empty()) PutPngChunk(out, "tRNS", picture.transparency);
 
   Bytes raw;
-  if (!spec.interlaced) {
-    for (int y = 0; y < spec.height; ++y) PackPngRow(spec, y, 0, 1, raw);
+  if (!picture.interlaced) {
+    for (int y = 0; y < picture.height; ++y) PackPngRow(picture, y, 0, 1, raw);
   } else {
     // Adam7: (x0, y0, dx, dy) of each pass; empty passes have no rows at all.
     static constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     for (const auto& pass : kPasses) {
-      if (pass[0] >= spec.width) continue;
-      for (int y = pass[1]; y < spec.height; y += pass[3]) PackPngRow(spec, y, pass[0], pass[2], raw);
+      if (pass[0] >= picture.width) continue;
+      for (int y = pass[1]; y < picture.height; y += pass[3]) PackPngRow(picture, y, pass[0], pass[2], raw);
     }
   }
   PutPngChunk(out, "IDAT", ZlibStored(raw));
@@ -221,38 +221,38 @@ void PutLE16(Bytes& out, std::uint16_t v) {
 }
 }  // namespace
 
-Bytes EncodeDib(const BmpSpec& spec) {
+Bytes EncodeDib(const BmpPicture& picture) {
   Bytes out;
-  PutLE32(out, spec.headerSize);
-  if (spec.headerSize == 12) {
-    PutLE16(out, std::uint16_t(spec.width));
-    PutLE16(out, std::uint16_t(spec.height));
+  PutLE32(out, picture.headerSize);
+  if (picture.headerSize == 12) {
+    PutLE16(out, std::uint16_t(picture.width));
+    PutLE16(out, std::uint16_t(picture.height));
     PutLE16(out, 1);
-    PutLE16(out, std::uint16_t(spec.bitsPerPixel));
+    PutLE16(out, std::uint16_t(picture.bitsPerPixel));
   } else {
-    PutLE32(out, std::uint32_t(spec.width));
-    PutLE32(out, std::uint32_t(spec.height));
+    PutLE32(out, std::uint32_t(picture.width));
+    PutLE32(out, std::uint32_t(picture.height));
     PutLE16(out, 1);
-    PutLE16(out, std::uint16_t(spec.bitsPerPixel));
-    PutLE32(out, spec.compression);
-    PutLE32(out, std::uint32_t(spec.pixels.size()));
+    PutLE16(out, std::uint16_t(picture.bitsPerPixel));
+    PutLE32(out, picture.compression);
+    PutLE32(out, std::uint32_t(picture.pixels.size()));
     PutLE32(out, 2835);
     PutLE32(out, 2835);
-    PutLE32(out, spec.colorsUsed);
+    PutLE32(out, picture.colorsUsed);
     PutLE32(out, 0);
     // Masks inside the header from 52 bytes on; after a 40-byte one.
-    for (std::uint32_t mask : spec.masks) PutLE32(out, mask);
-    while (out.size() < spec.headerSize + (spec.headerSize == 40 ? spec.masks.size() * 4 : 0))
+    for (std::uint32_t mask : picture.masks) PutLE32(out, mask);
+    while (out.size() < picture.headerSize + (picture.headerSize == 40 ? picture.masks.size() * 4 : 0))
       out.push_back(0);
   }
-  out.insert(out.end(), spec.palette.begin(), spec.palette.end());
-  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+  out.insert(out.end(), picture.palette.begin(), picture.palette.end());
+  out.insert(out.end(), picture.pixels.begin(), picture.pixels.end());
   return out;
 }
 
-Bytes EncodeBmp(const BmpSpec& spec) {
-  const Bytes dib = EncodeDib(spec);
-  const std::size_t pixelOffset = 14 + dib.size() - spec.pixels.size();
+Bytes EncodeBmp(const BmpPicture& picture) {
+  const Bytes dib = EncodeDib(picture);
+  const std::size_t pixelOffset = 14 + dib.size() - picture.pixels.size();
   Bytes out = {'B', 'M'};
   PutLE32(out, std::uint32_t(14 + dib.size()));
   PutLE32(out, 0);

@@ -61,7 +61,7 @@ struct PngChunk {
   std::string type;
   Bytes data;
 };
-struct PngSpec {
+struct PngPicture {
   int width = 0, height = 0;
   int colorType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
   int bitDepth = 8;
@@ -72,7 +72,7 @@ struct PngSpec {
   Bytes transparency;  // tRNS chunk data
   std::vector<PngChunk> colorChunks;  // written before PLTE (gAMA, cHRM, iCCP, sRGB)
 };
-Bytes EncodePng(const PngSpec& spec);
+Bytes EncodePng(const PngPicture& picture);
 // Appends a chunk (length, type, data, CRC) to `out`.
 void PutPngChunk(Bytes& out, const std::string& type, const Bytes& data);
 // A PNG whose header declares width × height (8-bit grey) but whose image
@@ -87,7 +87,7 @@ void PutBE16(Bytes& out, std::uint16_t v);
 //------------------------------------------------------------------------------
 // BMP writing.
 
-struct BmpSpec {
+struct BmpPicture {
   std::uint32_t headerSize = 40;  // 12 core, 40 info, 56 v3, 108 v4, 124 v5
   std::int32_t width = 0, height = 0;  // negative height: rows top down
   int bitsPerPixel = 24;
@@ -97,10 +97,10 @@ struct BmpSpec {
   std::uint32_t colorsUsed = 0;
   Bytes pixels;  // the pixel data as stored
 };
-Bytes EncodeBmp(const BmpSpec& spec);
+Bytes EncodeBmp(const BmpPicture& picture);
 // The DIB header, masks, palette and pixels without the file header (as ICO
 // entries hold them).
-Bytes EncodeDib(const BmpSpec& spec);
+Bytes EncodeDib(const BmpPicture& picture);
 // Uncompressed rows as stored, bottom row first unless `topDown`: each pixel
 // value (palette index or packed pixel of `bitsPerPixel`) from `value(x, y)`,
 // y counted from the top.

@@ -28,22 +28,22 @@ struct Fixture {
 std::vector<Fixture> ValidFixtures() {
   std::vector<Fixture> all;
   {
-    PngSpec spec;
-    spec.width = 9, spec.height = 7, spec.colorType = 6, spec.bitDepth = 16, spec.interlaced = true;
-    for (int i = 0; i < 9 * 7 * 4; ++i) spec.samples.push_back(std::uint16_t(i * 997));
-    all.push_back({"interlaced 16-bit PNG", EncodePng(spec), 63});
-    spec.colorType = 3, spec.bitDepth = 4, spec.interlaced = false;
-    spec.samples.assign(63, 3);
-    spec.palette.assign(16 * 3, 77);
-    spec.transparency = {0, 0, 0, 128};
-    all.push_back({"palette PNG", EncodePng(spec), 63});
+    PngPicture picture;
+    picture.width = 9, picture.height = 7, picture.colorType = 6, picture.bitDepth = 16, picture.interlaced = true;
+    for (int i = 0; i < 9 * 7 * 4; ++i) picture.samples.push_back(std::uint16_t(i * 997));
+    all.push_back({"interlaced 16-bit PNG", EncodePng(picture), 63});
+    picture.colorType = 3, picture.bitDepth = 4, picture.interlaced = false;
+    picture.samples.assign(63, 3);
+    picture.palette.assign(16 * 3, 77);
+    picture.transparency = {0, 0, 0, 128};
+    all.push_back({"palette PNG", EncodePng(picture), 63});
   }
   {
-    BmpSpec s;
+    BmpPicture s;
     s.width = 7, s.height = 5, s.bitsPerPixel = 24;
     s.pixels = PackBmpRows(7, 5, 24, false, [](int x, int y) { return std::uint32_t(x * 999 + y); });
     all.push_back({"24-bit BMP", EncodeBmp(s), 35});
-    BmpSpec rle;
+    BmpPicture rle;
     rle.width = 6, rle.height = 4, rle.bitsPerPixel = 8, rle.compression = 1;
     rle.palette.assign(16 * 4, 9);
     rle.pixels = {3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 0, 0, 2, 2, 1, 2, 5, 0, 1};
@@ -169,10 +169,10 @@ TEST(HostileInput, FilesBuiltToExhaustTimeOrMemory) {
 
   // PNG: an ancillary chunk claiming 2 GB.
   {
-    PngSpec spec;
-    spec.width = spec.height = 1;
-    spec.samples = {5};
-    Bytes png = EncodePng(spec);
+    PngPicture picture;
+    picture.width = picture.height = 1;
+    picture.samples = {5};
+    Bytes png = EncodePng(picture);
     Bytes chunk = {0x7F, 0xFF, 0xFF, 0xF0, 't', 'E', 'X', 't', 'a', 'b'};
     png.insert(png.begin() + 33, chunk.begin(), chunk.end());
     cases.push_back({"PNG chunk of 2 GB", png});

@@ -34,7 +34,7 @@ Bytes BuildIco(const std::vector<IcoEntry>& entries, int type = 1) {
 // value, or a palette index at 8 bits), then the AND mask from `masked(x, y)`.
 template <typename Colour, typename Masked>
 Bytes DibEntry(int side, int bits, Colour colour, Masked masked) {
-  BmpSpec s;
+  BmpPicture s;
   s.width = side, s.height = side * 2, s.bitsPerPixel = bits;
   if (bits == 8)
     for (int i = 0; i < 256; ++i) s.palette.insert(s.palette.end(), {std::uint8_t(i), 0, std::uint8_t(255 - i), 0});

@@ -15,10 +15,10 @@ namespace glyphmint::codecs_test {
 namespace {
 
 Bytes SmallPng() {
-  PngSpec spec;
-  spec.width = 3, spec.height = 2, spec.colorType = 2;
-  spec.samples.assign(3 * 2 * 3, 90);
-  return EncodePng(spec);
+  PngPicture picture;
+  picture.width = 3, picture.height = 2, picture.colorType = 2;
+  picture.samples.assign(3 * 2 * 3, 90);
+  return EncodePng(picture);
 }
 
 TEST(ImageLoader, TellsTheFormatByContentNotByName) {

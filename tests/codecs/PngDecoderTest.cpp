@@ -22,13 +22,13 @@ int To8(std::uint16_t v, int bitDepth) {
   return v * 255 / ((1 << bitDepth) - 1);
 }
 
-Rgba ExpectedPixel(const PngSpec& spec, int x, int y) {
-  const int channels = ChannelsOf(spec.colorType);
-  const std::uint16_t* s = &spec.samples[(std::size_t(y) * spec.width + x) * channels];
-  const int d = spec.bitDepth;
-  const Bytes& t = spec.transparency;
+Rgba ExpectedPixel(const PngPicture& picture, int x, int y) {
+  const int channels = ChannelsOf(picture.colorType);
+  const std::uint16_t* s = &picture.samples[(std::size_t(y) * picture.width + x) * channels];
+  const int d = picture.bitDepth;
+  const Bytes& t = picture.transparency;
   auto be16 = [&](std::size_t i) { return std::uint16_t((t[i] << 8) | t[i + 1]); };
-  switch (spec.colorType) {
+  switch (picture.colorType) {
     case 0: {
       const int g = To8(s[0], d);
       return {g, g, g, !t.empty() && s[0] == be16(0) ? 0 : 255};
@@ -39,7 +39,7 @@ Rgba ExpectedPixel(const PngSpec& spec, int x, int y) {
     }
     case 3: {
       const std::size_t i = s[0];
-      return {spec.palette[i * 3], spec.palette[i * 3 + 1], spec.palette[i * 3 + 2],
+      return {picture.palette[i * 3], picture.palette[i * 3 + 1], picture.palette[i * 3 + 2],
               i < t.size() ? t[i] : 255};
     }
     case 4: {
@@ -72,51 +72,51 @@ std::string FormatName(const ::testing::TestParamInfo<FormatCase>& info) {
 
 // A 13 × 11 picture of random samples (odd sides exercise partial bytes and
 // every Adam7 pass), with samples that tell rounding from truncation up front.
-PngSpec RandomPicture(const FormatCase& c) {
-  PngSpec spec;
-  spec.width = 13;
-  spec.height = 11;
-  spec.colorType = c.colorType;
-  spec.bitDepth = c.bitDepth;
-  spec.interlaced = c.interlaced;
+PngPicture RandomPicture(const FormatCase& c) {
+  PngPicture picture;
+  picture.width = 13;
+  picture.height = 11;
+  picture.colorType = c.colorType;
+  picture.bitDepth = c.bitDepth;
+  picture.interlaced = c.interlaced;
   std::mt19937 random(unsigned(c.colorType * 100 + c.bitDepth * 2 + c.interlaced));
   const int channels = ChannelsOf(c.colorType);
   const unsigned paletteSize = c.colorType == 3 ? std::min(1u << c.bitDepth, 200u) : 0;
   const unsigned maxSample = paletteSize ? paletteSize - 1 : (1u << c.bitDepth) - 1;
-  spec.samples.resize(std::size_t(spec.width) * spec.height * channels);
-  for (auto& s : spec.samples) s = std::uint16_t(std::uniform_int_distribution<unsigned>(0, maxSample)(random));
+  picture.samples.resize(std::size_t(picture.width) * picture.height * channels);
+  for (auto& s : picture.samples) s = std::uint16_t(std::uniform_int_distribution<unsigned>(0, maxSample)(random));
   if (c.bitDepth == 16) {
     // 0x00FF is 0.99 of a level: 1 when rounded, 0 when the low byte is cut.
     const std::uint16_t edges[] = {0x00FF, 0x0080, 0x0081, 0x8080, 0xFFFF, 0x7F80, 0x0000, 0x017F};
-    for (std::size_t i = 0; i < std::size(edges) && i < spec.samples.size(); ++i) spec.samples[i] = edges[i];
+    for (std::size_t i = 0; i < std::size(edges) && i < picture.samples.size(); ++i) picture.samples[i] = edges[i];
   }
-  for (unsigned i = 0; i < paletteSize * 3; ++i) spec.palette.push_back(std::uint8_t(random()));
+  for (unsigned i = 0; i < paletteSize * 3; ++i) picture.palette.push_back(std::uint8_t(random()));
   if (c.transparency) {
     if (c.colorType == 3) {
-      for (unsigned i = 0; i < paletteSize / 2; ++i) spec.transparency.push_back(std::uint8_t(random()));
+      for (unsigned i = 0; i < paletteSize / 2; ++i) picture.transparency.push_back(std::uint8_t(random()));
     } else {
       // The colour of a pixel that occurs, so that some pixels match.
-      for (int i = 0; i < channels; ++i) PutBE16(spec.transparency, spec.samples[std::size_t(i)]);
+      for (int i = 0; i < channels; ++i) PutBE16(picture.transparency, picture.samples[std::size_t(i)]);
     }
   }
-  return spec;
+  return picture;
 }
 
 class PngFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PngFormats, DecodeToTheExpectedRGBA) {
-  const PngSpec spec = RandomPicture(GetParam());
-  const DecodedImage image = Decode(EncodePng(spec));
+  const PngPicture picture = RandomPicture(GetParam());
+  const DecodedImage image = Decode(EncodePng(picture));
   const BitmapImageRep* bitmap = DecodedBitmap(image);
   ASSERT_NE(bitmap, nullptr);
-  ASSERT_EQ(bitmap->pixelsWide(), spec.width);
-  ASSERT_EQ(bitmap->pixelsHigh(), spec.height);
+  ASSERT_EQ(bitmap->pixelsWide(), picture.width);
+  ASSERT_EQ(bitmap->pixelsHigh(), picture.height);
   int mismatches = 0;
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x)
-      if (PixelAt(*bitmap, x, y) != ExpectedPixel(spec, x, y) && ++mismatches <= 5)
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (PixelAt(*bitmap, x, y) != ExpectedPixel(picture, x, y) && ++mismatches <= 5)
         ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << PixelAt(*bitmap, x, y)
-                      << ", want " << ExpectedPixel(spec, x, y);
+                      << ", want " << ExpectedPixel(picture, x, y);
   EXPECT_EQ(mismatches, 0);
 }
 
@@ -159,17 +159,17 @@ PngChunk IccProfile(const Bytes& profile) {
 }
 
 // A flat 4 × 4 picture of one colour, grey or RGB.
-PngSpec Flat(int colorType, std::vector<std::uint16_t> colour, std::vector<PngChunk> chunks) {
-  PngSpec spec;
-  spec.width = spec.height = 4;
-  spec.colorType = colorType;
-  for (int i = 0; i < 16; ++i) spec.samples.insert(spec.samples.end(), colour.begin(), colour.end());
-  spec.colorChunks = std::move(chunks);
-  return spec;
+PngPicture Flat(int colorType, std::vector<std::uint16_t> colour, std::vector<PngChunk> chunks) {
+  PngPicture picture;
+  picture.width = picture.height = 4;
+  picture.colorType = colorType;
+  for (int i = 0; i < 16; ++i) picture.samples.insert(picture.samples.end(), colour.begin(), colour.end());
+  picture.colorChunks = std::move(chunks);
+  return picture;
 }
 
-Rgba FirstPixel(const PngSpec& spec) {
-  const DecodedImage image = Decode(EncodePng(spec));
+Rgba FirstPixel(const PngPicture& picture) {
+  const DecodedImage image = Decode(EncodePng(picture));
   const BitmapImageRep* bitmap = DecodedBitmap(image);
   return bitmap ? PixelAt(*bitmap, 0, 0) : Rgba{-1, -1, -1, -1};
 }

@@ -91,28 +91,28 @@ struct TiffSpec {
   std::vector<std::uint16_t> pixel;
 };
 
-Bytes WriteTiff(const TiffSpec& spec) {
+Bytes WriteTiff(const TiffSpec& picture) {
   testing::TempDir dir;
   const std::filesystem::path file = dir / "image.tif";
   TIFF* tiff = TIFFOpen(file.c_str(), "w");
   if (!tiff) return {};
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, picture.samplesPerPixel);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, picture.bitsPerSample);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, picture.photometric);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  if (!spec.extraSamples.empty())
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(spec.extraSamples.size()),
-                 spec.extraSamples.data());
-  if (!spec.profile.empty())
-    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(spec.profile.size()), spec.profile.data());
-  const std::size_t bytesPerSample = std::size_t(spec.bitsPerSample) / 8;
+  if (!picture.extraSamples.empty())
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(picture.extraSamples.size()),
+                 picture.extraSamples.data());
+  if (!picture.profile.empty())
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(picture.profile.size()), picture.profile.data());
+  const std::size_t bytesPerSample = std::size_t(picture.bitsPerSample) / 8;
   auto fill = [&](std::size_t pixels) {
     Bytes data;
     for (std::size_t i = 0; i < pixels; ++i)
-      for (std::uint16_t s : spec.pixel) {
+      for (std::uint16_t s : picture.pixel) {
         if (bytesPerSample == 2) {
           data.push_back(std::uint8_t(s));  // host order: little-endian
           data.push_back(std::uint8_t(s >> 8));
@@ -122,37 +122,37 @@ Bytes WriteTiff(const TiffSpec& spec) {
       }
     return data;
   };
-  if (spec.tiled) {
+  if (picture.tiled) {
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
     Bytes tile = fill(16 * 16);
-    for (int y = 0; y < spec.height; y += 16)
-      for (int x = 0; x < spec.width; x += 16) TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+    for (int y = 0; y < picture.height; y += 16)
+      for (int x = 0; x < picture.width; x += 16) TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
   } else {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
-    Bytes row = fill(std::size_t(spec.width));
-    for (int y = 0; y < spec.height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+    Bytes row = fill(std::size_t(picture.width));
+    for (int y = 0; y < picture.height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
   }
   TIFFClose(tiff);
   return testing::readFile(file);
 }
 
-Rgba DecodeOnePixel(const TiffSpec& spec) {
-  const DecodedImage image = Decode(WriteTiff(spec));
+Rgba DecodeOnePixel(const TiffSpec& picture) {
+  const DecodedImage image = Decode(WriteTiff(picture));
   const BitmapImageRep* bitmap = DecodedBitmap(image);
   return bitmap ? PixelAt(*bitmap, 1, 1) : Rgba{-1, -1, -1, -1};
 }
 
 TEST(TiffAlpha, AssociatedAlphaIsUnpremultiplied) {
-  TiffSpec spec;
-  spec.samplesPerPixel = 4;
-  spec.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
-  spec.pixel = {100, 50, 25, 128};  // (200, 100, 50) at half opacity, premultiplied
-  EXPECT_TRUE(Near(DecodeOnePixel(spec), {199, 100, 50, 128}, 1)) << DecodeOnePixel(spec);
+  TiffSpec picture;
+  picture.samplesPerPixel = 4;
+  picture.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  picture.pixel = {100, 50, 25, 128};  // (200, 100, 50) at half opacity, premultiplied
+  EXPECT_TRUE(Near(DecodeOnePixel(picture), {199, 100, 50, 128}, 1)) << DecodeOnePixel(picture);
 
-  spec.extraSamples = {EXTRASAMPLE_UNASSALPHA};
-  spec.pixel = {200, 100, 50, 128};
-  EXPECT_TRUE(Near(DecodeOnePixel(spec), {200, 100, 50, 128}, 1)) << DecodeOnePixel(spec);
+  picture.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  picture.pixel = {200, 100, 50, 128};
+  EXPECT_TRUE(Near(DecodeOnePixel(picture), {200, 100, 50, 128}, 1)) << DecodeOnePixel(picture);
 
   TiffSpec grey;
   grey.samplesPerPixel = 2;
@@ -200,11 +200,11 @@ TEST(TiffColour, ProfilesAreConvertedIncludingCmyk) {
 }
 
 TEST(TiffDecoder, RespectsThePixelLimit) {
-  TiffSpec spec;
-  spec.width = 40;
-  spec.height = 30;
-  spec.pixel = {1, 2, 3};
-  const Bytes bytes = WriteTiff(spec);
+  TiffSpec picture;
+  picture.width = 40;
+  picture.height = 30;
+  picture.pixel = {1, 2, 3};
+  const Bytes bytes = WriteTiff(picture);
   EXPECT_TRUE(Decode(bytes, {.maxPixels = 1200}));
   EXPECT_FALSE(Decode(bytes, {.maxPixels = 1199}));
 }

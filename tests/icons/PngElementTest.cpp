@@ -111,7 +111,7 @@ TEST(PngElement, WriterRefusesSizesOutOfRange) {
 
 // PNG files as other programs write them: every colour type, bit depth and
 // interlacing must come out as the 8-bit RGBA their pixels stand for.
-struct PngSpec {
+struct PngPicture {
   std::string name;
   int colorType = 0;
   int bitDepth = 8;
@@ -130,7 +130,7 @@ void WriteToVector(png_structp png, png_bytep data, png_size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-Bytes WritePng(const PngSpec& spec) {
+Bytes WritePng(const PngPicture& picture) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -139,43 +139,43 @@ Bytes WritePng(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, WriteToVector, nullptr);
-  png_set_IHDR(png, info, std::uint32_t(spec.width), std::uint32_t(spec.height), spec.bitDepth,
-               spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, std::uint32_t(picture.width), std::uint32_t(picture.height), picture.bitDepth,
+               picture.colorType, picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+  if (!picture.palette.empty()) {
+    png_set_PLTE(png, info, picture.palette.data(), int(picture.palette.size()));
   }
-  if (!spec.transparency.empty()) {
-    png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
+  if (!picture.transparency.empty()) {
+    png_set_tRNS(png, info, picture.transparency.data(), int(picture.transparency.size()), nullptr);
   }
-  if (spec.hasTransparentColor) {
-    png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16p>(&spec.transparentColor));
+  if (picture.hasTransparentColor) {
+    png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16p>(&picture.transparentColor));
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  for (const auto& r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+  for (const auto& r : picture.rows) rows.push_back(const_cast<png_bytep>(r.data()));
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
 }
 
-PngSpec MakeSpec(std::string name, int colorType, int bitDepth, bool interlaced, int w, int h) {
-  PngSpec spec;
-  spec.name = std::move(name);
-  spec.colorType = colorType;
-  spec.bitDepth = bitDepth;
-  spec.interlaced = interlaced;
-  spec.width = w;
-  spec.height = h;
-  return spec;
+PngPicture MakeSpec(std::string name, int colorType, int bitDepth, bool interlaced, int w, int h) {
+  PngPicture picture;
+  picture.name = std::move(name);
+  picture.colorType = colorType;
+  picture.bitDepth = bitDepth;
+  picture.interlaced = interlaced;
+  picture.width = w;
+  picture.height = h;
+  return picture;
 }
 
-std::vector<PngSpec> OtherPngKinds() {
-  std::vector<PngSpec> specs;
+std::vector<PngPicture> OtherPngKinds() {
+  std::vector<PngPicture> pictures;
   const int w = 9, h = 7;  // odd sizes exercise every Adam7 pass and partial bytes
   {
-    PngSpec s = MakeSpec("16-bit RGBA, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, w, h);
+    PngPicture s = MakeSpec("16-bit RGBA, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, w, h);
     for (int y = 0; y < h; ++y) {
       Bytes row;
       for (int x = 0; x < w; ++x) {
@@ -186,10 +186,10 @@ std::vector<PngSpec> OtherPngKinds() {
       }
       s.rows.push_back(row);
     }
-    specs.push_back(s);
+    pictures.push_back(s);
   }
   {
-    PngSpec s =
+    PngPicture s =
         MakeSpec("palette with partial transparency", PNG_COLOR_TYPE_PALETTE, 4, false, w, h);
     s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
     s.transparency = {0, 128};  // the first two entries; the rest stay opaque
@@ -204,10 +204,10 @@ std::vector<PngSpec> OtherPngKinds() {
       }
       s.rows.push_back(row);
     }
-    specs.push_back(s);
+    pictures.push_back(s);
   }
   {
-    PngSpec s = MakeSpec("2-bit grey with a transparent grey, interlaced", PNG_COLOR_TYPE_GRAY, 2,
+    PngPicture s = MakeSpec("2-bit grey with a transparent grey, interlaced", PNG_COLOR_TYPE_GRAY, 2,
                          true, w, h);
     s.transparentColor.gray = 1;
     s.hasTransparentColor = true;
@@ -221,10 +221,10 @@ std::vector<PngSpec> OtherPngKinds() {
       }
       s.rows.push_back(row);
     }
-    specs.push_back(s);
+    pictures.push_back(s);
   }
   {
-    PngSpec s = MakeSpec("8-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, w, h);
+    PngPicture s = MakeSpec("8-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, w, h);
     for (int y = 0; y < h; ++y) {
       Bytes row;
       for (int x = 0; x < w; ++x) {
@@ -234,10 +234,10 @@ std::vector<PngSpec> OtherPngKinds() {
       }
       s.rows.push_back(row);
     }
-    specs.push_back(s);
+    pictures.push_back(s);
   }
   {
-    PngSpec s = MakeSpec("8-bit RGB without alpha", PNG_COLOR_TYPE_RGB, 8, false, w, h);
+    PngPicture s = MakeSpec("8-bit RGB without alpha", PNG_COLOR_TYPE_RGB, 8, false, w, h);
     for (int y = 0; y < h; ++y) {
       Bytes row;
       for (int x = 0; x < w; ++x) {
@@ -248,21 +248,21 @@ std::vector<PngSpec> OtherPngKinds() {
       }
       s.rows.push_back(row);
     }
-    specs.push_back(s);
+    pictures.push_back(s);
   }
-  return specs;
+  return pictures;
 }
 
 TEST(PngElement, EveryColourTypeDepthAndInterlacingBecomesRgba8) {
-  for (const auto& spec : OtherPngKinds()) {
-    SCOPED_TRACE(spec.name);
-    const Bytes png = WritePng(spec);
+  for (const auto& picture : OtherPngKinds()) {
+    SCOPED_TRACE(picture.name);
+    const Bytes png = WritePng(picture);
     ASSERT_FALSE(png.empty());
     DecodedPng decoded;
     ASSERT_TRUE(Decode(png, &decoded));
-    EXPECT_EQ(decoded.width, std::uint32_t(spec.width));
-    EXPECT_EQ(decoded.height, std::uint32_t(spec.height));
-    EXPECT_EQ(testing::BytesOf(decoded.rgba), spec.expectedRgba);
+    EXPECT_EQ(decoded.width, std::uint32_t(picture.width));
+    EXPECT_EQ(decoded.height, std::uint32_t(picture.height));
+    EXPECT_EQ(testing::BytesOf(decoded.rgba), picture.expectedRgba);
   }
 }
 
