@@ -33,13 +33,16 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
 
   // calloc: large blocks come straight from the kernel already zeroed, so a
   // big decoded image is not cleared twice.
-  auto* block = static_cast<std::uint8_t*>(std::calloc(std::size_t(total), 1));
+  struct FreeBlock {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t[], FreeBlock> block(
+      static_cast<std::uint8_t*>(std::calloc(std::size_t(total), 1)));
   if (!block) return nullptr;
   std::shared_ptr<std::uint8_t[]> storage;
   try {
-    storage = std::shared_ptr<std::uint8_t[]>(block, [](std::uint8_t* p) { std::free(p); });
+    storage = std::move(block);  // on failure the block stays owned and is freed
   } catch (const std::bad_alloc&) {
-    std::free(block);
     return nullptr;
   }
   if (planes) {
