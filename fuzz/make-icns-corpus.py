@@ -5,7 +5,9 @@ small made families that reach each element encoding: packed RGB with and
 without the zero prefix, packed ARGB, PNG of several colour types, masks,
 indexed and 1-bit elements, a table of contents, JPEG 2000 that is not read,
 and lengths that lie. Crashes found by fuzzing are added beside them by hand,
-minimised, named crash-<what>.
+minimised, named crash-<what>. found/ holds inputs kept from fuzzing: a
+coverage merge (libFuzzer -merge=1, inputs of at most 4 KiB) of what the
+fuzzer reached, so that CTest replays those paths too.
 """
 import os
 import shutil
