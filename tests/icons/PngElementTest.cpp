@@ -139,8 +139,9 @@ Bytes WritePng(const PngPicture& picture) {
     return {};
   }
   png_set_write_fn(png, &out, WriteToVector, nullptr);
-  png_set_IHDR(png, info, std::uint32_t(picture.width), std::uint32_t(picture.height), picture.bitDepth,
-               picture.colorType, picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, std::uint32_t(picture.width), std::uint32_t(picture.height),
+               picture.bitDepth, picture.colorType,
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!picture.palette.empty()) {
     png_set_PLTE(png, info, picture.palette.data(), int(picture.palette.size()));
@@ -160,7 +161,8 @@ Bytes WritePng(const PngPicture& picture) {
   return out;
 }
 
-PngPicture MakeSpec(std::string name, int colorType, int bitDepth, bool interlaced, int w, int h) {
+PngPicture MakePicture(std::string name, int colorType, int bitDepth, bool interlaced, int w,
+                       int h) {
   PngPicture picture;
   picture.name = std::move(name);
   picture.colorType = colorType;
@@ -175,7 +177,7 @@ std::vector<PngPicture> OtherPngKinds() {
   std::vector<PngPicture> pictures;
   const int w = 9, h = 7;  // odd sizes exercise every Adam7 pass and partial bytes
   {
-    PngPicture s = MakeSpec("16-bit RGBA, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, w, h);
+    PngPicture s = MakePicture("16-bit RGBA, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, w, h);
     for (int y = 0; y < h; ++y) {
       Bytes row;
       for (int x = 0; x < w; ++x) {
@@ -190,7 +192,7 @@ std::vector<PngPicture> OtherPngKinds() {
   }
   {
     PngPicture s =
-        MakeSpec("palette with partial transparency", PNG_COLOR_TYPE_PALETTE, 4, false, w, h);
+        MakePicture("palette with partial transparency", PNG_COLOR_TYPE_PALETTE, 4, false, w, h);
     s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
     s.transparency = {0, 128};  // the first two entries; the rest stay opaque
     for (int y = 0; y < h; ++y) {
@@ -207,8 +209,8 @@ std::vector<PngPicture> OtherPngKinds() {
     pictures.push_back(s);
   }
   {
-    PngPicture s = MakeSpec("2-bit grey with a transparent grey, interlaced", PNG_COLOR_TYPE_GRAY, 2,
-                         true, w, h);
+    PngPicture s = MakePicture("2-bit grey with a transparent grey, interlaced",
+                               PNG_COLOR_TYPE_GRAY, 2, true, w, h);
     s.transparentColor.gray = 1;
     s.hasTransparentColor = true;
     for (int y = 0; y < h; ++y) {
@@ -224,7 +226,7 @@ std::vector<PngPicture> OtherPngKinds() {
     pictures.push_back(s);
   }
   {
-    PngPicture s = MakeSpec("8-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, w, h);
+    PngPicture s = MakePicture("8-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, w, h);
     for (int y = 0; y < h; ++y) {
       Bytes row;
       for (int x = 0; x < w; ++x) {
@@ -237,7 +239,7 @@ std::vector<PngPicture> OtherPngKinds() {
     pictures.push_back(s);
   }
   {
-    PngPicture s = MakeSpec("8-bit RGB without alpha", PNG_COLOR_TYPE_RGB, 8, false, w, h);
+    PngPicture s = MakePicture("8-bit RGB without alpha", PNG_COLOR_TYPE_RGB, 8, false, w, h);
     for (int y = 0; y < h; ++y) {
       Bytes row;
       for (int x = 0; x < w; ++x) {
