@@ -1,5 +1,6 @@
 // PNG through libpng's classic reading API, every colour type and bit depth
-// brought to 8-bit RGBA by explicit transforms, colour brought to sRGB.
+// brought to 8-bit RGBA by explicit transforms, colour brought to sRGB. The
+// common files are taken by the fast path first (PngFastPath.h).
 //
 // libpng reports errors by longjmp. Each function that calls setjmp below
 // keeps only trivially destructible locals, so nothing is skipped when libpng
@@ -16,6 +17,7 @@
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
+#include "platform/imaging/codecs/PngFastPath.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -133,7 +135,7 @@ bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
 
 bool SniffPng(Bytes bytes) { return StartsWith(bytes, "\x89PNG\r\n\x1a\n"); }
 
-DecodedImage DecodePng(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
   PngReader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, FailSilently, IgnoreWarning);
   if (!reader.png) return {};
@@ -173,6 +175,14 @@ DecodedImage DecodePng(Bytes bytes, const DecodeLimits& limits) {
   if (transform) transform->convert(pixels, pixels, std::size_t(header.width) * header.height);
 
   return SingleBitmapImage(std::move(bitmap));
+}
+
+// The common files go the fast way; whatever it leaves goes to libpng.
+DecodedImage DecodePng(Bytes bytes, const DecodeLimits& limits) {
+  bool handled = false;
+  DecodedImage image = DecodePngFast(bytes, limits, &handled);
+  if (handled) return image;
+  return DecodePngWithLibpng(bytes, limits);
 }
 
 }  // namespace glyphmint::codecs

@@ -1,0 +1,259 @@
+// The PNG fast path. One pass over the chunks checks the structure and every
+// CRC and decides whether the file is ours; the IDAT data (joined when it
+// spans several chunks) is inflated by libdeflate into a buffer of exactly the
+// filtered image's size, and each row is unfiltered straight into the output
+// bitmap.
+//
+// The file is left to libpng whenever libpng could see it differently: colour
+// chunks other than sRGB (with or without a gAMA that says sRGB), transparency,
+// chunks out of order or over libpng's size limit, and a zlib stream that does
+// not decode to exactly the image or does not end at the last IDAT byte
+// (libpng reads some of those and refuses others). Only failures that libpng
+// refuses as well are refused here.
+
+#include "platform/imaging/codecs/PngFastPath.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/PngUnfilter.h"
+
+namespace glyphmint::codecs {
+namespace {
+
+// PNG lengths are 31-bit numbers.
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+// The libpng path's limit on a chunk other than IDAT (PngDecoder.cpp).
+constexpr std::uint32_t kMaxChunkBytes = std::uint32_t(16) << 20;
+// gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
+constexpr std::uint32_t kSrgbGamma = 45455;
+
+constexpr std::uint32_t ChunkType(const char (&name)[5]) {
+  return (std::uint32_t(std::uint8_t(name[0])) << 24) |
+         (std::uint32_t(std::uint8_t(name[1])) << 16) |
+         (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint32_t(std::uint8_t(name[3]));
+}
+constexpr std::uint32_t kIHDR = ChunkType("IHDR");
+constexpr std::uint32_t kIDAT = ChunkType("IDAT");
+constexpr std::uint32_t kIEND = ChunkType("IEND");
+constexpr std::uint32_t kSRGB = ChunkType("sRGB");
+constexpr std::uint32_t kGAMA = ChunkType("gAMA");
+constexpr std::uint32_t kCHRM = ChunkType("cHRM");
+constexpr std::uint32_t kICCP = ChunkType("iCCP");
+constexpr std::uint32_t kTRNS = ChunkType("tRNS");
+
+enum class Outcome {
+  kDecode,  // ours, and decodable so far
+  kRefuse,  // broken in a way libpng refuses too
+  kPass,    // for libpng to decide
+};
+
+// What the chunk pass found.
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;
+  std::size_t rowBytes = 0;  // a filtered row: filter byte and samples
+  std::size_t firstIdat = 0;  // offset of the first IDAT chunk; the run is unbroken
+  std::uint64_t idatBytes = 0;
+  std::uint64_t idatChunks = 0;
+};
+
+bool IsChunkName(const std::uint8_t* name) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t c = name[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+Outcome ReadHeader(const std::uint8_t* ihdr, const DecodeLimits& limits, Layout& layout) {
+  const std::uint32_t width = LoadBE32(ihdr);
+  const std::uint32_t height = LoadBE32(ihdr + 4);
+  const int bitDepth = ihdr[8], colorType = ihdr[9];
+  const int compression = ihdr[10], filterMethod = ihdr[11], interlace = ihdr[12];
+  if (width == 0 || height == 0 || width > kMaxChunkLength || height > kMaxChunkLength)
+    return Outcome::kPass;
+  if (bitDepth != 8 || compression != 0 || filterMethod != 0 || interlace != 0)
+    return Outcome::kPass;
+  switch (colorType) {
+    case 0: layout.channels = 1; break;
+    case 2: layout.channels = 3; break;
+    case 4: layout.channels = 2; break;
+    case 6: layout.channels = 4; break;
+    default: return Outcome::kPass;
+  }
+  if (!FitsLimits(width, height, limits)) return Outcome::kRefuse;
+  layout.width = width;
+  layout.height = height;
+  layout.rowBytes = 1 + std::size_t(width) * std::size_t(layout.channels);
+  return Outcome::kDecode;
+}
+
+// Walks the chunks from the signature to IEND, bounds-checking each and
+// checking its CRC.
+Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
+    return Outcome::kPass;
+
+  bool seenIdat = false, afterIdat = false, seenSrgb = false, seenGamma = false;
+  std::size_t pos = sizeof kSignature;
+  for (bool first = true;; first = false) {
+    // libpng reads every chunk up to IEND: a file cut short anywhere is refused.
+    if (size - pos < 8) return Outcome::kRefuse;
+    const std::uint32_t length = LoadBE32(data + pos);
+    const std::uint32_t type = LoadBE32(data + pos + 4);
+    if (length > kMaxChunkLength || !IsChunkName(data + pos + 4)) return Outcome::kPass;
+    if (size - pos - 8 < std::uint64_t(length) + 4) return Outcome::kRefuse;
+    const std::uint8_t* body = data + pos + 8;
+    const bool crcMatches = libdeflate_crc32(0, data + pos + 4, std::size_t(length) + 4) ==
+                            LoadBE32(body + length);
+    const bool critical = !(data[pos + 4] & 0x20);
+
+    if (first) {
+      if (type != kIHDR || length != 13) return Outcome::kPass;
+      if (!crcMatches) return Outcome::kRefuse;
+      const Outcome header = ReadHeader(body, limits, layout);
+      if (header != Outcome::kDecode) return header;
+    } else if (type == kIDAT) {
+      if (afterIdat) return Outcome::kPass;
+      if (!crcMatches) return Outcome::kRefuse;
+      // libpng allows an IDAT up to about the image's size, at least the
+      // limit of other chunks.
+      if (length > std::max<std::uint64_t>(kMaxChunkBytes,
+                                           std::uint64_t(layout.rowBytes) * layout.height))
+        return Outcome::kPass;
+      if (!seenIdat) layout.firstIdat = pos;
+      seenIdat = true;
+      layout.idatBytes += length;
+      ++layout.idatChunks;
+    } else if (type == kIEND) {
+      if (!seenIdat || length != 0) return Outcome::kPass;
+      if (!crcMatches) return Outcome::kRefuse;
+      break;
+    } else {
+      afterIdat = seenIdat;
+      // Other critical chunks (PLTE among them) and damaged or oversized
+      // ancillary ones: libpng's rules for those are its own.
+      if (critical || !crcMatches || length > kMaxChunkBytes) return Outcome::kPass;
+      if (type == kSRGB) {
+        if (seenIdat || seenSrgb || length != 1 || body[0] > 3) return Outcome::kPass;
+        seenSrgb = true;
+      } else if (type == kGAMA) {
+        if (seenIdat || seenGamma || length != 4 || LoadBE32(body) != kSrgbGamma)
+          return Outcome::kPass;
+        seenGamma = true;
+      } else if (type == kCHRM || type == kICCP || type == kTRNS) {
+        return Outcome::kPass;
+      }
+      // Anything else (text, pHYs, tIME, private chunks) has no bearing on
+      // the pixels.
+    }
+    pos += 12 + std::size_t(length);
+  }
+  // A gAMA without sRGB is corrected by the libpng path, however small.
+  if (seenGamma && !seenSrgb) return Outcome::kPass;
+  return Outcome::kDecode;
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates the joined IDAT data into `raw` (layout.height × layout.rowBytes
+// bytes). False unless the zlib stream decodes to exactly that many bytes and
+// ends at the last IDAT byte.
+bool Inflate(Bytes bytes, const Layout& layout, std::uint8_t* raw, std::size_t rawSize) {
+  const std::uint8_t* data = bytes.data();
+  std::unique_ptr<std::uint8_t[]> joined;
+  const std::uint8_t* stream = data + layout.firstIdat + 8;
+  const std::size_t streamBytes = std::size_t(layout.idatBytes);
+  if (layout.idatChunks > 1) {
+    joined.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(streamBytes, 1)]);
+    if (!joined) return false;
+    // The chunks were checked: IDATs one after another until the total.
+    std::size_t pos = layout.firstIdat, copied = 0;
+    while (copied < streamBytes) {
+      const std::size_t length = LoadBE32(data + pos);
+      std::memcpy(joined.get() + copied, data + pos + 8, length);
+      copied += length;
+      pos += 12 + length;
+    }
+    stream = joined.get();
+  }
+  // zlib honours the window a stream declares and libdeflate does not: only
+  // streams declaring the full 32 KiB window decode the same in both.
+  if (streamBytes < 2 || stream[0] != 0x78) return false;
+
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  std::size_t inUsed = 0, outUsed = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      decompressor.get(), stream, streamBytes, raw, rawSize, &inUsed, &outUsed);
+  return result == LIBDEFLATE_SUCCESS && inUsed == streamBytes && outUsed == rawSize;
+}
+
+// Grey (1 channel) or grey + alpha (2) samples, already unfiltered, as RGBA.
+void ExpandGrey(const std::uint8_t* in, std::uint8_t* rgba, std::size_t width, int channels) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint8_t grey = in[x * std::size_t(channels)];
+    rgba[x * 4] = rgba[x * 4 + 1] = rgba[x * 4 + 2] = grey;
+    rgba[x * 4 + 3] = channels == 2 ? in[x * 2 + 1] : 255;
+  }
+}
+
+Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
+  Layout layout;
+  const Outcome outcome = ReadLayout(bytes, limits, layout);
+  if (outcome != Outcome::kDecode) return outcome;
+
+  // Within the pixel limit, so at most about 5 bytes a pixel. Deflate expands
+  // at most 1032 to 1: a stream too short to fill the image is not worth the
+  // memory (a header may claim 2^28 pixels over a few bytes).
+  const std::size_t rawSize = layout.rowBytes * layout.height;
+  if (rawSize / 1032 > layout.idatBytes) return Outcome::kPass;
+  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[rawSize]);
+  if (!raw || !Inflate(bytes, layout, raw.get(), rawSize)) return Outcome::kPass;
+
+  auto bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
+  if (!bitmap) return Outcome::kPass;
+  std::uint8_t* pixels = bitmap->bitmapData();
+  const std::size_t stride = std::size_t(bitmap->bytesPerRow());
+  const std::size_t width = layout.width;
+  const int channels = layout.channels;
+  for (std::size_t y = 0; y < layout.height; ++y) {
+    std::uint8_t* row = raw.get() + y * layout.rowBytes;
+    const unsigned filter = row[0];
+    if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
+    std::uint8_t* out = pixels + y * stride;
+    if (channels >= 3) {
+      UnfilterRowToRgba(filter, row + 1, y ? out - stride : nullptr, out, width, channels);
+    } else {
+      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - layout.rowBytes : nullptr,
+                         layout.rowBytes - 1, channels);
+      ExpandGrey(row + 1, out, width, channels);
+    }
+  }
+  image = SingleBitmapImage(std::move(bitmap));
+  return Outcome::kDecode;
+}
+
+}  // namespace
+
+DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled) {
+  DecodedImage image;
+  const Outcome outcome = Decode(bytes, limits, image);
+  *handled = outcome != Outcome::kPass;
+  return image;
+}
+
+}  // namespace glyphmint::codecs

@@ -1,0 +1,29 @@
+// The PNG fast path: the files met most often (8-bit RGBA, RGB, grey or grey
+// + alpha, not interlaced, colour already sRGB) decoded without libpng, with
+// libdeflate's whole-buffer inflate and vector unfiltering. Everything else,
+// and anything it is not sure about, is left to libpng, so that both paths
+// give the same pixels and refuse the same files.
+//
+// Internal to the PNG decoders.
+#pragma once
+
+#include "platform/imaging/codecs/Codec.h"
+
+namespace glyphmint::codecs {
+
+// Decodes `bytes` when they are a PNG the fast path takes, setting `*handled`.
+//   *handled true, an image: the decoded image, pixel for pixel what libpng
+//     gives.
+//   *handled true, no image: refused, where libpng refuses too: over the
+//     pixel limit, cut short (IEND missing), a critical chunk's CRC wrong, a
+//     filter byte above 4.
+//   *handled false: not taken (another layout, colour chunks, chunks out of
+//     place, a zlib stream libdeflate does not end exactly at the last IDAT
+//     byte, no memory); the caller hands the bytes to libpng.
+// Pixel memory is taken only after the size has passed `limits`.
+DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled);
+
+// The libpng path alone (PngDecoder.cpp), for comparisons.
+DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits);
+
+}  // namespace glyphmint::codecs

@@ -1,0 +1,601 @@
+// The PNG fast path against the libpng path: files written here with every
+// filter forced row by row, compressed with libdeflate and cut into IDAT
+// chunks at will, must decode to the very bytes libpng gives; damaged files
+// must be refused by both; and what the fast path does not take must be left
+// to libpng.
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/codecs/PngFastPath.h"
+#include "platform/imaging/codecs/PngUnfilter.h"
+#include "tests/codecs/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace glyphmint::codecs_test {
+namespace {
+
+using codecs::DecodePngFast;
+using codecs::DecodePngWithLibpng;
+
+//------------------------------------------------------------------------------
+// A small PNG writer with forced filters.
+
+int ChannelsOf(int colorType) {
+  return colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+}
+
+struct RawImage {
+  int width = 0, height = 0;
+  int colorType = 6;
+  Bytes samples;  // width × height × channels, rows top first
+};
+
+// Random samples; `fewValues` draws them from a handful of values near 0 and
+// 255, so that predictors tie and sums wrap.
+RawImage RandomImage(int width, int height, int colorType, unsigned seed, bool fewValues = false) {
+  RawImage picture{width, height, colorType, {}};
+  std::mt19937 random(seed);
+  static constexpr std::uint8_t kFew[] = {0, 1, 2, 127, 128, 253, 254, 255};
+  picture.samples.resize(std::size_t(width) * height * ChannelsOf(colorType));
+  for (auto& s : picture.samples) s = fewValues ? kFew[random() % 8] : std::uint8_t(random());
+  return picture;
+}
+
+int Paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Each row with its filter byte, filtered by `filterOf(y)` (any byte; values
+// above 4 are written as they are, over unfiltered samples).
+template <typename FilterOf>
+Bytes FilterRows(const RawImage& picture, FilterOf filterOf) {
+  const std::size_t bpp = std::size_t(ChannelsOf(picture.colorType));
+  const std::size_t rowBytes = std::size_t(picture.width) * bpp;
+  Bytes out;
+  for (int y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = &picture.samples[rowBytes * y];
+    const std::uint8_t* prior = y ? row - rowBytes : nullptr;
+    const int filter = filterOf(y);
+    out.push_back(std::uint8_t(filter));
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0;
+      const int b = prior ? prior[i] : 0;
+      const int c = prior && i >= bpp ? prior[i - bpp] : 0;
+      const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2
+                            : filter == 4 ? Paeth(a, b, c) : 0;
+      out.push_back(std::uint8_t(row[i] - predicted));
+    }
+  }
+  return out;
+}
+
+Bytes Compress(const Bytes& data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  Bytes out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
+Bytes Header(const RawImage& picture, int bitDepth = 8, int interlace = 0) {
+  Bytes ihdr;
+  PutBE32(ihdr, std::uint32_t(picture.width));
+  PutBE32(ihdr, std::uint32_t(picture.height));
+  ihdr.insert(ihdr.end(), {std::uint8_t(bitDepth), std::uint8_t(picture.colorType), 0, 0,
+                           std::uint8_t(interlace)});
+  return ihdr;
+}
+
+const Bytes kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// A whole file: signature, IHDR, `before`, the zlib stream in IDAT chunks of
+// `idatSizes` bytes (the last size repeats; 0 is an empty chunk), `after`,
+// IEND.
+Bytes Assemble(const Bytes& ihdr, const Bytes& stream, std::vector<std::size_t> idatSizes = {},
+               const std::vector<PngChunk>& before = {}, const std::vector<PngChunk>& after = {}) {
+  Bytes out = kSignature;
+  PutPngChunk(out, "IHDR", ihdr);
+  for (const PngChunk& chunk : before) PutPngChunk(out, chunk.type, chunk.data);
+  if (idatSizes.empty()) idatSizes.push_back(stream.size());
+  std::size_t pos = 0;
+  for (std::size_t i = 0; pos < stream.size() || i < idatSizes.size(); ++i) {
+    const std::size_t size = std::min(idatSizes[std::min(i, idatSizes.size() - 1)],
+                                      stream.size() - pos);
+    if (size == 0 && i >= idatSizes.size()) break;
+    PutPngChunk(out, "IDAT", Bytes(stream.begin() + long(pos), stream.begin() + long(pos + size)));
+    pos += size;
+  }
+  for (const PngChunk& chunk : after) PutPngChunk(out, chunk.type, chunk.data);
+  PutPngChunk(out, "IEND", {});
+  return out;
+}
+
+template <typename FilterOf>
+Bytes WritePng(const RawImage& picture, FilterOf filterOf, int level = 6,
+               std::vector<std::size_t> idatSizes = {}) {
+  return Assemble(Header(picture), Compress(FilterRows(picture, filterOf), level),
+                  std::move(idatSizes));
+}
+
+Bytes WritePng(const RawImage& picture, int filter = 4) {
+  return WritePng(picture, [filter](int) { return filter; });
+}
+
+//------------------------------------------------------------------------------
+// Comparing the two paths.
+
+struct Outcome {
+  bool handled = false;
+  DecodedImage fast;
+  DecodedImage libpng;
+};
+
+Outcome DecodeBoth(const Bytes& png, const DecodeLimits& limits = {}) {
+  Outcome outcome;
+  outcome.fast = DecodePngFast(png, limits, &outcome.handled);
+  outcome.libpng = DecodePngWithLibpng(png, limits);
+  return outcome;
+}
+
+const BitmapImageRep* BitmapOf(const DecodedImage& image) {
+  return image && image.reps.size() == 1 && image.reps[0]->isBitmap()
+             ? static_cast<const BitmapImageRep*>(image.reps[0].get())
+             : nullptr;
+}
+
+// Same size, layout and pixel bytes, or why not.
+::testing::AssertionResult SameImage(const DecodedImage& got, const DecodedImage& want) {
+  const BitmapImageRep* a = BitmapOf(got);
+  const BitmapImageRep* b = BitmapOf(want);
+  if (!a || !b) return ::testing::AssertionFailure() << (a ? "" : "no fast image ") << (b ? "" : "no libpng image");
+  if (got.size.width != want.size.width || got.size.height != want.size.height)
+    return ::testing::AssertionFailure() << "logical sizes differ";
+  if (a->pixelsWide() != b->pixelsWide() || a->pixelsHigh() != b->pixelsHigh() ||
+      a->bytesPerRow() != b->bytesPerRow() || a->bitmapFormat() != b->bitmapFormat() ||
+      a->samplesPerPixel() != b->samplesPerPixel() || a->hasAlpha() != b->hasAlpha())
+    return ::testing::AssertionFailure() << "layouts differ";
+  const std::uint8_t* p = a->bitmapData();
+  const std::uint8_t* q = b->bitmapData();
+  const auto mismatch = std::mismatch(p, p + a->planeSize(), q);
+  if (mismatch.first != p + a->planeSize()) {
+    const std::size_t at = std::size_t(mismatch.first - p);
+    return ::testing::AssertionFailure()
+           << "byte " << at << " (pixel " << at / 4 % std::size_t(a->pixelsWide()) << ", row "
+           << at / std::size_t(a->bytesPerRow()) << "): " << int(*mismatch.first) << ", libpng "
+           << int(*mismatch.second);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The fast path took the file and gave libpng's image.
+::testing::AssertionResult DecodedAsLibpng(const Bytes& png, const DecodeLimits& limits = {}) {
+  const Outcome outcome = DecodeBoth(png, limits);
+  if (!outcome.handled) return ::testing::AssertionFailure() << "not taken by the fast path";
+  return SameImage(outcome.fast, outcome.libpng);
+}
+
+// The fast path refused the file, and so does libpng.
+::testing::AssertionResult RefusedByBoth(const Bytes& png, const DecodeLimits& limits = {}) {
+  const Outcome outcome = DecodeBoth(png, limits);
+  if (outcome.libpng) return ::testing::AssertionFailure() << "libpng decodes it";
+  if (!outcome.handled) return ::testing::AssertionFailure() << "left to libpng";
+  if (outcome.fast) return ::testing::AssertionFailure() << "the fast path decodes it";
+  return ::testing::AssertionSuccess();
+}
+
+// The fast path left the file to libpng.
+::testing::AssertionResult LeftToLibpng(const Bytes& png) {
+  bool handled = true;
+  const DecodedImage image = DecodePngFast(png, {}, &handled);
+  if (handled) return ::testing::AssertionFailure() << "taken by the fast path";
+  if (image) return ::testing::AssertionFailure() << "an image, yet not taken";
+  return ::testing::AssertionSuccess();
+}
+
+// Whatever the fast path does, the decoder as a whole gives what libpng gives.
+::testing::AssertionResult SameVerdict(const Bytes& png, const DecodeLimits& limits = {}) {
+  const Outcome outcome = DecodeBoth(png, limits);
+  if (!outcome.handled) return ::testing::AssertionSuccess();
+  if (!outcome.fast && !outcome.libpng) return ::testing::AssertionSuccess();
+  return SameImage(outcome.fast, outcome.libpng);
+}
+
+// Recomputes the CRC of every complete chunk, so that damage inside chunks
+// reaches the code behind the CRC check.
+void FixCrcs(Bytes& png) {
+  std::size_t pos = 8;
+  while (png.size() >= pos + 12) {
+    const std::size_t length = (std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) |
+                               (png[pos + 2] << 8) | png[pos + 3];
+    if (length > png.size() - pos - 12) break;
+    const std::uint32_t crc = libdeflate_crc32(0, &png[pos + 4], length + 4);
+    for (int i = 0; i < 4; ++i) png[pos + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
+    pos += 12 + length;
+  }
+}
+
+// Offset of the first chunk of `type`, or 0.
+std::size_t FindChunk(const Bytes& png, const std::string& type) {
+  for (std::size_t pos = 8; pos + 8 <= png.size();) {
+    if (std::string(png.begin() + long(pos) + 4, png.begin() + long(pos) + 8) == type) return pos;
+    pos += 12 + ((std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) |
+                 png[pos + 3]);
+  }
+  return 0;
+}
+
+std::string ColorName(int colorType) {
+  return colorType == 6 ? "RGBA" : colorType == 2 ? "RGB" : colorType == 4 ? "grey+alpha" : "grey";
+}
+
+constexpr int kColorTypes[] = {6, 2, 0, 4};
+
+//------------------------------------------------------------------------------
+// Pixels
+
+TEST(PngFastPath, EveryFilterAtEveryWidthGivesLibpngsPixels) {
+  // Filter 5 is "a different one on each row"; widths 1 to 33 cover every
+  // tail after the four-pixel vector steps, the rest long rows.
+  std::vector<int> widths;
+  for (int w = 1; w <= 33; ++w) widths.push_back(w);
+  widths.insert(widths.end(), {64, 255, 257, 1031});
+  for (int colorType : kColorTypes)
+    for (int filter = 0; filter <= 5; ++filter)
+      for (int width : widths)
+        for (bool fewValues : {false, true}) {
+          SCOPED_TRACE(ColorName(colorType) + ", filter " + std::to_string(filter) + ", width " +
+                       std::to_string(width) + (fewValues ? ", few values" : ""));
+          const RawImage picture =
+              RandomImage(width, 5, colorType, unsigned(width * 31 + filter), fewValues);
+          std::mt19937 random{unsigned(width)};
+          std::vector<int> rowFilters;
+          for (int y = 0; y < picture.height; ++y)
+            rowFilters.push_back(filter == 5 ? int(random() % 5) : filter);
+          EXPECT_TRUE(DecodedAsLibpng(WritePng(picture, [&](int y) { return rowFilters[y]; })));
+        }
+}
+
+TEST(PngFastPath, TallAndSquarePicturesGiveLibpngsPixels) {
+  std::mt19937 random(3);
+  const std::pair<int, int> sizes[] = {{1, 1}, {1, 300}, {300, 1}, {97, 89}, {256, 256}};
+  for (int colorType : kColorTypes)
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(ColorName(colorType) + " " + std::to_string(width) + "x" + std::to_string(height));
+      const RawImage picture = RandomImage(width, height, colorType, unsigned(width + height));
+      EXPECT_TRUE(DecodedAsLibpng(WritePng(picture, [&](int) { return int(random() % 5); })));
+    }
+}
+
+TEST(PngFastPath, DecodingThroughTheLoaderUsesTheSamePixels) {
+  const RawImage picture = RandomImage(40, 30, 6, 9);
+  const Bytes png = WritePng(picture);
+  EXPECT_TRUE(SameImage(Decode(png), DecodePngWithLibpng(png, {})));
+}
+
+TEST(PngFastPath, PillowsFilesGiveLibpngsPixels) {
+  if (!testing::havePillow()) GTEST_SKIP() << "Debian's python3 with Pillow is needed";
+  testing::TempDir dir;
+  // Gradients with noise: Pillow picks a filter per row from all five.
+  const testing::CommandResult run = testing::runPython(R"(
+import random, sys
+from PIL import Image
+random.seed(5)
+for mode, w, h in (("RGBA", 301, 203), ("RGB", 256, 97), ("L", 99, 64), ("LA", 65, 33)):
+    im = Image.new("RGBA", (w, h))
+    im.putdata([(x * 255 // w, y * 255 // h, random.randrange(256) if x % 7 else 128,
+                 (x + y) % 256) for y in range(h) for x in range(w)])
+    im.convert(mode).save(sys.argv[1] + "/" + mode + ".png")
+)",
+                                                        {dir.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* mode : {"RGBA", "RGB", "L", "LA"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_TRUE(DecodedAsLibpng(testing::readFile(dir / (std::string(mode) + ".png"))));
+  }
+}
+
+//------------------------------------------------------------------------------
+// The stream and the chunks around it
+
+TEST(PngFastPath, IdatSplitAnywhereAndAnyCompressionGiveLibpngsPixels) {
+  const RawImage picture = RandomImage(37, 23, 6, 17, true);
+  const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
+  const Bytes ihdr = Header(picture);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<std::size_t> idatSizes;
+  };
+  const Bytes stream = Compress(filtered, 6);
+  const Case cases[] = {
+      {"one chunk", stream, {}},
+      {"1-byte chunks", stream, {1}},
+      {"7-byte chunks", stream, {7}},
+      {"an empty chunk first", stream, {0, 5, 1000000}},
+      {"an empty chunk between", stream, {20, 0, 1000000}},
+      {"an empty chunk last", stream, {stream.size(), 0}},
+      {"stored blocks", ZlibStored(filtered), {100}},
+      {"level 1", Compress(filtered, 1), {}},
+      {"level 12", Compress(filtered, 12), {64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(DecodedAsLibpng(Assemble(ihdr, c.stream, c.idatSizes)));
+  }
+}
+
+TEST(PngFastPath, ChunksThatDoNotChangeThePixelsAreSkipped) {
+  const RawImage picture = RandomImage(19, 7, 2, 23);
+  const Bytes ihdr = Header(picture);
+  const Bytes stream = Compress(FilterRows(picture, [](int y) { return 4 - y % 5; }), 6);
+  const PngChunk text{"tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}};
+  const PngChunk ztxt{"zTXt", {'k', 0, 0, 0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}};
+  const PngChunk itxt{"iTXt", {'k', 0, 0, 0, 0, 0, 'x'}};
+  const PngChunk phys{"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}};
+  const PngChunk time{"tIME", {0x07, 0xE8, 1, 2, 3, 4, 5}};
+  const PngChunk priv{"prVt", Bytes(300, 7)};
+  PngChunk gamma{"gAMA", {}};
+  PutBE32(gamma.data, 45455);
+  const PngChunk srgb{"sRGB", {0}};
+  struct Case {
+    const char* name;
+    std::vector<PngChunk> before, after;
+  };
+  const Case cases[] = {
+      {"text before", {text, ztxt, itxt}, {}},
+      {"text after", {}, {text, itxt, ztxt}},
+      {"pHYs, tIME and a private chunk", {phys, priv}, {time, priv}},
+      {"sRGB", {srgb}, {}},
+      {"sRGB with an sRGB gAMA", {gamma, srgb, phys}, {text}},
+      {"an sRGB gAMA with sRGB", {srgb, gamma}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(DecodedAsLibpng(Assemble(ihdr, stream, {40}, c.before, c.after)));
+  }
+}
+
+//------------------------------------------------------------------------------
+// Refusals
+
+TEST(PngFastPath, BadCrcInACriticalChunkIsRefused) {
+  const Bytes png = WritePng(RandomImage(21, 9, 6, 31), [](int) { return 4; }, 6, {50});
+  for (const char* type : {"IHDR", "IDAT", "IEND"}) {
+    SCOPED_TRACE(type);
+    Bytes damaged = png;
+    const std::size_t at = FindChunk(damaged, type);
+    ASSERT_NE(at, 0u);
+    const std::size_t length = (damaged[at + 2] << 8) | damaged[at + 3];
+    damaged[at + 8 + length + 3] ^= 0x01;
+    EXPECT_TRUE(RefusedByBoth(damaged));
+  }
+  // The second IDAT chunk, past the first.
+  Bytes damaged = png;
+  const std::size_t second = FindChunk(damaged, "IDAT") + 12 + 50;
+  damaged[second + 8 + 3] ^= 0x40;  // a data byte: the CRC no longer matches
+  EXPECT_TRUE(RefusedByBoth(damaged));
+}
+
+TEST(PngFastPath, FilterBytesAboveFourAreRefused) {
+  for (int colorType : {6, 2, 0}) {
+    for (int badRow : {0, 3, 6}) {
+      for (int bad : {5, 255}) {
+        SCOPED_TRACE(ColorName(colorType) + ", filter " + std::to_string(bad) + " on row " +
+                     std::to_string(badRow));
+        const RawImage picture = RandomImage(13, 7, colorType, unsigned(badRow));
+        EXPECT_TRUE(RefusedByBoth(WritePng(picture, [&](int y) { return y == badRow ? bad : 1; })));
+      }
+    }
+  }
+}
+
+TEST(PngFastPath, AFileCutShortAnywhereIsRefused) {
+  const PngChunk text{"tEXt", {'k', 0, 'v'}};
+  const RawImage picture = RandomImage(9, 6, 6, 41);
+  const Bytes png = Assemble(Header(picture), Compress(FilterRows(picture, [](int y) { return y % 5; }), 6),
+                             {30}, {text}, {text});
+  for (std::size_t size = 0; size < png.size(); ++size) {
+    SCOPED_TRACE("cut to " + std::to_string(size) + " of " + std::to_string(png.size()) + " bytes");
+    const Bytes cut(png.begin(), png.begin() + long(size));
+    if (size < 8 + 8 + 13 + 4) {
+      // Within the signature and IHDR: nothing to decide on yet, or refused.
+      EXPECT_TRUE(SameVerdict(cut));
+      EXPECT_FALSE(DecodePngWithLibpng(cut, {}));
+    } else {
+      EXPECT_TRUE(RefusedByBoth(cut));
+    }
+  }
+  // IEND missing altogether, the rest intact.
+  Bytes noEnd = png;
+  noEnd.resize(FindChunk(png, "IEND"));
+  EXPECT_TRUE(RefusedByBoth(noEnd));
+}
+
+TEST(PngFastPath, ThePixelLimitIsCheckedBeforeDecoding) {
+  const Bytes png = WritePng(RandomImage(40, 25, 6, 43));
+  DecodeLimits limits;
+  limits.maxPixels = 40 * 25 - 1;
+  EXPECT_TRUE(RefusedByBoth(png, limits));
+  limits.maxPixels = 40 * 25;
+  EXPECT_TRUE(DecodedAsLibpng(png, limits));
+
+  // A header that claims 2^28 pixels over a few bytes of data is refused
+  // without taking memory for them (the default limit is 2^28).
+  RawImage huge{1 << 14, (1 << 14) + 1, 6, {}};
+  const Bytes claim = Assemble(Header(huge), Compress(Bytes(64, 0), 6));
+  EXPECT_TRUE(RefusedByBoth(claim));
+}
+
+TEST(PngFastPath, AStreamOfTheWrongSizeIsLeftToLibpng) {
+  const RawImage picture = RandomImage(17, 8, 6, 47);
+  Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
+  const Bytes ihdr = Header(picture);
+  const std::size_t rowBytes = 1 + 17 * 4;
+
+  Bytes shortStream(filtered.begin(), filtered.end() - long(rowBytes));  // a row missing
+  Bytes oneByteShort(filtered.begin(), filtered.end() - 1);
+  Bytes longStream = filtered;  // a row too many
+  longStream.insert(longStream.end(), filtered.begin(), filtered.begin() + long(rowBytes));
+  Bytes trailing = Compress(filtered, 6);  // data after the end of the stream
+  trailing.insert(trailing.end(), {1, 2, 3});
+  Bytes badAdler = Compress(filtered, 6);
+  badAdler.back() ^= 1;
+
+  for (const Bytes& stream : {Compress(shortStream, 6), Compress(oneByteShort, 6),
+                              Compress(longStream, 6), trailing, badAdler}) {
+    const Bytes png = Assemble(ihdr, stream, {25});
+    EXPECT_TRUE(LeftToLibpng(png));
+    EXPECT_TRUE(SameVerdict(png));
+  }
+  // Too little data is refused in the end (by libpng).
+  EXPECT_FALSE(Decode(Assemble(ihdr, Compress(shortStream, 6))));
+}
+
+//------------------------------------------------------------------------------
+// Left to libpng
+
+TEST(PngFastPath, OtherLayoutsAndColourChunksAreLeftToLibpng) {
+  const RawImage rgba = RandomImage(8, 8, 6, 53);
+  const Bytes stream = Compress(FilterRows(rgba, [](int) { return 0; }), 6);
+  const Bytes ihdr = Header(rgba);
+  PngChunk linearGamma{"gAMA", {}}, srgbGamma{"gAMA", {}}, otherGamma{"gAMA", {}};
+  PutBE32(linearGamma.data, 100000);
+  PutBE32(srgbGamma.data, 45455);
+  PutBE32(otherGamma.data, 45000);
+  const PngChunk srgb{"sRGB", {0}};
+  PngChunk chrm{"cHRM", {}};
+  for (int v : {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}) PutBE32(chrm.data, std::uint32_t(v));
+  PngChunk iccp{"iCCP", {'p', 0, 0}};
+  const Bytes profile = ZlibStored(SrgbProfile());
+  iccp.data.insert(iccp.data.end(), profile.begin(), profile.end());
+
+  struct Case {
+    const char* name;
+    Bytes png;
+  };
+  PngPicture palette{8, 8, 3, 8, false, std::vector<std::uint16_t>(64, 1), {1, 2, 3, 4, 5, 6}, {}, {}};
+  PngPicture deep{8, 8, 6, 16, false, std::vector<std::uint16_t>(256, 0x1234), {}, {}, {}};
+  PngPicture interlaced{8, 8, 6, 8, true, std::vector<std::uint16_t>(256, 9), {}, {}, {}};
+  PngPicture rgbKey{8, 8, 2, 8, false, std::vector<std::uint16_t>(192, 9), {}, {0, 9, 0, 9, 0, 9}, {}};
+  PngPicture greyKey{8, 8, 0, 8, false, std::vector<std::uint16_t>(64, 9), {}, {0, 9}, {}};
+  PngPicture twoBit{8, 8, 0, 2, false, std::vector<std::uint16_t>(64, 3), {}, {}, {}};
+  const Case cases[] = {
+      {"palette", EncodePng(palette)},
+      {"16 bits", EncodePng(deep)},
+      {"interlaced", EncodePng(interlaced)},
+      {"RGB with tRNS", EncodePng(rgbKey)},
+      {"grey with tRNS", EncodePng(greyKey)},
+      {"2-bit grey", EncodePng(twoBit)},
+      {"gAMA 1.0 alone", Assemble(ihdr, stream, {}, {linearGamma})},
+      {"an sRGB gAMA alone", Assemble(ihdr, stream, {}, {srgbGamma})},
+      {"sRGB with another gAMA", Assemble(ihdr, stream, {}, {srgb, otherGamma})},
+      {"sRGB with cHRM", Assemble(ihdr, stream, {}, {srgb, chrm})},
+      {"iCCP", Assemble(ihdr, stream, {}, {iccp})},
+      {"sRGB with iCCP", Assemble(ihdr, stream, {}, {srgb, iccp})},
+      {"sRGB twice", Assemble(ihdr, stream, {}, {srgb, srgb})},
+      {"sRGB after IDAT", Assemble(ihdr, stream, {}, {}, {srgb})},
+      {"sRGB intent 4", Assemble(ihdr, stream, {}, {PngChunk{"sRGB", {4}}})},
+      {"a PLTE in RGBA", Assemble(ihdr, stream, {}, {PngChunk{"PLTE", {1, 2, 3}}})},
+      {"an unknown critical chunk", Assemble(ihdr, stream, {}, {PngChunk{"CRIT", {1}}})},
+      {"a damaged text chunk", [&] {
+         Bytes png = Assemble(ihdr, stream, {}, {PngChunk{"tEXt", {'k', 0, 'v'}}});
+         png[FindChunk(png, "tEXt") + 8] ^= 1;
+         return png;
+       }()},
+      {"IDAT, text, IDAT", [&] {
+         Bytes png = Assemble(ihdr, Bytes(stream.begin(), stream.begin() + 10), {}, {},
+                              {PngChunk{"tEXt", {'k', 0}}});
+         png.resize(png.size() - 12);  // IEND
+         PutPngChunk(png, "IDAT", Bytes(stream.begin() + 10, stream.end()));
+         PutPngChunk(png, "IEND", {});
+         return png;
+       }()},
+      {"a zlib window of 16 KiB", [&] {
+         Bytes small = stream;
+         small[0] = 0x68;
+         // Keep the level bits; make the header a multiple of 31 again.
+         const int level = small[1] & 0xC0;
+         small[1] = std::uint8_t(level + (31 - (0x68 * 256 + level) % 31) % 31);
+         return Assemble(ihdr, small);
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(LeftToLibpng(c.png));
+  }
+}
+
+// Damage of every kind, CRCs mended so that it gets past them: whatever the
+// fast path decides, the decoder as a whole must agree with libpng.
+TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
+  std::mt19937 random(61);
+  const PngChunk text{"tEXt", {'k', 0, 'v'}};
+  PngChunk gamma{"gAMA", {}};
+  PutBE32(gamma.data, 45455);
+  std::vector<Bytes> seeds;
+  for (int colorType : kColorTypes) {
+    const RawImage picture = RandomImage(11, 6, colorType, unsigned(colorType), true);
+    const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
+    seeds.push_back(Assemble(Header(picture), Compress(filtered, 9), {16}, {text, gamma,
+                                                                         PngChunk{"sRGB", {0}}}));
+    seeds.push_back(Assemble(Header(picture), ZlibStored(filtered), {40}, {}, {text}));
+  }
+  int decoded = 0;
+  for (int i = 0; i < 4000; ++i) {
+    Bytes png = seeds[random() % seeds.size()];
+    const int edits = 1 + int(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = 8 + random() % (png.size() - 8);
+      switch (random() % 4) {
+        case 0: png[at] = std::uint8_t(random()); break;
+        case 1: png[at] ^= std::uint8_t(1u << (random() % 8)); break;
+        case 2: png.erase(png.begin() + long(at)); break;
+        default: png.insert(png.begin() + long(at), std::uint8_t(random())); break;
+      }
+    }
+    if (random() % 4) FixCrcs(png);
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Outcome outcome = DecodeBoth(png);
+    decoded += outcome.handled && bool(outcome.fast);
+    ASSERT_TRUE(SameVerdict(png));
+  }
+  // Some damage leaves a decodable file (a changed text chunk, a sample in a
+  // stored block whose checksum is wrong only for libpng to forgive, ...).
+  EXPECT_GT(decoded, 0);
+}
+
+//------------------------------------------------------------------------------
+// The kernels against their plain form
+
+TEST(PngUnfilter, VectorRowsMatchTheScalarReference) {
+  std::mt19937 random(71);
+  for (int channels : {3, 4})
+    for (unsigned filter = 0; filter < codecs::kPngFilterCount; ++filter)
+      for (std::size_t width = 1; width <= 40; ++width)
+        for (bool first : {true, false}) {
+          SCOPED_TRACE("channels " + std::to_string(channels) + ", filter " +
+                       std::to_string(filter) + ", width " + std::to_string(width) +
+                       (first ? ", first row" : ""));
+          // Exactly sized rows: reading a byte past either would show under ASan.
+          Bytes in(width * std::size_t(channels)), prior(width * 4);
+          for (auto& b : in) b = std::uint8_t(random());
+          for (std::size_t x = 0; x < width * 4; ++x)
+            prior[x] = channels == 3 && x % 4 == 3 ? 255 : std::uint8_t(random());
+          Bytes fast(width * 4), plain(width * 4);
+          const std::uint8_t* above = first ? nullptr : prior.data();
+          codecs::UnfilterRowToRgba(filter, in.data(), above, fast.data(), width, channels);
+          codecs::UnfilterRowToRgbaScalar(filter, in.data(), above, plain.data(), width, channels);
+          EXPECT_EQ(fast, plain);
+        }
+}
+
+}  // namespace
+}  // namespace glyphmint::codecs_test
