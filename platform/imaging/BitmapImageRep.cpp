@@ -1,9 +1,10 @@
 #include "platform/imaging/BitmapImageRep.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "platform/memory/LargeBlock.h"
 
 namespace glyphmint {
 
@@ -31,20 +32,8 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
   const std::uint64_t total = planeBytes * std::uint64_t(planeCount);
   if (total > (kMaxBitmapPixels * 8) || total == 0) return nullptr;
 
-  // calloc: large blocks come straight from the kernel already zeroed, so a
-  // big decoded image is not cleared twice.
-  struct FreeBlock {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t[], FreeBlock> block(
-      static_cast<std::uint8_t*>(std::calloc(std::size_t(total), 1)));
-  if (!block) return nullptr;
-  std::shared_ptr<std::uint8_t[]> storage;
-  try {
-    storage = std::move(block);  // on failure the block stays owned and is freed
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  std::shared_ptr<std::uint8_t[]> storage = AllocateZeroedBlock(std::size_t(total));
+  if (!storage) return nullptr;
   if (planes) {
     for (int p = 0; p < planeCount; ++p)
       if (planes[p]) std::memcpy(storage.get() + planeBytes * std::uint64_t(p), planes[p], planeBytes);
