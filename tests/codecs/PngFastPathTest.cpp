@@ -597,5 +597,26 @@ TEST(PngUnfilter, VectorRowsMatchTheScalarReference) {
         }
 }
 
+TEST(PngUnfilter, PaethRowPairsMatchTwoSingleRows) {
+  std::mt19937 random(73);
+  for (int channels : {3, 4})
+    for (std::size_t width = 1; width <= 40; ++width) {
+      SCOPED_TRACE("channels " + std::to_string(channels) + ", width " + std::to_string(width));
+      Bytes in0(width * std::size_t(channels)), in1(in0.size()), prior(width * 4);
+      for (auto* row : {&in0, &in1, &prior})
+        for (auto& b : *row) b = std::uint8_t(random() % 4 ? random() : random() % 3);
+      if (channels == 3)
+        for (std::size_t x = 3; x < prior.size(); x += 4) prior[x] = 255;
+      Bytes pair0(width * 4), pair1(width * 4), single0(width * 4), single1(width * 4);
+      codecs::UnfilterPaethRowPairToRgba(in0.data(), in1.data(), prior.data(), pair0.data(),
+                                         pair1.data(), width, channels);
+      codecs::UnfilterRowToRgbaScalar(4, in0.data(), prior.data(), single0.data(), width, channels);
+      codecs::UnfilterRowToRgbaScalar(4, in1.data(), single0.data(), single1.data(), width,
+                                      channels);
+      EXPECT_EQ(pair0, single0);
+      EXPECT_EQ(pair1, single1);
+    }
+}
+
 }  // namespace
 }  // namespace glyphmint::codecs_test

@@ -20,6 +20,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/PngUnfilter.h"
 
@@ -164,6 +166,32 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
   return Outcome::kDecode;
 }
 
+// A block of working memory straight from the kernel. Blocks of megabytes
+// ask for 2 MiB pages, which spares tens of thousands of page faults per image
+// (each one dear in a virtual machine). Null data when memory cannot be had.
+class WorkBuffer {
+ public:
+  explicit WorkBuffer(std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    size_ = size < kHugePage ? size : (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* memory = mmap(nullptr, size_ ? size_ : 1, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    data_ = static_cast<std::uint8_t*>(memory);
+    if (size_ >= kHugePage) madvise(memory, size_, MADV_HUGEPAGE);  // a hint only
+  }
+  ~WorkBuffer() {
+    if (data_) munmap(data_, size_ ? size_ : 1);
+  }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -173,21 +201,21 @@ struct DecompressorDeleter {
 // ends at the last IDAT byte.
 bool Inflate(Bytes bytes, const Layout& layout, std::uint8_t* raw, std::size_t rawSize) {
   const std::uint8_t* data = bytes.data();
-  std::unique_ptr<std::uint8_t[]> joined;
   const std::uint8_t* stream = data + layout.firstIdat + 8;
   const std::size_t streamBytes = std::size_t(layout.idatBytes);
+  std::unique_ptr<WorkBuffer> joined;
   if (layout.idatChunks > 1) {
-    joined.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(streamBytes, 1)]);
-    if (!joined) return false;
+    joined.reset(new (std::nothrow) WorkBuffer(streamBytes));
+    if (!joined || !joined->data()) return false;
     // The chunks were checked: IDATs one after another until the total.
     std::size_t pos = layout.firstIdat, copied = 0;
     while (copied < streamBytes) {
       const std::size_t length = LoadBE32(data + pos);
-      std::memcpy(joined.get() + copied, data + pos + 8, length);
+      std::memcpy(joined->data() + copied, data + pos + 8, length);
       copied += length;
       pos += 12 + length;
     }
-    stream = joined.get();
+    stream = joined->data();
   }
   // zlib honours the window a stream declares and libdeflate does not: only
   // streams declaring the full 32 KiB window decode the same in both.
@@ -221,25 +249,33 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
   // memory (a header may claim 2^28 pixels over a few bytes).
   const std::size_t rawSize = layout.rowBytes * layout.height;
   if (rawSize / 1032 > layout.idatBytes) return Outcome::kPass;
-  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[rawSize]);
-  if (!raw || !Inflate(bytes, layout, raw.get(), rawSize)) return Outcome::kPass;
+  const WorkBuffer raw(rawSize);
+  if (!raw.data() || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
 
   auto bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
   if (!bitmap) return Outcome::kPass;
   std::uint8_t* pixels = bitmap->bitmapData();
   const std::size_t stride = std::size_t(bitmap->bytesPerRow());
-  const std::size_t width = layout.width;
+  const std::size_t width = layout.width, height = layout.height;
+  const std::size_t rowBytes = layout.rowBytes;
   const int channels = layout.channels;
-  for (std::size_t y = 0; y < layout.height; ++y) {
-    std::uint8_t* row = raw.get() + y * layout.rowBytes;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = raw.data() + y * rowBytes;
     const unsigned filter = row[0];
     if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
     std::uint8_t* out = pixels + y * stride;
     if (channels >= 3) {
-      UnfilterRowToRgba(filter, row + 1, y ? out - stride : nullptr, out, width, channels);
+      if (filter == kPngPaethFilter && y > 0 && y + 1 < height &&
+          row[rowBytes] == kPngPaethFilter) {
+        UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, out - stride, out, out + stride,
+                                   width, channels);
+        ++y;
+      } else {
+        UnfilterRowToRgba(filter, row + 1, y ? out - stride : nullptr, out, width, channels);
+      }
     } else {
-      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - layout.rowBytes : nullptr,
-                         layout.rowBytes - 1, channels);
+      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1,
+                         channels);
       ExpandGrey(row + 1, out, width, channels);
     }
   }

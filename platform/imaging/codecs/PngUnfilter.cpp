@@ -1,7 +1,7 @@
 // The row filters, undone. RGBA rows use SSE2 (the x86-64 baseline): Up
 // sixteen bytes at a time, Sub four pixels at a time by a prefix sum, and
 // Average and Paeth one pixel at a time, since each depends on the pixel just
-// made. RGB rows go through the same per-pixel code with a fourth lane that is
+// made (two Paeth rows go side by side in one register). RGB rows go through the same per-pixel code with a fourth lane that is
 // set to 255 on the way out, so they land in RGBA without a second pass; that
 // lane's arithmetic never reaches the other three.
 
@@ -65,6 +65,17 @@ inline __m128i WithAlpha(__m128i pixel) {
     return pixel;
   } else {
     return _mm_or_si128(pixel, _mm_cvtsi32_si128(std::int32_t(0xFF000000u)));
+  }
+}
+
+// The same for two pixels in the low eight bytes.
+template <int kChannels>
+inline __m128i WithAlpha2(__m128i pixels) {
+  if constexpr (kChannels == 4) {
+    return pixels;
+  } else {
+    const std::int32_t alpha = std::int32_t(0xFF000000u);
+    return _mm_or_si128(pixels, _mm_set_epi32(0, 0, alpha, alpha));
   }
 }
 
@@ -140,8 +151,18 @@ void AverageRow(const std::uint8_t* in, const std::uint8_t* prior, std::uint8_t*
   }
 }
 
-// The predictor in 16-bit lanes, with p - a = b - c, p - b = a - c and
-// p - c = (b - c) + (a - c).
+// The Paeth prediction lane by lane on 16-bit samples, with p - a = b - c,
+// p - b = a - c and p - c = (b - c) + (a - c).
+inline __m128i PaethPredict(__m128i a, __m128i b, __m128i c) {
+  const __m128i bc = _mm_sub_epi16(b, c);
+  const __m128i ac = _mm_sub_epi16(a, c);
+  const __m128i pa = Abs16(bc);
+  const __m128i pb = Abs16(ac);
+  const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+  const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+  return Select(_mm_cmpeq_epi16(pa, smallest), a, Select(_mm_cmpeq_epi16(pb, smallest), b, c));
+}
+
 template <int kChannels>
 void PaethRow(const std::uint8_t* in, const std::uint8_t* prior, std::uint8_t* out,
               std::size_t width) {
@@ -149,18 +170,45 @@ void PaethRow(const std::uint8_t* in, const std::uint8_t* prior, std::uint8_t* o
   __m128i a = zero, c = zero;
   for (std::size_t x = 0; x < width; ++x) {
     const __m128i b = _mm_unpacklo_epi8(Load32(prior + 4 * x), zero);
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i pa = Abs16(bc);
-    const __m128i pb = Abs16(ac);
-    const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    const __m128i predicted = Select(_mm_cmpeq_epi16(pa, smallest), a,
-                                     Select(_mm_cmpeq_epi16(pb, smallest), b, c));
-    const __m128i pixel = WithAlpha<kChannels>(
-        _mm_add_epi8(LoadFiltered<kChannels>(in, x, width), _mm_packus_epi16(predicted, zero)));
+    const __m128i predicted = _mm_packus_epi16(PaethPredict(a, b, c), zero);
+    const __m128i pixel =
+        WithAlpha<kChannels>(_mm_add_epi8(LoadFiltered<kChannels>(in, x, width), predicted));
     Store32(out + 4 * x, pixel);
     a = _mm_unpacklo_epi8(pixel, zero);
+    c = b;
+  }
+}
+
+// Two Paeth rows at once, the lower one pixel behind: step x makes pixel x
+// of row 0 in lanes 0-3 and pixel x - 1 of row 1 in lanes 4-7, whose
+// neighbours above are the pixels of row 0 just made. The chain of dependent
+// operations, which bounds a single row, then yields two pixels.
+template <int kChannels>
+void PaethRowPair(const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prior,
+                  std::uint8_t* out0, std::uint8_t* out1, std::size_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  // Pixel 0 of row 0 has a = c = 0, which leaves b.
+  const __m128i above0 = Load32(prior);
+  const __m128i first = WithAlpha<kChannels>(
+      _mm_add_epi8(LoadFiltered<kChannels>(in0, 0, width), above0));
+  Store32(out0, first);
+  // Lanes 0-3: row 0 at x - 1 (a) and row -1 at x - 1 (c); lanes 4-7: row 1
+  // at x - 2 (a) and row 0 at x - 2 (c), zero left of the first pixel.
+  __m128i a = _mm_unpacklo_epi8(first, zero);
+  __m128i c = _mm_unpacklo_epi8(above0, zero);
+  for (std::size_t x = 1; x <= width; ++x) {
+    // At x == width only row 1's last pixel is left; there is no pixel above.
+    const bool upper = x < width;
+    const __m128i above = upper ? _mm_unpacklo_epi8(Load32(prior + 4 * x), zero) : zero;
+    const __m128i b = _mm_unpacklo_epi64(above, a);
+    const __m128i predicted = _mm_packus_epi16(PaethPredict(a, b, c), zero);
+    const __m128i filtered = _mm_unpacklo_epi32(
+        upper ? LoadFiltered<kChannels>(in0, x, width) : zero,
+        LoadFiltered<kChannels>(in1, x - 1, width));
+    const __m128i pixels = WithAlpha2<kChannels>(_mm_add_epi8(filtered, predicted));
+    if (upper) Store32(out0 + 4 * x, pixels);
+    Store32(out1 + 4 * (x - 1), _mm_srli_si128(pixels, 4));
+    a = _mm_unpacklo_epi8(pixels, zero);
     c = b;
   }
 }
@@ -226,6 +274,20 @@ void UnfilterRowToRgba(unsigned filter, const std::uint8_t* filtered,
     UnfilterToRgba<3>(filter, filtered, priorRgba, rgba, width);
 #else
   UnfilterRowToRgbaScalar(filter, filtered, priorRgba, rgba, width, channels);
+#endif
+}
+
+void UnfilterPaethRowPairToRgba(const std::uint8_t* filtered0, const std::uint8_t* filtered1,
+                                const std::uint8_t* priorRgba, std::uint8_t* rgba0,
+                                std::uint8_t* rgba1, std::size_t width, int channels) {
+#if defined(__SSE2__)
+  if (channels == 4)
+    PaethRowPair<4>(filtered0, filtered1, priorRgba, rgba0, rgba1, width);
+  else
+    PaethRowPair<3>(filtered0, filtered1, priorRgba, rgba0, rgba1, width);
+#else
+  UnfilterRowToRgbaScalar(kPaeth, filtered0, priorRgba, rgba0, width, channels);
+  UnfilterRowToRgbaScalar(kPaeth, filtered1, rgba0, rgba1, width, channels);
 #endif
 }
 
