@@ -1,0 +1,146 @@
+// PNG decoding, the fast path against the libpng path, on 4096 × 4096 RGBA
+// icons written by Pillow: icon-4096.png of bench/make_inputs.py (smooth
+// gradients and a soft disc, 0.6 MB, rows filtered Up and Paeth) and that
+// script's photo, lightly blurred, with the icon's disc as alpha (16 MB,
+// Paeth on almost every row, like the icons met in practice); plus the
+// unfiltering kernels alone on 4096-pixel rows.
+//
+// The inputs are written once into bench-inputs/ of the build folder with
+// Debian's python3 (python3-pil).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/codecs/PngFastPath.h"
+#include "platform/imaging/codecs/PngUnfilter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kInputs = fs::path(GLYPHMINT_BINARY_DIR) / "bench-inputs";
+
+bool RunPython(const std::string& arguments) {
+  const std::string command = "/usr/bin/python3 " + arguments;
+  return std::system(command.c_str()) == 0;
+}
+
+// icon-4096.png, made by make_inputs.py, and photo-icon-4096.png from the
+// same script's pictures.
+bool MakeInputs() {
+  const fs::path script = fs::path(GLYPHMINT_SOURCE_DIR) / "bench" / "make_inputs.py";
+  std::string makeAll = "'";
+  makeAll.append(script.string()).append("' '").append(kInputs.string()).append("'");
+  if (!fs::exists(kInputs / "icon-4096.png") && !RunPython(makeAll)) return false;
+  if (fs::exists(kInputs / "photo-icon-4096.png")) return true;
+  const fs::path program = kInputs / "make-photo-icon.py";
+  std::ofstream(program)
+      << "import sys\n"
+         "sys.path.insert(0, sys.argv[1])\n"
+         "from PIL import ImageFilter\n"
+         "import make_inputs\n"
+         "photo = make_inputs.photo(4096, 4096).filter(ImageFilter.GaussianBlur(0.9))\n"
+         "photo.putalpha(make_inputs.icon(4096).getchannel('A'))\n"
+         "photo.save(sys.argv[2])\n";
+  std::string makePhotoIcon = "'";
+  makePhotoIcon.append(program.string()).append("' '").append(script.parent_path().string());
+  makePhotoIcon.append("' '").append((kInputs / "photo-icon-4096.png").string()).append("'");
+  return RunPython(makePhotoIcon);
+}
+
+Bytes ReadInput(const std::string& name) {
+  static const bool made = MakeInputs();
+  if (!made) return {};
+  std::ifstream in(kInputs / name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast) {
+  const Bytes png = ReadInput(name);
+  if (png.empty()) {
+    state.SkipWithError("no input: Debian's python3 with Pillow is needed");
+    return;
+  }
+  for (auto _ : state) {
+    glyphmint::DecodedImage image;
+    if (fast) {
+      bool handled = false;
+      image = glyphmint::codecs::DecodePngFast(png, {}, &handled);
+    } else {
+      image = glyphmint::codecs::DecodePngWithLibpng(png, {});
+    }
+    if (!image) {
+      state.SkipWithError("not decoded");
+      return;
+    }
+    benchmark::DoNotOptimize(image);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(png.size()));
+  state.counters["file MB"] = double(png.size()) / 1e6;
+}
+
+void BM_FastPath(benchmark::State& state, const char* name) { DecodeRepeatedly(state, name, true); }
+void BM_Libpng(benchmark::State& state, const char* name) { DecodeRepeatedly(state, name, false); }
+
+BENCHMARK_CAPTURE(BM_FastPath, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libpng, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPath, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libpng, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
+
+// One filter over 4096 rows of 4096 pixels (64 MB out), RGB or RGBA in.
+void BM_Unfilter(benchmark::State& state) {
+  const unsigned filter = unsigned(state.range(0));
+  const int channels = int(state.range(1));
+  constexpr std::size_t kWidth = 4096, kRows = 4096;
+  Bytes in(kWidth * std::size_t(channels) * kRows), out(kWidth * 4 * kRows);
+  std::mt19937 random(1);
+  for (auto& b : in) b = std::uint8_t(random());
+  for (auto _ : state) {
+    for (std::size_t y = 0; y < kRows; ++y) {
+      std::uint8_t* row = out.data() + y * kWidth * 4;
+      glyphmint::codecs::UnfilterRowToRgba(filter, in.data() + y * kWidth * std::size_t(channels),
+                                           y ? row - kWidth * 4 : nullptr, row, kWidth, channels);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
+}
+// Paeth rows two at a time, as the fast path takes runs of them.
+void BM_UnfilterPaethPairs(benchmark::State& state) {
+  const int channels = int(state.range(0));
+  constexpr std::size_t kWidth = 4096, kRows = 4096;
+  const std::size_t inRow = kWidth * std::size_t(channels), outRow = kWidth * 4;
+  Bytes in(inRow * kRows), out(outRow * kRows);
+  std::mt19937 random(1);
+  for (auto& b : in) b = std::uint8_t(random());
+  for (auto _ : state) {
+    glyphmint::codecs::UnfilterRowToRgba(4, in.data(), nullptr, out.data(), kWidth, channels);
+    for (std::size_t y = 1; y + 1 < kRows; y += 2) {
+      std::uint8_t* row = out.data() + y * outRow;
+      glyphmint::codecs::UnfilterPaethRowPairToRgba(in.data() + y * inRow,
+                                                    in.data() + (y + 1) * inRow, row - outRow,
+                                                    row, row + outRow, kWidth, channels);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
+}
+BENCHMARK(BM_UnfilterPaethPairs)->ArgName("channels")->Arg(4)->Arg(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Unfilter)
+    ->ArgNames({"filter", "channels"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {4, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
