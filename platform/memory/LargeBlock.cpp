@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -10,7 +11,7 @@ namespace glyphmint {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kMapOnItsOwn = std::size_t(8) << 20;
+constexpr std::size_t kMapOnItsOwn = std::size_t(2) << 20;
 
 std::size_t mappedLengthFor(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -19,8 +20,18 @@ std::uint8_t* allocate(std::size_t bytes, std::size_t* mapped) noexcept {
   *mapped = 0;
   if (bytes >= kMapOnItsOwn) {
     const std::size_t length = mappedLengthFor(bytes);
-    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
+    if (length < bytes || length + kHugePage < length) return nullptr;
+    // Map one huge page more and trim, so that the block starts on a huge
+    // page boundary and every part of it can be backed by huge pages.
+    void* region = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(region);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned > start) ::munmap(region, aligned - start);
+    const std::size_t tail = kHugePage - (aligned - start);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* block = reinterpret_cast<void*>(aligned);
     ::madvise(block, length, MADV_HUGEPAGE);
     *mapped = length;
     return static_cast<std::uint8_t*>(block);

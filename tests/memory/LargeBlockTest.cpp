@@ -8,7 +8,7 @@ namespace {
 // Small blocks come from the heap, large ones are mapped: both start zeroed,
 // can be written to their last byte, and move cleanly.
 TEST(LargeBlock, ZeroedAtEverySizeAndMovable) {
-  for (std::size_t bytes : {std::size_t(1), std::size_t(4096), std::size_t(8) << 20, (std::size_t(9) << 20) + 3}) {
+  for (std::size_t bytes : {std::size_t(1), std::size_t(4096), std::size_t(8) << 20, (std::size_t(9) << 20) + 3, (std::size_t(2) << 20) + 1}) {
     SCOPED_TRACE(bytes);
     auto shared = AllocateZeroedBlock(bytes);
     ASSERT_TRUE(shared);
