@@ -19,6 +19,31 @@ namespace glyphmint {
 
 using namespace customicon;
 
+// The resource steps that a file and a folder icon file share: a copy of
+// the icns data replaces the custom-icon resource, compatibility resources
+// follow on request, and the fork is closed on every path.
+bool Emblemset::storeCustomIconResources(const FSRef& fileRef, bool withCompatibility) {
+  const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
+  if (refNum == kResFileNotOpened) return false;
+
+  Handle copy;
+  if (HandToHand(hEmblemset, copy) != noErr) {
+    CloseResFile(refNum);
+    return false;
+  }
+  if (const Handle* old = GetResource(kIconFamilyType, kCustomIconID)) RemoveResource(old);
+  AddResource(std::move(copy), kIconFamilyType, kCustomIconID, "");
+  if (ResError() != noErr) {
+    CloseResFile(refNum);
+    return false;
+  }
+  if (withCompatibility) {
+    for (OSType type : kCompatibilityTypes) addResourceType(type, kCustomIconID);
+  }
+  CloseResFile(refNum);
+  return ResError() == noErr;
+}
+
 bool Emblemset::setAsCustomIconForFile(const std::string& path) {
   return setAsCustomIconForFile(path, false);
 }
@@ -50,25 +75,7 @@ bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompati
     return false;
   }
 
-  const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
-  if (refNum == kResFileNotOpened) return false;
-
-  Handle copy;
-  if (HandToHand(hEmblemset, copy) != noErr) {
-    CloseResFile(refNum);
-    return false;
-  }
-  if (const Handle* old = GetResource(kIconFamilyType, kCustomIconID)) RemoveResource(old);
-  AddResource(std::move(copy), kIconFamilyType, kCustomIconID, "");
-  if (ResError() != noErr) {
-    CloseResFile(refNum);
-    return false;
-  }
-  if (withCompatibility) {
-    for (OSType type : kCompatibilityTypes) addResourceType(type, kCustomIconID);
-  }
-  CloseResFile(refNum);
-  if (ResError() != noErr) return false;
+  if (!storeCustomIconResources(fileRef, withCompatibility)) return false;
 
   FSCatalogInfo info;
   if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info) != noErr) return false;

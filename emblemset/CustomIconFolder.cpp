@@ -80,25 +80,7 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
   const OSErr createError = ResError();
   if (createError != noErr && createError != dupFNErr) return false;
 
-  const ResFileRefNum refNum = FSOpenResFile(iconRef, fsRdWrPerm);
-  if (refNum == kResFileNotOpened) return false;
-
-  Handle copy;
-  if (HandToHand(hEmblemset, copy) != noErr) {
-    CloseResFile(refNum);
-    return false;
-  }
-  if (const Handle* old = GetResource(kIconFamilyType, kCustomIconID)) RemoveResource(old);
-  AddResource(std::move(copy), kIconFamilyType, kCustomIconID, "");
-  if (ResError() != noErr) {
-    CloseResFile(refNum);
-    return false;
-  }
-  if (withCompatibility) {
-    for (OSType type : kCompatibilityTypes) addResourceType(type, kCustomIconID);
-  }
-  CloseResFile(refNum);
-  if (ResError() != noErr) return false;
+  if (!storeCustomIconResources(iconRef, withCompatibility)) return false;
 
   if (FSGetCatalogInfo(folderRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
   info.setFinderFlags(flagsWithCustomIcon(info.finderFlags()));

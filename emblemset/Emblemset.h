@@ -14,6 +14,8 @@
 
 namespace glyphmint {
 
+struct FSRef;
+
 class Emblemset {
  public:
   // A fresh object, not yet initialised: run one initialiser on it. The
@@ -85,6 +87,8 @@ class Emblemset {
   bool addResourceType(OSType elementType, std::int32_t asResID);
 
  private:
+  bool storeCustomIconResources(const FSRef& fileRef, bool withCompatibility);
+
   Handle hEmblemset;
 };
 
