@@ -127,14 +127,18 @@ void BM_UnfilterPaethPairs(benchmark::State& state) {
     for (std::size_t y = 1; y + 1 < kRows; y += 2) {
       std::uint8_t* row = out.data() + y * outRow;
       glyphmint::codecs::UnfilterPaethRowPairToRgba(in.data() + y * inRow,
-                                                    in.data() + (y + 1) * inRow, row - outRow,
-                                                    row, row + outRow, kWidth, channels);
+                                                    in.data() + (y + 1) * inRow, row - outRow, row,
+                                                    row + outRow, kWidth, channels);
     }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
 }
-BENCHMARK(BM_UnfilterPaethPairs)->ArgName("channels")->Arg(4)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnfilterPaethPairs)
+    ->ArgName("channels")
+    ->Arg(4)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Unfilter)
     ->ArgNames({"filter", "channels"})

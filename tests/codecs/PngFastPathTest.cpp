@@ -69,8 +69,11 @@ Bytes FilterRows(const RawImage& picture, FilterOf filterOf) {
       const int a = i >= bpp ? row[i - bpp] : 0;
       const int b = prior ? prior[i] : 0;
       const int c = prior && i >= bpp ? prior[i - bpp] : 0;
-      const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2
-                            : filter == 4 ? Paeth(a, b, c) : 0;
+      const int predicted = filter == 1   ? a
+                            : filter == 2 ? b
+                            : filter == 3 ? (a + b) / 2
+                            : filter == 4 ? Paeth(a, b, c)
+                                          : 0;
       out.push_back(std::uint8_t(row[i] - predicted));
     }
   }
@@ -80,7 +83,8 @@ Bytes FilterRows(const RawImage& picture, FilterOf filterOf) {
 Bytes Compress(const Bytes& data, int level) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
   Bytes out(libdeflate_zlib_compress_bound(compressor, data.size()));
-  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  out.resize(
+      libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
   libdeflate_free_compressor(compressor);
   return out;
 }
@@ -107,8 +111,8 @@ Bytes Assemble(const Bytes& ihdr, const Bytes& stream, std::vector<std::size_t> 
   if (idatSizes.empty()) idatSizes.push_back(stream.size());
   std::size_t pos = 0;
   for (std::size_t i = 0; pos < stream.size() || i < idatSizes.size(); ++i) {
-    const std::size_t size = std::min(idatSizes[std::min(i, idatSizes.size() - 1)],
-                                      stream.size() - pos);
+    const std::size_t size =
+        std::min(idatSizes[std::min(i, idatSizes.size() - 1)], stream.size() - pos);
     if (size == 0 && i >= idatSizes.size()) break;
     PutPngChunk(out, "IDAT", Bytes(stream.begin() + long(pos), stream.begin() + long(pos + size)));
     pos += size;
@@ -155,7 +159,9 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 ::testing::AssertionResult SameImage(const DecodedImage& got, const DecodedImage& want) {
   const BitmapImageRep* a = BitmapOf(got);
   const BitmapImageRep* b = BitmapOf(want);
-  if (!a || !b) return ::testing::AssertionFailure() << (a ? "" : "no fast image ") << (b ? "" : "no libpng image");
+  if (!a || !b)
+    return ::testing::AssertionFailure()
+           << (a ? "" : "no fast image ") << (b ? "" : "no libpng image");
   if (got.size.width != want.size.width || got.size.height != want.size.height)
     return ::testing::AssertionFailure() << "logical sizes differ";
   if (a->pixelsWide() != b->pixelsWide() || a->pixelsHigh() != b->pixelsHigh() ||
@@ -213,8 +219,8 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 void FixCrcs(Bytes& png) {
   std::size_t pos = 8;
   while (png.size() >= pos + 12) {
-    const std::size_t length = (std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) |
-                               (png[pos + 2] << 8) | png[pos + 3];
+    const std::size_t length =
+        (std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
     if (length > png.size() - pos - 12) break;
     const std::uint32_t crc = libdeflate_crc32(0, &png[pos + 4], length + 4);
     for (int i = 0; i < 4; ++i) png[pos + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
@@ -268,7 +274,8 @@ TEST(PngFastPath, TallAndSquarePicturesGiveLibpngsPixels) {
   const std::pair<int, int> sizes[] = {{1, 1}, {1, 300}, {300, 1}, {97, 89}, {256, 256}};
   for (int colorType : kColorTypes)
     for (const auto& [width, height] : sizes) {
-      SCOPED_TRACE(ColorName(colorType) + " " + std::to_string(width) + "x" + std::to_string(height));
+      SCOPED_TRACE(ColorName(colorType) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
       const RawImage picture = RandomImage(width, height, colorType, unsigned(width + height));
       EXPECT_TRUE(DecodedAsLibpng(WritePng(picture, [&](int) { return int(random() % 5); })));
     }
@@ -400,8 +407,9 @@ TEST(PngFastPath, FilterBytesAboveFourAreRefused) {
 TEST(PngFastPath, AFileCutShortAnywhereIsRefused) {
   const PngChunk text{"tEXt", {'k', 0, 'v'}};
   const RawImage picture = RandomImage(9, 6, 6, 41);
-  const Bytes png = Assemble(Header(picture), Compress(FilterRows(picture, [](int y) { return y % 5; }), 6),
-                             {30}, {text}, {text});
+  const Bytes png =
+      Assemble(Header(picture), Compress(FilterRows(picture, [](int y) { return y % 5; }), 6), {30},
+               {text}, {text});
   for (std::size_t size = 0; size < png.size(); ++size) {
     SCOPED_TRACE("cut to " + std::to_string(size) + " of " + std::to_string(png.size()) + " bytes");
     const Bytes cut(png.begin(), png.begin() + long(size));
@@ -427,11 +435,16 @@ TEST(PngFastPath, ThePixelLimitIsCheckedBeforeDecoding) {
   limits.maxPixels = 40 * 25;
   EXPECT_TRUE(DecodedAsLibpng(png, limits));
 
-  // A header that claims 2^28 pixels over a few bytes of data is refused
-  // without taking memory for them (the default limit is 2^28).
-  RawImage huge{1 << 14, (1 << 14) + 1, 6, {}};
-  const Bytes claim = Assemble(Header(huge), Compress(Bytes(64, 0), 6));
-  EXPECT_TRUE(RefusedByBoth(claim));
+  // Over the default limit (2^28) by one row, on a few bytes of data: refused
+  // from the header.
+  const RawImage huge{1 << 14, (1 << 14) + 1, 6, {}};
+  EXPECT_TRUE(RefusedByBoth(Assemble(Header(huge), Compress(Bytes(64, 0), 6))));
+  // Within it, on far too few bytes to fill it: the fast path takes no memory
+  // for a stream that cannot decode, and libpng refuses it.
+  const RawImage claim{1 << 13, 1 << 12, 6, {}};
+  const Bytes tooLittle = Assemble(Header(claim), Compress(Bytes(64, 0), 6));
+  EXPECT_TRUE(LeftToLibpng(tooLittle));
+  EXPECT_FALSE(DecodePngWithLibpng(tooLittle, {}));
 }
 
 TEST(PngFastPath, AStreamOfTheWrongSizeIsLeftToLibpng) {
@@ -472,7 +485,8 @@ TEST(PngFastPath, OtherLayoutsAndColourChunksAreLeftToLibpng) {
   PutBE32(otherGamma.data, 45000);
   const PngChunk srgb{"sRGB", {0}};
   PngChunk chrm{"cHRM", {}};
-  for (int v : {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}) PutBE32(chrm.data, std::uint32_t(v));
+  for (int v : {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})
+    PutBE32(chrm.data, std::uint32_t(v));
   PngChunk iccp{"iCCP", {'p', 0, 0}};
   const Bytes profile = ZlibStored(SrgbProfile());
   iccp.data.insert(iccp.data.end(), profile.begin(), profile.end());
@@ -481,10 +495,12 @@ TEST(PngFastPath, OtherLayoutsAndColourChunksAreLeftToLibpng) {
     const char* name;
     Bytes png;
   };
-  PngPicture palette{8, 8, 3, 8, false, std::vector<std::uint16_t>(64, 1), {1, 2, 3, 4, 5, 6}, {}, {}};
+  PngPicture palette{8,  8, 3, 8, false, std::vector<std::uint16_t>(64, 1), {1, 2, 3, 4, 5, 6},
+                     {}, {}};
   PngPicture deep{8, 8, 6, 16, false, std::vector<std::uint16_t>(256, 0x1234), {}, {}, {}};
   PngPicture interlaced{8, 8, 6, 8, true, std::vector<std::uint16_t>(256, 9), {}, {}, {}};
-  PngPicture rgbKey{8, 8, 2, 8, false, std::vector<std::uint16_t>(192, 9), {}, {0, 9, 0, 9, 0, 9}, {}};
+  PngPicture rgbKey{8, 8, 2, 8, false, std::vector<std::uint16_t>(192, 9), {}, {0, 9, 0, 9, 0, 9},
+                    {}};
   PngPicture greyKey{8, 8, 0, 8, false, std::vector<std::uint16_t>(64, 9), {}, {0, 9}, {}};
   PngPicture twoBit{8, 8, 0, 2, false, std::vector<std::uint16_t>(64, 3), {}, {}, {}};
   const Case cases[] = {
@@ -505,12 +521,14 @@ TEST(PngFastPath, OtherLayoutsAndColourChunksAreLeftToLibpng) {
       {"sRGB intent 4", Assemble(ihdr, stream, {}, {PngChunk{"sRGB", {4}}})},
       {"a PLTE in RGBA", Assemble(ihdr, stream, {}, {PngChunk{"PLTE", {1, 2, 3}}})},
       {"an unknown critical chunk", Assemble(ihdr, stream, {}, {PngChunk{"CRIT", {1}}})},
-      {"a damaged text chunk", [&] {
+      {"a damaged text chunk",
+       [&] {
          Bytes png = Assemble(ihdr, stream, {}, {PngChunk{"tEXt", {'k', 0, 'v'}}});
          png[FindChunk(png, "tEXt") + 8] ^= 1;
          return png;
        }()},
-      {"IDAT, text, IDAT", [&] {
+      {"IDAT, text, IDAT",
+       [&] {
          Bytes png = Assemble(ihdr, Bytes(stream.begin(), stream.begin() + 10), {}, {},
                               {PngChunk{"tEXt", {'k', 0}}});
          png.resize(png.size() - 12);  // IEND
@@ -518,7 +536,8 @@ TEST(PngFastPath, OtherLayoutsAndColourChunksAreLeftToLibpng) {
          PutPngChunk(png, "IEND", {});
          return png;
        }()},
-      {"a zlib window of 16 KiB", [&] {
+      {"a zlib window of 16 KiB",
+       [&] {
          Bytes small = stream;
          small[0] = 0x68;
          // Keep the level bits; make the header a multiple of 31 again.
@@ -544,8 +563,8 @@ TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
   for (int colorType : kColorTypes) {
     const RawImage picture = RandomImage(11, 6, colorType, unsigned(colorType), true);
     const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
-    seeds.push_back(Assemble(Header(picture), Compress(filtered, 9), {16}, {text, gamma,
-                                                                         PngChunk{"sRGB", {0}}}));
+    seeds.push_back(Assemble(Header(picture), Compress(filtered, 9), {16},
+                             {text, gamma, PngChunk{"sRGB", {0}}}));
     seeds.push_back(Assemble(Header(picture), ZlibStored(filtered), {40}, {}, {text}));
   }
   int decoded = 0;
@@ -555,10 +574,18 @@ TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = 8 + random() % (png.size() - 8);
       switch (random() % 4) {
-        case 0: png[at] = std::uint8_t(random()); break;
-        case 1: png[at] ^= std::uint8_t(1u << (random() % 8)); break;
-        case 2: png.erase(png.begin() + long(at)); break;
-        default: png.insert(png.begin() + long(at), std::uint8_t(random())); break;
+        case 0:
+          png[at] = std::uint8_t(random());
+          break;
+        case 1:
+          png[at] ^= std::uint8_t(1u << (random() % 8));
+          break;
+        case 2:
+          png.erase(png.begin() + long(at));
+          break;
+        default:
+          png.insert(png.begin() + long(at), std::uint8_t(random()));
+          break;
       }
     }
     if (random() % 4) FixCrcs(png);

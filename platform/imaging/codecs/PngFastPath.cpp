@@ -14,13 +14,12 @@
 #include "platform/imaging/codecs/PngFastPath.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include <sys/mman.h>
 
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/PngUnfilter.h"
@@ -28,8 +27,8 @@
 namespace glyphmint::codecs {
 namespace {
 
-// PNG lengths are 31-bit numbers.
-constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+// PNG lengths, widths and heights are 31-bit numbers.
+constexpr std::uint32_t kMaxUint31 = 0x7FFFFFFF;
 // The libpng path's limit on a chunk other than IDAT (PngDecoder.cpp).
 constexpr std::uint32_t kMaxChunkBytes = std::uint32_t(16) << 20;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
@@ -60,7 +59,7 @@ struct Layout {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int channels = 0;
-  std::size_t rowBytes = 0;  // a filtered row: filter byte and samples
+  std::size_t rowBytes = 0;   // a filtered row: filter byte and samples
   std::size_t firstIdat = 0;  // offset of the first IDAT chunk; the run is unbroken
   std::uint64_t idatBytes = 0;
   std::uint64_t idatChunks = 0;
@@ -79,16 +78,24 @@ Outcome ReadHeader(const std::uint8_t* ihdr, const DecodeLimits& limits, Layout&
   const std::uint32_t height = LoadBE32(ihdr + 4);
   const int bitDepth = ihdr[8], colorType = ihdr[9];
   const int compression = ihdr[10], filterMethod = ihdr[11], interlace = ihdr[12];
-  if (width == 0 || height == 0 || width > kMaxChunkLength || height > kMaxChunkLength)
-    return Outcome::kPass;
+  if (width == 0 || height == 0 || width > kMaxUint31 || height > kMaxUint31) return Outcome::kPass;
   if (bitDepth != 8 || compression != 0 || filterMethod != 0 || interlace != 0)
     return Outcome::kPass;
   switch (colorType) {
-    case 0: layout.channels = 1; break;
-    case 2: layout.channels = 3; break;
-    case 4: layout.channels = 2; break;
-    case 6: layout.channels = 4; break;
-    default: return Outcome::kPass;
+    case 0:
+      layout.channels = 1;
+      break;
+    case 2:
+      layout.channels = 3;
+      break;
+    case 4:
+      layout.channels = 2;
+      break;
+    case 6:
+      layout.channels = 4;
+      break;
+    default:
+      return Outcome::kPass;
   }
   if (!FitsLimits(width, height, limits)) return Outcome::kRefuse;
   layout.width = width;
@@ -113,11 +120,11 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
     if (size - pos < 8) return Outcome::kRefuse;
     const std::uint32_t length = LoadBE32(data + pos);
     const std::uint32_t type = LoadBE32(data + pos + 4);
-    if (length > kMaxChunkLength || !IsChunkName(data + pos + 4)) return Outcome::kPass;
+    if (length > kMaxUint31 || !IsChunkName(data + pos + 4)) return Outcome::kPass;
     if (size - pos - 8 < std::uint64_t(length) + 4) return Outcome::kRefuse;
     const std::uint8_t* body = data + pos + 8;
-    const bool crcMatches = libdeflate_crc32(0, data + pos + 4, std::size_t(length) + 4) ==
-                            LoadBE32(body + length);
+    const bool crcMatches =
+        libdeflate_crc32(0, data + pos + 4, std::size_t(length) + 4) == LoadBE32(body + length);
     const bool critical = !(data[pos + 4] & 0x20);
 
     if (first) {
@@ -130,8 +137,8 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
       if (!crcMatches) return Outcome::kRefuse;
       // libpng allows an IDAT up to about the image's size, at least the
       // limit of other chunks.
-      if (length > std::max<std::uint64_t>(kMaxChunkBytes,
-                                           std::uint64_t(layout.rowBytes) * layout.height))
+      if (length >
+          std::max<std::uint64_t>(kMaxChunkBytes, std::uint64_t(layout.rowBytes) * layout.height))
         return Outcome::kPass;
       if (!seenIdat) layout.firstIdat = pos;
       seenIdat = true;
@@ -166,30 +173,56 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
   return Outcome::kDecode;
 }
 
-// A block of working memory straight from the kernel. Blocks of megabytes
-// ask for 2 MiB pages, which spares tens of thousands of page faults per image
-// (each one dear in a virtual machine). Null data when memory cannot be had.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Working memory. Blocks of megabytes come straight from the kernel, start on
+// a 2 MiB boundary and ask for 2 MiB pages, which spares tens of thousands of
+// page faults per image (each one dear in a virtual machine), and can give
+// their memory back as they are consumed. Smaller ones come from the heap,
+// where the sanitizers watch their bounds. Null data when memory cannot be
+// had.
 class WorkBuffer {
  public:
   explicit WorkBuffer(std::size_t size) {
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    size_ = size < kHugePage ? size : (size + kHugePage - 1) & ~(kHugePage - 1);
-    void* memory = mmap(nullptr, size_ ? size_ : 1, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (size < kHugePage) {
+      small_.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
+      data_ = small_.get();
+      return;
+    }
+    const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    mappedSize_ = rounded + kHugePage;
+    void* memory =
+        mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
-    data_ = static_cast<std::uint8_t*>(memory);
-    if (size_ >= kHugePage) madvise(memory, size_, MADV_HUGEPAGE);  // a hint only
+    mapping_ = static_cast<std::uint8_t*>(memory);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapping_);
+    data_ = mapping_ + (((start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1)) - start);
+    madvise(data_, rounded, MADV_HUGEPAGE);  // a hint only
   }
   ~WorkBuffer() {
-    if (data_) munmap(data_, size_ ? size_ : 1);
+    if (mapping_) munmap(mapping_, mappedSize_);
   }
   WorkBuffer(const WorkBuffer&) = delete;
   WorkBuffer& operator=(const WorkBuffer&) = delete;
+
   std::uint8_t* data() const { return data_; }
 
+  // Gives the memory of the first `bytes` back, in whole 2 MiB blocks (a
+  // no-op for small buffers); those bytes are not to be read again.
+  void release(std::size_t bytes) {
+    if (!mapping_) return;
+    const std::size_t end = bytes & ~(kHugePage - 1);
+    if (end <= released_) return;
+    madvise(data_ + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+
  private:
+  std::unique_ptr<std::uint8_t[]> small_;
+  std::uint8_t* mapping_ = nullptr;
+  std::size_t mappedSize_ = 0;
   std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::size_t released_ = 0;
 };
 
 struct DecompressorDeleter {
@@ -249,7 +282,7 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
   // memory (a header may claim 2^28 pixels over a few bytes).
   const std::size_t rawSize = layout.rowBytes * layout.height;
   if (rawSize / 1032 > layout.idatBytes) return Outcome::kPass;
-  const WorkBuffer raw(rawSize);
+  WorkBuffer raw(rawSize);
   if (!raw.data() || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
 
   auto bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
@@ -260,6 +293,9 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
   const std::size_t rowBytes = layout.rowBytes;
   const int channels = layout.channels;
   for (std::size_t y = 0; y < height; ++y) {
+    // Rows made are not read again (grey ones once more, as the row above):
+    // the bitmap grows as the inflated image shrinks.
+    raw.release((channels >= 3 || y == 0 ? y : y - 1) * rowBytes);
     std::uint8_t* row = raw.data() + y * rowBytes;
     const unsigned filter = row[0];
     if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
@@ -274,8 +310,7 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
         UnfilterRowToRgba(filter, row + 1, y ? out - stride : nullptr, out, width, channels);
       }
     } else {
-      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1,
-                         channels);
+      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1, channels);
       ExpandGrey(row + 1, out, width, channels);
     }
   }

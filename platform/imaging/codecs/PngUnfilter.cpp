@@ -1,9 +1,10 @@
 // The row filters, undone. RGBA rows use SSE2 (the x86-64 baseline): Up
 // sixteen bytes at a time, Sub four pixels at a time by a prefix sum, and
 // Average and Paeth one pixel at a time, since each depends on the pixel just
-// made (two Paeth rows go side by side in one register). RGB rows go through the same per-pixel code with a fourth lane that is
-// set to 255 on the way out, so they land in RGBA without a second pass; that
-// lane's arithmetic never reaches the other three.
+// made; two Paeth rows go side by side in one register. RGB rows go through
+// the same per-pixel code with a fourth lane that is set to 255 on the way
+// out, so they land in RGBA without a second pass; that lane's arithmetic
+// never reaches the other three.
 
 #include "platform/imaging/codecs/PngUnfilter.h"
 
@@ -144,8 +145,8 @@ void AverageRow(const std::uint8_t* in, const std::uint8_t* prior, std::uint8_t*
   for (std::size_t x = 0; x < width; ++x) {
     const __m128i above = kHasPrior ? Load32(prior + 4 * x) : _mm_setzero_si128();
     // floor((left + above) / 2): pavgb rounds up, so take the odd bit back.
-    const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, above),
-                                         _mm_and_si128(_mm_xor_si128(left, above), one));
+    const __m128i average =
+        _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), one));
     left = WithAlpha<kChannels>(_mm_add_epi8(LoadFiltered<kChannels>(in, x, width), average));
     Store32(out + 4 * x, left);
   }
@@ -189,8 +190,8 @@ void PaethRowPair(const std::uint8_t* in0, const std::uint8_t* in1, const std::u
   const __m128i zero = _mm_setzero_si128();
   // Pixel 0 of row 0 has a = c = 0, which leaves b.
   const __m128i above0 = Load32(prior);
-  const __m128i first = WithAlpha<kChannels>(
-      _mm_add_epi8(LoadFiltered<kChannels>(in0, 0, width), above0));
+  const __m128i first =
+      WithAlpha<kChannels>(_mm_add_epi8(LoadFiltered<kChannels>(in0, 0, width), above0));
   Store32(out0, first);
   // Lanes 0-3: row 0 at x - 1 (a) and row -1 at x - 1 (c); lanes 4-7: row 1
   // at x - 2 (a) and row 0 at x - 2 (c), zero left of the first pixel.
@@ -202,9 +203,9 @@ void PaethRowPair(const std::uint8_t* in0, const std::uint8_t* in1, const std::u
     const __m128i above = upper ? _mm_unpacklo_epi8(Load32(prior + 4 * x), zero) : zero;
     const __m128i b = _mm_unpacklo_epi64(above, a);
     const __m128i predicted = _mm_packus_epi16(PaethPredict(a, b, c), zero);
-    const __m128i filtered = _mm_unpacklo_epi32(
-        upper ? LoadFiltered<kChannels>(in0, x, width) : zero,
-        LoadFiltered<kChannels>(in1, x - 1, width));
+    const __m128i filtered =
+        _mm_unpacklo_epi32(upper ? LoadFiltered<kChannels>(in0, x, width) : zero,
+                           LoadFiltered<kChannels>(in1, x - 1, width));
     const __m128i pixels = WithAlpha2<kChannels>(_mm_add_epi8(filtered, predicted));
     if (upper) Store32(out0 + 4 * x, pixels);
     Store32(out1 + 4 * (x - 1), _mm_srli_si128(pixels, 4));
@@ -236,8 +237,8 @@ void UnfilterToRgba(unsigned filter, const std::uint8_t* in, const std::uint8_t*
 }  // namespace
 
 void UnfilterRowToRgbaScalar(unsigned filter, const std::uint8_t* filtered,
-                             const std::uint8_t* priorRgba, std::uint8_t* rgba,
-                             std::size_t width, int channels) {
+                             const std::uint8_t* priorRgba, std::uint8_t* rgba, std::size_t width,
+                             int channels) {
   for (std::size_t x = 0; x < width; ++x) {
     const std::uint8_t* in = filtered + x * std::size_t(channels);
     std::uint8_t* out = rgba + x * 4;
@@ -247,11 +248,20 @@ void UnfilterRowToRgbaScalar(unsigned filter, const std::uint8_t* filtered,
       const int c = x && priorRgba ? priorRgba[x * 4 + std::size_t(i) - 4] : 0;
       int predicted = 0;
       switch (filter) {
-        case kSub: predicted = a; break;
-        case kUp: predicted = b; break;
-        case kAverage: predicted = (a + b) >> 1; break;
-        case kPaeth: predicted = PaethPredictor(a, b, c); break;
-        default: break;
+        case kSub:
+          predicted = a;
+          break;
+        case kUp:
+          predicted = b;
+          break;
+        case kAverage:
+          predicted = (a + b) >> 1;
+          break;
+        case kPaeth:
+          predicted = PaethPredictor(a, b, c);
+          break;
+        default:
+          break;
       }
       out[i] = std::uint8_t(in[i] + predicted);
     }
@@ -259,9 +269,8 @@ void UnfilterRowToRgbaScalar(unsigned filter, const std::uint8_t* filtered,
   }
 }
 
-void UnfilterRowToRgba(unsigned filter, const std::uint8_t* filtered,
-                       const std::uint8_t* priorRgba, std::uint8_t* rgba, std::size_t width,
-                       int channels) {
+void UnfilterRowToRgba(unsigned filter, const std::uint8_t* filtered, const std::uint8_t* priorRgba,
+                       std::uint8_t* rgba, std::size_t width, int channels) {
 #if defined(__SSE2__)
   // With no row above, Up predicts zero (None) and Paeth the left pixel (Sub).
   if (!priorRgba) {

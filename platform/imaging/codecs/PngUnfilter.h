@@ -21,15 +21,14 @@ inline constexpr unsigned kPngPaethFilter = 4;
 // byte past them is read). `priorRgba` is the row above as written by this
 // function, or null for the first row. `filter` must be below
 // kPngFilterCount. `rgba` must not overlap the other two.
-void UnfilterRowToRgba(unsigned filter, const std::uint8_t* filtered,
-                       const std::uint8_t* priorRgba, std::uint8_t* rgba, std::size_t width,
-                       int channels);
+void UnfilterRowToRgba(unsigned filter, const std::uint8_t* filtered, const std::uint8_t* priorRgba,
+                       std::uint8_t* rgba, std::size_t width, int channels);
 
 // The same in plain C++, one sample at a time: the fallback where SSE2 is
 // missing, and the reference the vector code is tested against.
 void UnfilterRowToRgbaScalar(unsigned filter, const std::uint8_t* filtered,
-                             const std::uint8_t* priorRgba, std::uint8_t* rgba,
-                             std::size_t width, int channels);
+                             const std::uint8_t* priorRgba, std::uint8_t* rgba, std::size_t width,
+                             int channels);
 
 // Two consecutive Paeth rows below `priorRgba` (not null) at once, as
 // UnfilterRowToRgba does them one after the other: row 0 from `filtered0` into
