@@ -281,6 +281,21 @@ TEST(PngFastPath, TallAndSquarePicturesGiveLibpngsPixels) {
     }
 }
 
+TEST(PngFastPath, PicturesOfSeveralMegabytesGiveLibpngsPixels) {
+  // Larger than the 2 MiB blocks that the inflated image is given back in, so
+  // rows are read after blocks before them have gone; runs of Paeth rows.
+  std::mt19937 random(5);
+  const std::pair<int, int> sizes[] = {{1024, 700}, {1200, 700}, {2500, 1000}, {1500, 1000}};
+  for (int i = 0; i < 4; ++i) {
+    const auto [width, height] = sizes[i];
+    SCOPED_TRACE(ColorName(kColorTypes[i]));
+    const RawImage picture = RandomImage(width, height, kColorTypes[i], unsigned(i), i % 2);
+    std::vector<int> filters;
+    while (int(filters.size()) < height) filters.insert(filters.end(), random() % 5, random() % 5);
+    EXPECT_TRUE(DecodedAsLibpng(WritePng(picture, [&](int y) { return filters[y]; }, 1)));
+  }
+}
+
 TEST(PngFastPath, DecodingThroughTheLoaderUsesTheSamePixels) {
   const RawImage picture = RandomImage(40, 30, 6, 9);
   const Bytes png = WritePng(picture);
