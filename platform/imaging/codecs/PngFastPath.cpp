@@ -168,7 +168,7 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
     }
     pos += 12 + std::size_t(length);
   }
-  // A gAMA without sRGB is corrected by the libpng path, however small.
+  // A gAMA without sRGB: the libpng path decides whether it needs correcting.
   if (seenGamma && !seenSrgb) return Outcome::kPass;
   return Outcome::kDecode;
 }

@@ -18,8 +18,9 @@ namespace glyphmint::codecs {
 //     pixel limit, cut short (IEND missing), a critical chunk's CRC wrong, a
 //     filter byte above 4.
 //   *handled false: not taken (another layout, colour chunks, chunks out of
-//     place, a zlib stream libdeflate does not end exactly at the last IDAT
-//     byte, no memory); the caller hands the bytes to libpng.
+//     place or damaged, a zlib stream that does not decode to exactly the
+//     image or does not end at the last IDAT byte, no memory); the caller
+//     hands the bytes to libpng.
 // Pixel memory is taken only after the size has passed `limits`.
 DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled);
 
