@@ -87,6 +87,14 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
 
 LargeBuffer::~LargeBuffer() { release(); }
 
+void LargeBuffer::discard(std::size_t offset, std::size_t bytes) noexcept {
+  if (!mappedLength_ || offset >= size_) return;
+  if (bytes > size_ - offset) bytes = size_ - offset;
+  const std::size_t begin = (offset + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t end = (offset + bytes) / kHugePage * kHugePage;
+  if (begin < end) ::madvise(data_ + begin, end - begin, MADV_DONTNEED);
+}
+
 void LargeBuffer::release() noexcept {
   deallocate(data_, mappedLength_);
   data_ = nullptr;

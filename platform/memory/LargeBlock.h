@@ -31,6 +31,11 @@ class LargeBuffer {
   std::size_t size() const noexcept { return size_; }
   explicit operator bool() const noexcept { return data_ != nullptr; }
 
+  // Gives the whole huge pages within `bytes` bytes from `offset` back to the
+  // system, for a block consumed as it is read: those bytes are not to be read
+  // again. Does nothing for blocks from the heap.
+  void discard(std::size_t offset, std::size_t bytes) noexcept;
+
  private:
   void release() noexcept;
   std::uint8_t* data_ = nullptr;

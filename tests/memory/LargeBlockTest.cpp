@@ -27,6 +27,27 @@ TEST(LargeBlock, ZeroedAtEverySizeAndMovable) {
   }
 }
 
+// Discarding gives back whole huge pages only: bytes outside them keep their
+// values, and a block from the heap keeps all of them.
+TEST(LargeBlock, DiscardGivesBackWholeHugePagesOnly) {
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  for (std::size_t bytes : {std::size_t(4096), 5 * kHuge + 17}) {
+    SCOPED_TRACE(bytes);
+    LargeBuffer buffer(bytes);
+    ASSERT_TRUE(buffer);
+    for (std::size_t i = 0; i < bytes; i += 4096) buffer.data()[i] = 1;
+    buffer.data()[bytes - 1] = 1;
+    buffer.discard(100, 3 * kHuge);  // the huge pages [kHuge, 3 kHuge) lie inside
+    buffer.discard(4 * kHuge, bytes);  // clipped to the block: [4 kHuge, 5 kHuge)
+    const bool mapped = bytes > kHuge;
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+      const bool gone = mapped && ((i >= kHuge && i < 3 * kHuge) || (i >= 4 * kHuge && i < 5 * kHuge));
+      ASSERT_EQ(buffer.data()[i], gone ? 0 : 1) << "at " << i;
+    }
+    EXPECT_EQ(buffer.data()[bytes - 1], 1);
+  }
+}
+
 TEST(LargeBlock, ImpossibleSizesGiveNothing) {
   EXPECT_FALSE(AllocateZeroedBlock(std::size_t(-1) / 2));
   EXPECT_FALSE(LargeBuffer(std::size_t(-1) / 2));

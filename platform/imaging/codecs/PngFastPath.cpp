@@ -14,15 +14,14 @@
 #include "platform/imaging/codecs/PngFastPath.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/PngUnfilter.h"
+#include "platform/memory/LargeBlock.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -31,6 +30,8 @@ namespace {
 constexpr std::uint32_t kMaxUint31 = 0x7FFFFFFF;
 // The libpng path's limit on a chunk other than IDAT (PngDecoder.cpp).
 constexpr std::uint32_t kMaxChunkBytes = std::uint32_t(16) << 20;
+// The inflated image is given back in steps of this many bytes (huge pages).
+constexpr std::size_t kDiscardStep = std::size_t(2) << 20;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
 constexpr std::uint32_t kSrgbGamma = 45455;
 
@@ -173,58 +174,6 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
   return Outcome::kDecode;
 }
 
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-// Working memory. Blocks of megabytes come straight from the kernel, start on
-// a 2 MiB boundary and ask for 2 MiB pages, which spares tens of thousands of
-// page faults per image (each one dear in a virtual machine), and can give
-// their memory back as they are consumed. Smaller ones come from the heap,
-// where the sanitizers watch their bounds. Null data when memory cannot be
-// had.
-class WorkBuffer {
- public:
-  explicit WorkBuffer(std::size_t size) {
-    if (size < kHugePage) {
-      small_.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
-      data_ = small_.get();
-      return;
-    }
-    const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-    mappedSize_ = rounded + kHugePage;
-    void* memory =
-        mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    mapping_ = static_cast<std::uint8_t*>(memory);
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapping_);
-    data_ = mapping_ + (((start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1)) - start);
-    madvise(data_, rounded, MADV_HUGEPAGE);  // a hint only
-  }
-  ~WorkBuffer() {
-    if (mapping_) munmap(mapping_, mappedSize_);
-  }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-
-  std::uint8_t* data() const { return data_; }
-
-  // Gives the memory of the first `bytes` back, in whole 2 MiB blocks (a
-  // no-op for small buffers); those bytes are not to be read again.
-  void release(std::size_t bytes) {
-    if (!mapping_) return;
-    const std::size_t end = bytes & ~(kHugePage - 1);
-    if (end <= released_) return;
-    madvise(data_ + released_, end - released_, MADV_DONTNEED);
-    released_ = end;
-  }
-
- private:
-  std::unique_ptr<std::uint8_t[]> small_;
-  std::uint8_t* mapping_ = nullptr;
-  std::size_t mappedSize_ = 0;
-  std::uint8_t* data_ = nullptr;
-  std::size_t released_ = 0;
-};
-
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -236,19 +185,19 @@ bool Inflate(Bytes bytes, const Layout& layout, std::uint8_t* raw, std::size_t r
   const std::uint8_t* data = bytes.data();
   const std::uint8_t* stream = data + layout.firstIdat + 8;
   const std::size_t streamBytes = std::size_t(layout.idatBytes);
-  std::unique_ptr<WorkBuffer> joined;
+  LargeBuffer joined;
   if (layout.idatChunks > 1) {
-    joined.reset(new (std::nothrow) WorkBuffer(streamBytes));
-    if (!joined || !joined->data()) return false;
+    joined = LargeBuffer(streamBytes);
+    if (!joined) return false;
     // The chunks were checked: IDATs one after another until the total.
     std::size_t pos = layout.firstIdat, copied = 0;
     while (copied < streamBytes) {
       const std::size_t length = LoadBE32(data + pos);
-      std::memcpy(joined->data() + copied, data + pos + 8, length);
+      std::memcpy(joined.data() + copied, data + pos + 8, length);
       copied += length;
       pos += 12 + length;
     }
-    stream = joined->data();
+    stream = joined.data();
   }
   // zlib honours the window a stream declares and libdeflate does not: only
   // streams declaring the full 32 KiB window decode the same in both.
@@ -282,8 +231,10 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
   // memory (a header may claim 2^28 pixels over a few bytes).
   const std::size_t rawSize = layout.rowBytes * layout.height;
   if (rawSize / 1032 > layout.idatBytes) return Outcome::kPass;
-  WorkBuffer raw(rawSize);
-  if (!raw.data() || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
+  // Large blocks are mapped in huge pages: a few hundred page faults for the
+  // whole image instead of tens of thousands.
+  LargeBuffer raw(rawSize);
+  if (!raw || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
 
   auto bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
   if (!bitmap) return Outcome::kPass;
@@ -292,10 +243,16 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
   const std::size_t width = layout.width, height = layout.height;
   const std::size_t rowBytes = layout.rowBytes;
   const int channels = layout.channels;
+  std::size_t discarded = 0;
   for (std::size_t y = 0; y < height; ++y) {
     // Rows made are not read again (grey ones once more, as the row above):
-    // the bitmap grows as the inflated image shrinks.
-    raw.release((channels >= 3 || y == 0 ? y : y - 1) * rowBytes);
+    // the bitmap grows as the inflated image is given back, and the peak
+    // stays near the libpng path's.
+    const std::size_t done = (channels >= 3 || y == 0 ? y : y - 1) * rowBytes;
+    if (done - discarded >= kDiscardStep) {
+      raw.discard(discarded, done - discarded);
+      discarded = done / kDiscardStep * kDiscardStep;
+    }
     std::uint8_t* row = raw.data() + y * rowBytes;
     const unsigned filter = row[0];
     if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
