@@ -27,8 +27,8 @@ Bytes readSample(const char* relative) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// An icon family of about `size` bytes: one 'ic09'-sized element of filler.
-Bytes iconFamily(std::size_t size) {
+// Icns data of about `size` bytes: one 'ic09'-sized element of filler.
+Bytes icnsData(std::size_t size) {
   Bytes icns(size, 0x5A);
   std::memcpy(icns.data(), "icns", 4);
   std::memcpy(icns.data() + 8, "ic09", 4);
@@ -78,7 +78,7 @@ void BM_SetAsCustomIconForFile(benchmark::State& state) {
   char pattern[] = "/tmp/glyphmint-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   const fs::path file = dir / "out.icns";
-  const Bytes icns = iconFamily(std::size_t(state.range(0)));
+  const Bytes icns = icnsData(std::size_t(state.range(0)));
   {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(icns.data()), std::streamsize(icns.size()));

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "platform/icons/PngElementWriter.h"
 #include "platform/icons/RunLengthPacking.h"
 #include "platform/icons/SystemPalette.h"
@@ -26,17 +26,17 @@ void BM_StoreTwelveElementSet(benchmark::State& state) {
   const auto set = testing::FullTwelveElementSet();
   std::vector<Handle> raws;
   for (const auto& [type, raw] : set) raws.push_back(NewHandleWithBytes(raw));
-  std::size_t familyBytes = 0;
+  std::size_t icnsBytes = 0;
   for (auto _ : state) {
     Handle icns = NewHandle(0);
     for (std::size_t i = 0; i < set.size(); ++i) {
       if (SetEmblemsetData(icns, set[i].first, raws[i]) != noErr)
         state.SkipWithError("store failed");
     }
-    familyBytes = GetHandleSize(icns);
+    icnsBytes = GetHandleSize(icns);
     benchmark::DoNotOptimize(icns.data());
   }
-  state.counters["family_bytes"] = double(familyBytes);
+  state.counters["icns_bytes"] = double(icnsBytes);
 }
 BENCHMARK(BM_StoreTwelveElementSet)->Unit(benchmark::kMillisecond);
 

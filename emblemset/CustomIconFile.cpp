@@ -1,4 +1,4 @@
-// A custom Finder icon on a file: the icon family as resource 'icns' -16455
+// A custom Finder icon on a file: the icns data as resource 'icns' -16455
 // in the file's resource fork (with, on request, single elements for older
 // readers), the "has custom icon" Finder flag, the modification date kept.
 
@@ -13,7 +13,7 @@
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ResourceManager.h"
 #include "platform/files/UnicodeNames.h"
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 
 namespace glyphmint {
 
@@ -31,8 +31,8 @@ bool Emblemset::storeCustomIconResources(const FSRef& fileRef, bool withCompatib
     CloseResFile(refNum);
     return false;
   }
-  if (const Handle* old = GetResource(kIconFamilyType, kCustomIconID)) RemoveResource(old);
-  AddResource(std::move(copy), kIconFamilyType, kCustomIconID, "");
+  if (const Handle* old = GetResource(kIcnsResourceType, kCustomIconID)) RemoveResource(old);
+  AddResource(std::move(copy), kIcnsResourceType, kCustomIconID, "");
   if (ResError() != noErr) {
     CloseResFile(refNum);
     return false;

@@ -1,4 +1,4 @@
-// A custom Finder icon on a folder: the icon family goes into the resource
+// A custom Finder icon on a folder: the icns data goes into the resource
 // fork of the invisible file "Icon\r" inside the folder, and the folder's own
 // Finder flags say that it has a custom icon.
 

@@ -10,12 +10,12 @@
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ResourceFork.h"
 #include "platform/files/UnicodeNames.h"
+#include "platform/icons/IcnsContainer.h"
 
 namespace glyphmint::customicon {
 
-inline constexpr ResType kIconFamilyType = fourCC("icns");
 inline constexpr ResID kCustomIconID = kCustomIconResource;  // -16455
-// The single elements stored beside the icon family for older readers, in
+// The single elements stored beside the icns data for older readers, in
 // the order they are added.
 inline constexpr OSType kCompatibilityTypes[] = {fourCC("icl8"), fourCC("ICN#"), fourCC("ics8"),
                                                  fourCC("ics#")};

@@ -20,7 +20,7 @@ bool Emblemset::removeCustomIconFromFile(const std::string& path) {
 
   const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
   if (refNum == kResFileNotOpened) return false;
-  if (const Handle* icon = GetResource(kIconFamilyType, kCustomIconID)) RemoveResource(icon);
+  if (const Handle* icon = GetResource(kIcnsResourceType, kCustomIconID)) RemoveResource(icon);
   CloseResFile(refNum);
   if (ResError() != noErr) return false;
 

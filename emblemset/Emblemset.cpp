@@ -10,7 +10,7 @@
 
 #include "emblemset/ElementTypeTable.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "platform/log/NSLog.h"
 
 namespace glyphmint {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/MacTypes.h"
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/Image.h"
 #include "platform/memory/Handle.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 
 namespace glyphmint {
 

@@ -1,8 +1,8 @@
 // Fuzz target: the icns container reader. Every input is read as icns data:
 // every element of every known type is fetched in its raw form and stored
-// again into a new family, which must give the same raw form back; an element
-// is replaced in the input family itself, which must stay well-formed with
-// every other element untouched; and the whole family is read as images. The
+// again into new icns data, which must give the same raw form back; an element
+// is replaced in the input icns data itself, which must stay well-formed with
+// every other element untouched; and all of the icns data is read as images. The
 // input is also packed and unpacked as a colour channel. Anything that breaks
 // these invariants aborts.
 #include <algorithm>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IconFamily.h"
-#include "platform/icons/IconFamilyFormat.h"
-#include "platform/icons/IconFamilyImages.h"
+#include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IcnsContainer.h"
+#include "platform/icons/IcnsImages.h"
 #include "platform/icons/RunLengthPacking.h"
 
 namespace {
@@ -29,8 +29,8 @@ constexpr int kMaxPngRoundTripSide = 128;
 
 [[noreturn]] void Broken() { std::abort(); }
 
-// The types to fetch: every known type, and every type the family holds.
-std::vector<OSType> TypesToFetch(std::span<const std::uint8_t> family) {
+// The types to fetch: every known type, and every type the icns data holds.
+std::vector<OSType> TypesToFetch(std::span<const std::uint8_t> icnsData) {
   static const char* kKnown[] = {"ic09", "ic08", "ic07", "ic10", "ic11", "ic12", "ic13", "ic14",
                                  "icp4", "icp5", "icp6", "ic04", "ic05", "it32", "ih32", "il32",
                                  "is32", "t8mk", "h8mk", "l8mk", "s8mk", "ich8", "icl8", "ics8",
@@ -40,7 +40,7 @@ std::vector<OSType> TypesToFetch(std::span<const std::uint8_t> family) {
     types.push_back((OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16) |
                     (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3])));
   }
-  ForEachIconElement(family, [&](const IconElement& e) {
+  ForEachIconElement(icnsData, [&](const IconElement& e) {
     if (std::find(types.begin(), types.end(), e.type) == types.end()) types.push_back(e.type);
     return types.size() < 64;
   });
@@ -64,9 +64,9 @@ void FetchAndStoreAgain(const Handle& icns, OSType type) {
   Handle raw = NewHandle(0);
   const OSErr err = GetEmblemsetData(icns, type, raw);
   if (err != noErr) {
-    // A family that is not well-formed is refused as a whole; one that is
+    // Icns data that is not well-formed is refused as a whole; one that is
     // either lacks the element or cannot decode it.
-    const bool wellFormed = IsWellFormedIconFamily(icns.bytes());
+    const bool wellFormed = IsWellFormedIcns(icns.bytes());
     if (wellFormed != (err != paramErr)) Broken();
     if (wellFormed && err != noSuchIconErr && err != noIconDataAvailableErr && err != memFullErr)
       Broken();
@@ -81,16 +81,16 @@ void FetchAndStoreAgain(const Handle& icns, OSType type) {
   Handle copy = NewHandle(0);
   const OSErr stored = SetEmblemsetData(copy, type, raw);
   if (stored == memFullErr) return;
-  if (stored != noErr || !IsWellFormedIconFamily(copy.bytes())) Broken();
+  if (stored != noErr || !IsWellFormedIcns(copy.bytes())) Broken();
   Handle back = NewHandle(0);
   if (GetEmblemsetData(copy, type, back) != noErr) Broken();
   if (!SameStoredContent(info, raw.bytes(), back.bytes())) Broken();
 }
 
-// Replaces (or adds) one element of the input family: the family stays
+// Replaces (or adds) one element of the input icns data: the icns data stays
 // well-formed and every other element keeps its bytes.
 void ReplaceOneElement(const Handle& original, std::span<const std::uint8_t> input) {
-  if (!IsWellFormedIconFamily(original.bytes())) return;
+  if (!IsWellFormedIcns(original.bytes())) return;
   static const OSType kTypes[] = {fourCC("is32"), fourCC("s8mk"), fourCC("ics#"), fourCC("abcd")};
   const OSType type = kTypes[input.empty() ? 0 : input.back() % 4];
   const ElementTypeInfo* info = FindElementTypeInfo(type);
@@ -102,7 +102,7 @@ void ReplaceOneElement(const Handle& original, std::span<const std::uint8_t> inp
   if (!raw || !icns) return;
   const OSErr err = SetEmblemsetData(icns, type, raw);
   if (err == memFullErr) return;
-  if (err != noErr || !IsWellFormedIconFamily(icns.bytes())) Broken();
+  if (err != noErr || !IsWellFormedIcns(icns.bytes())) Broken();
 
   // Every element of the original other than the replaced one (and the
   // table of contents, which is updated) is still there, in order, as it was.
@@ -126,8 +126,8 @@ void ReplaceOneElement(const Handle& original, std::span<const std::uint8_t> inp
   if (!SameStoredContent(info, raw.bytes(), back.bytes())) Broken();
 }
 
-void ReadImages(std::span<const std::uint8_t> family) {
-  for (const auto& image : ReadIconFamilyImages(family, kMaxImagePixels)) {
+void ReadImages(std::span<const std::uint8_t> icnsData) {
+  for (const auto& image : ReadIcnsImages(icnsData, kMaxImagePixels)) {
     if (!image || !image->isRGBA8() || image->pixelsWide() < 1 || image->pixelsHigh() < 1) Broken();
     if (std::uint64_t(image->pixelsWide()) * std::uint64_t(image->pixelsHigh()) > kMaxImagePixels)
       Broken();

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the seed inputs of the icns fuzz target into fuzz/corpus/icns/: the
 smallest real icns file of tests/data/samples (origin in its SOURCES.txt) and
-small made families that reach each element encoding: packed RGB with and
+small made icns files that reach each element encoding: packed RGB with and
 without the zero prefix, packed ARGB, PNG of several colour types, masks,
 indexed and 1-bit elements, a table of contents, JPEG 2000 that is not read,
 and lengths that lie. Crashes found by fuzzing are added beside them by hand,
@@ -22,7 +22,7 @@ os.makedirs(out, exist_ok=True)
 shutil.copyfile(os.path.join(samples, "Resource file.icns"), os.path.join(out, "sample-resource-file.icns"))
 
 
-def family(elements):
+def icnsData(elements):
     body = b"".join(struct.pack(">4sI", t, len(d) + 8) + d for t, d in elements)
     return b"icns" + struct.pack(">I", len(body) + 8) + body
 
@@ -101,23 +101,23 @@ def write(name, data):
 mask16 = bytes(range(256))
 one_bit16 = bytes([0xF0, 0x0F] * 16) * 2
 write("made-empty", b"")
-write("made-header-only", family([]))
-write("made-small-classic", family([
+write("made-header-only", icnsData([]))
+write("made-small-classic", icnsData([
     (b"ics#", one_bit16), (b"ics4", bytes(range(128))), (b"ics8", bytes(range(256))),
     (b"is32", packed_rgb(16)), (b"s8mk", mask16)]))
-write("made-it32-t8mk", family([(b"it32", b"\0\0\0\0" + packed_rgb(128)), (b"t8mk", bytes(128 * 128))]))
-write("made-il32-unpacked", family([(b"il32", bytes(i % 256 for i in range(32 * 32 * 4)))]))
-write("made-argb", family([(b"ic04", packed_argb(16))]))
-write("made-png-rgba", family([(b"icp4", png(16)), (b"ic11", png(32))]))
-write("made-png-palette", family([(b"icp4", png(16, 3, 8, [(255, 0, 0), (0, 255, 0), (9, 9, 9)], b"\x00\x80"))]))
-write("made-png-grey-alpha", family([(b"icp4", png(16, 4))]))
-write("made-argb-as-png", family([(b"ic04", png(16, 2))]))
-write("made-toc", family([
+write("made-it32-t8mk", icnsData([(b"it32", b"\0\0\0\0" + packed_rgb(128)), (b"t8mk", bytes(128 * 128))]))
+write("made-il32-unpacked", icnsData([(b"il32", bytes(i % 256 for i in range(32 * 32 * 4)))]))
+write("made-argb", icnsData([(b"ic04", packed_argb(16))]))
+write("made-png-rgba", icnsData([(b"icp4", png(16)), (b"ic11", png(32))]))
+write("made-png-palette", icnsData([(b"icp4", png(16, 3, 8, [(255, 0, 0), (0, 255, 0), (9, 9, 9)], b"\x00\x80"))]))
+write("made-png-grey-alpha", icnsData([(b"icp4", png(16, 4))]))
+write("made-argb-as-png", icnsData([(b"ic04", png(16, 2))]))
+write("made-toc", icnsData([
     (b"TOC ", struct.pack(">4sI4sI", b"is32", len(packed_rgb(16)) + 8, b"info", 11)),
     (b"is32", packed_rgb(16)), (b"info", b"<?x")]))
-write("made-jpeg2000", family([(b"ic09", b"\0\0\0\x0cjP  \r\n\x87\n" + bytes(20))]))
-lying = bytearray(family([(b"s8mk", mask16), (b"ics#", one_bit16)]))
+write("made-jpeg2000", icnsData([(b"ic09", b"\0\0\0\x0cjP  \r\n\x87\n" + bytes(20))]))
+lying = bytearray(icnsData([(b"s8mk", mask16), (b"ics#", one_bit16)]))
 lying[12:16] = struct.pack(">I", 300)  # the first element claims to run past the second
 write("made-lying-element-length", bytes(lying))
-short = bytearray(family([(b"is32", packed_rgb(16))]))
+short = bytearray(icnsData([(b"is32", packed_rgb(16))]))
 write("made-truncated", bytes(short[:-5]))

@@ -17,7 +17,7 @@ namespace glyphmint {
 OSErr EncodeIconElement(OSType type, std::span<const std::uint8_t> raw, Handle* stored);
 
 // Makes `*raw` the raw form of element `type` from its stored bytes. noErr;
-// noIconDataAvailableErr (IconFamily.h) when the stored bytes are malformed or
+// noIconDataAvailableErr (EmblemsetData.h) when the stored bytes are malformed or
 // in an encoding not read here (JPEG 2000); memFullErr when memory cannot be
 // had. `*raw` is only set on success.
 OSErr DecodeIconElement(OSType type, std::span<const std::uint8_t> stored, Handle* raw);

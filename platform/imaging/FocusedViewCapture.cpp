@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/GraphicsContext.h"
 
 namespace glyphmint {

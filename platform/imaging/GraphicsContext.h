@@ -3,8 +3,8 @@
 // per focused image; the innermost focus is the current one.
 #pragma once
 
-#include "platform/imaging/Geometry.h"
-#include "platform/imaging/ImageRep.h"
+#include "platform/bitmap/Geometry.h"
+#include "platform/bitmap/ImageRep.h"
 
 namespace glyphmint {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/BitmapImageRep.h"
-#include "platform/imaging/Geometry.h"
-#include "platform/imaging/ImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
+#include "platform/bitmap/Geometry.h"
+#include "platform/bitmap/ImageRep.h"
 
 namespace glyphmint {
 

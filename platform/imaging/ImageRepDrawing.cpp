@@ -2,9 +2,9 @@
 // through the resampler, vector drawings render themselves.
 #include <cmath>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/GraphicsContext.h"
-#include "platform/imaging/ImageRep.h"
+#include "platform/bitmap/ImageRep.h"
 #include "platform/imaging/Resampler.h"
 
 namespace glyphmint {

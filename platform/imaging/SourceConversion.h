@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 
 namespace glyphmint {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "platform/memory/Handle.h"
 #include "tests/support/TestSupport.h"
 

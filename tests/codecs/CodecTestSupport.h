@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::codecs_test {

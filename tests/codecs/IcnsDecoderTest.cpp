@@ -73,7 +73,7 @@ TEST(IcnsDecoder, DecodesJpeg2000ElementsThroughTheirModule) {
   GLYPHMINT_REQUIRE_PILLOW();
   const Bytes jp2 = PillowFixture("quadrants.jp2");
   if (!Decode(jp2)) GTEST_SKIP() << "the JPEG 2000 module is not available";
-  // A family of one double-density 32-point element (64 pixels) in JPEG 2000.
+  // Icns data of one double-density 32-point element (64 pixels) in JPEG 2000.
   Bytes icns = {'i', 'c', 'n', 's'};
   PutBE32(icns, std::uint32_t(16 + jp2.size()));
   icns.insert(icns.end(), {'i', 'c', '1', '2'});

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 #include "tests/support/TestSupport.h"
 

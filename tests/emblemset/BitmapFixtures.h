@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 
 namespace glyphmint::testing {
 

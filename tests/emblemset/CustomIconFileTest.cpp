@@ -1,4 +1,4 @@
-// A custom icon on a file: the icon family in the resource fork of the file's
+// A custom icon on a file: the icns data in the resource fork of the file's
 // sidecar, the Finder flags, the modification date, and what happens to
 // sidecars that macOS and others wrote.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "emblemset/Emblemset.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/ResourceManager.h"
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
 namespace glyphmint {
@@ -29,7 +29,7 @@ using testing::folderListing;
 using testing::kCustomIcon;
 using testing::kIcns;
 using testing::makeFork;
-using testing::makeIconFamily;
+using testing::makeIcnsData;
 using testing::makeSidecar;
 using testing::readFile;
 using testing::resourceBytes;
@@ -56,11 +56,11 @@ class CustomIconFile : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(CurResFile(), kResFileNotOpened); }
 
   TempDir dir;
-  const Bytes icns = makeIconFamily(1, /*withIcl8=*/true);
+  const Bytes icns = makeIcnsData(1, /*withIcl8=*/true);
   std::unique_ptr<Emblemset> set = emblemsetOf(icns);
 };
 
-TEST_F(CustomIconFile, StoresTheIconFamilyAndChangesExactlyTwoFlagsKeepingTheDate) {
+TEST_F(CustomIconFile, StoresTheIcnsDataAndChangesExactlyTwoFlagsKeepingTheDate) {
   const fs::path file = dir / "out.icns";
   writeFile(file, icns);
   // Finder information with other flags set, "has been inited" among them.
@@ -100,7 +100,7 @@ TEST_F(CustomIconFile, AttachedTwiceTheFileHoldsOneIconTheNewOne) {
   const fs::path file = dir / "f";
   writeFile(file, std::string("x"));
   ASSERT_TRUE(set->setAsCustomIconForFile(file.string()));
-  const Bytes second = makeIconFamily(9);
+  const Bytes second = makeIcnsData(9);
   ASSERT_TRUE(emblemsetOf(second)->setAsCustomIconForFile(file.string()));
   const ResourceForkContents contents = resourcesOf(file);
   EXPECT_EQ(countOf(contents, kIcns, kCustomIcon), 1u);
@@ -127,9 +127,9 @@ TEST_F(CustomIconFile, CompatibilityResourcesComeFromTheSetsOwnElements) {
 
   // Without compatibility the ones already there stay; with it again, a new
   // set's elements take their places rather than piling up.
-  ASSERT_TRUE(emblemsetOf(makeIconFamily(5))->setAsCustomIconForFile(file.string(), false));
+  ASSERT_TRUE(emblemsetOf(makeIcnsData(5))->setAsCustomIconForFile(file.string(), false));
   EXPECT_EQ(resourcesOf(file).resourceCount(), 3u);
-  const Bytes third = makeIconFamily(7);
+  const Bytes third = makeIcnsData(7);
   ASSERT_TRUE(emblemsetOf(third)->setAsCustomIconForFile(file.string(), true));
   const ResourceForkContents contents = resourcesOf(file);
   EXPECT_EQ(contents.resourceCount(), 3u);

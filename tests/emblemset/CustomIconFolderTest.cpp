@@ -1,5 +1,5 @@
 // A custom icon on a folder: the invisible "Icon\r" file inside it carries
-// the icon family, and the folder's own Finder flags (in its parent's
+// the icns data, and the folder's own Finder flags (in its parent's
 // sidecar) say that it has a custom icon.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using testing::finderInfoOf;
 using testing::folderListing;
 using testing::kCustomIcon;
 using testing::kIcns;
-using testing::makeIconFamily;
+using testing::makeIcnsData;
 using testing::makeSidecar;
 using testing::readFile;
 using testing::resourceBytes;
@@ -38,7 +38,7 @@ class CustomIconFolder : public ::testing::Test {
 
   TempDir dir;
   const fs::path folder = dir / "Pictures";
-  const Bytes icns = makeIconFamily(2, /*withIcl8=*/true);
+  const Bytes icns = makeIcnsData(2, /*withIcl8=*/true);
   std::unique_ptr<Emblemset> set = emblemsetOf(icns);
 };
 
@@ -73,7 +73,7 @@ TEST_F(CustomIconFolder, AnExistingIconFileIsReplacedWithNothingOfItsOwnLeft) {
                          {2, testing::makeFork({{"icns", -16455, {1, 2, 3}},
                                                 {"ICN#", -16455, {4}},
                                                 {"STR ", 1, {5}}})}}));
-  const Bytes second = makeIconFamily(6);
+  const Bytes second = makeIcnsData(6);
   ASSERT_TRUE(emblemsetOf(second)->setAsCustomIconForDirectory(folder.string(), false));
 
   const fs::path iconFile = folder / kIconFile;

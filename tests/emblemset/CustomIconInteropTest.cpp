@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::emblemsetOf;
-using testing::makeIconFamily;
+using testing::makeIcnsData;
 using testing::readFile;
 using testing::runCommand;
 using testing::runPython;
@@ -77,7 +77,7 @@ bool haveUnar() {
 TEST(CustomIconInterop, UnarSeesTheFinderFlagsTypeCreatorAndForkOfAFile) {
   if (!haveUnar()) GTEST_SKIP() << "lsar/unar (package unar) or python3 not available";
   TempDir dir;
-  const Bytes icns = makeIconFamily(4, true);
+  const Bytes icns = makeIcnsData(4, true);
   const fs::path file = dir / "Logo.icns";
   writeFile(file, icns);
   // A type and creator, as an icns file made on a Mac would have.
@@ -115,7 +115,7 @@ TEST(CustomIconInterop, UnarSeesTheInvisibleIconFileOfAFolder) {
   TempDir dir;
   const fs::path folder = dir / "Pictures";
   fs::create_directory(folder);
-  ASSERT_TRUE(emblemsetOf(makeIconFamily(8))->setAsCustomIconForDirectory(folder.string()));
+  ASSERT_TRUE(emblemsetOf(makeIcnsData(8))->setAsCustomIconForDirectory(folder.string()));
   const auto iconSidecar = sidecarOf(folder / "Icon\r");
   ASSERT_TRUE(iconSidecar);
 

@@ -19,7 +19,7 @@ using testing::folderListing;
 using testing::kCustomIcon;
 using testing::kIcns;
 using testing::makeFork;
-using testing::makeIconFamily;
+using testing::makeIcnsData;
 using testing::makeSidecar;
 using testing::resourceBytes;
 using testing::resourcesOf;
@@ -37,7 +37,7 @@ TEST_F(CustomIconRemoval, TheIconGoesTheCompatibilityResourcesStay) {
   const fs::path file = dir / "f.icns";
   writeFile(file, std::string());
   writeFile(dir / "._f.icns", makeSidecar({{9, finderInfoBytes("icns", "GMnt", 0x0020)}, {2, {}}}));
-  ASSERT_TRUE(emblemsetOf(makeIconFamily(3, true))->setAsCustomIconForFile(file.string(), true));
+  ASSERT_TRUE(emblemsetOf(makeIcnsData(3, true))->setAsCustomIconForFile(file.string(), true));
   ASSERT_EQ(resourcesOf(file).resourceCount(), 3u);
 
   ASSERT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
@@ -86,7 +86,7 @@ TEST_F(CustomIconRemoval, AMissingPathCreatesNothing) {
 
 TEST_F(CustomIconRemoval, ABareNameIsTakenInTheCurrentFolder) {
   writeFile(dir / "here", std::string());
-  ASSERT_TRUE(emblemsetOf(makeIconFamily())->setAsCustomIconForFile((dir / "here").string()));
+  ASSERT_TRUE(emblemsetOf(makeIcnsData())->setAsCustomIconForFile((dir / "here").string()));
   ScopedCurrentDirectory cwd(dir.path());
   ASSERT_TRUE(Emblemset::removeCustomIconFromFile("here"));
   EXPECT_EQ(finderInfoOf(dir / "here").finderFlags, 0);

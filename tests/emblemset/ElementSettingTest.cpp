@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "emblemset/Emblemset.h"
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "platform/log/NSLog.h"
 #include "tests/emblemset/BitmapFixtures.h"
 #include "tests/support/TestSupport.h"

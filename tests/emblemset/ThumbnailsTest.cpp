@@ -7,7 +7,7 @@
 
 #include "emblemset/Emblemset.h"
 #include "emblemset/ThumbnailResampler.h"
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
 namespace glyphmint {

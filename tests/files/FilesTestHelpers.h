@@ -120,9 +120,9 @@ inline Bytes makeFork(const std::vector<ForkResource>& resources) {
   return fork;
 }
 
-// A small icon family made by hand: 'icns', its length, then 'ICN#' with a
+// Small icns data made by hand: 'icns', its length, then 'ICN#' with a
 // 32 × 32 icon and its mask, and, when asked, an 'icl8' element.
-inline Bytes makeIconFamily(std::uint8_t seed = 1, bool withIcl8 = false) {
+inline Bytes makeIcnsData(std::uint8_t seed = 1, bool withIcl8 = false) {
   Bytes icn = patternBytes(256, seed);
   Bytes out(8, 0);
   auto element = [&](std::string_view type, const Bytes& data) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IndexedColorTables.h"
 #include "platform/icons/PngElementReader.h"
-#include "tests/icons/FamilyBytes.h"
+#include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 #include "tests/support/TestSupport.h"
 

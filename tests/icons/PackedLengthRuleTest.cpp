@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/IconFamily.h"
-#include "platform/icons/IconFamilyFormat.h"
+#include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IcnsContainer.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/RunLengthPacking.h"
-#include "tests/icons/FamilyBytes.h"
+#include "tests/icons/IcnsBytes.h"
 #include "tests/support/TestSupport.h"
 
 namespace glyphmint {
@@ -66,7 +66,7 @@ Bytes ImagePackingToThreeBytesAPixel(int side, bool zeroLead, unsigned seed = 1)
 }
 
 struct StoredElement {
-  Bytes family;
+  Bytes icnsData;
   std::span<const std::uint8_t> data;
 };
 

@@ -8,7 +8,7 @@
 
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
-#include "tests/icons/FamilyBytes.h"
+#include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 #include "tests/support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
 #include "tests/support/TestSupport.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/Codec.h"
 
 namespace glyphmint::codecs {

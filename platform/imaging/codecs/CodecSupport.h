@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::codecs {

@@ -1,10 +1,10 @@
-// ICNS: Apple icon families as images, one representation per colour element
+// ICNS: Apple icns data as images, one representation per colour element
 // that can be decoded: those the icon reader decodes itself, and the JPEG
 // 2000 elements of older files through the JPEG 2000 decoder (a module
 // opened on demand; without it those elements are left out).
 
-#include "platform/icons/IconFamilyFormat.h"
-#include "platform/icons/IconFamilyImages.h"
+#include "platform/icons/IcnsContainer.h"
+#include "platform/icons/IcnsImages.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ModuleDecoders.h"
@@ -39,7 +39,7 @@ bool SniffIcns(Bytes bytes) { return StartsWith(bytes, "icns"); }
 
 DecodedImage DecodeIcns(Bytes bytes, const DecodeLimits& limits) {
   std::vector<std::shared_ptr<ImageRep>> reps;
-  for (auto& bitmap : ReadIconFamilyImages(bytes, limits.maxPixels))
+  for (auto& bitmap : ReadIcnsImages(bytes, limits.maxPixels))
     if (bitmap) reps.push_back(std::move(bitmap));
   AddJpeg2000Elements(bytes, limits, reps);
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/Geometry.h"
-#include "platform/imaging/ImageRep.h"
+#include "platform/bitmap/Geometry.h"
+#include "platform/bitmap/ImageRep.h"
 
 namespace glyphmint {
 

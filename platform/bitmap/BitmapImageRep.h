@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/imaging/ImageRep.h"
+#include "platform/bitmap/ImageRep.h"
 
 namespace glyphmint {
 

@@ -1,4 +1,4 @@
-#include "platform/icons/IconFamilyImages.h"
+#include "platform/icons/IcnsImages.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IconFamilyFormat.h"
+#include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IndexedColorTables.h"
 #include "platform/icons/PngElementReader.h"
 
@@ -36,13 +36,13 @@ struct AlphaSource {
   }
 };
 
-// A family read as images holds at most this many; real ones hold a dozen or
+// Icns data read as images holds at most this many; real ones hold a dozen or
 // two. Together they may have at most kPixelBudgetFactor × maxPixels pixels.
 constexpr std::size_t kMaxImages = 256;
 constexpr std::uint64_t kPixelBudgetFactor = 4;
 
 // The first element of each type that serves as a mask, found in one pass so
-// that looking a mask up does not walk the family again.
+// that looking a mask up does not walk the icns data again.
 class MaskElements {
  public:
   void note(const IconElement& element) {
@@ -68,7 +68,7 @@ bool ServesAsMask(const ElementTypeInfo& info) {
   return info.layout == RawLayout::kMask8 || info.layout == RawLayout::kOneBitAndMask;
 }
 
-// The mask that goes with a colour element, when the family holds a valid one.
+// The mask that goes with a colour element, when the icns data holds a valid one.
 // `maskRaw` keeps the decoded bytes alive.
 AlphaSource FindMask(const MaskElements& masks, const ElementTypeInfo& info, Handle* maskRaw) {
   AlphaSource alpha;
@@ -183,9 +183,9 @@ Bitmap DecodeImageElement(const MaskElements& masks, const IconElement& element,
 
 }  // namespace
 
-std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(
+std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(
     std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
-  if (!IsWellFormedIconFamily(bytes)) return {};
+  if (!IsWellFormedIcns(bytes)) return {};
   MaskElements masks;
   ForEachIconElement(bytes, [&](const IconElement& element) {
     const ElementTypeInfo* info = FindElementTypeInfo(element.type);

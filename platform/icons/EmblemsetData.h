@@ -1,4 +1,4 @@
-// The icns container: Apple's icon family layout ('icns', a big-endian total
+// The icns container: Apple's icns layout ('icns', a big-endian total
 // length, then elements of type, length including the 8-byte header, data),
 // held in a Handle. Elements are given and taken in their raw forms:
 //
@@ -21,8 +21,8 @@ namespace glyphmint {
 inline constexpr OSErr noSuchIconErr = -2581;           // no element of that type
 inline constexpr OSErr noIconDataAvailableErr = -2582;  // the element cannot be decoded
 
-// Stores `rawData` as element `elementType` of the icon family in `icns`
-// (a zero-byte handle is an empty family), replacing an element of that type
+// Stores `rawData` as element `elementType` of the icns data in `icns`
+// (a zero-byte handle is the empty set), replacing an element of that type
 // in place. noErr on success; on failure `icns` is unchanged. `rawData` stays
 // the caller's.
 //

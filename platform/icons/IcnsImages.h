@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 
 namespace glyphmint {
 
@@ -26,8 +26,8 @@ namespace glyphmint {
 // (ic10 .. ic14) whose logical size is half. JPEG 2000 elements, elements
 // that are malformed and images of more than `maxPixels` pixels are left out;
 // reading stops after 256 images or 4 × `maxPixels` pixels in all. Empty when
-// the data is not a well-formed icon family or holds no image.
-std::vector<std::shared_ptr<BitmapImageRep>> ReadIconFamilyImages(
+// the data is not well-formed icns data or holds no image.
+std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(
     std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
 
 }  // namespace glyphmint

@@ -1,4 +1,4 @@
-// Hand-made icns data for tests: families assembled element by element, with
+// Hand-made icns data for tests: icns data assembled element by element, with
 // lengths that can be made to lie.
 #pragma once
 
@@ -26,7 +26,7 @@ inline std::uint32_t ReadBE32(std::span<const std::uint8_t> bytes, std::size_t a
 }
 
 // 'icns', the true total length, then each element with its true length.
-inline std::vector<std::uint8_t> MakeFamily(
+inline std::vector<std::uint8_t> MakeIcns(
     const std::vector<std::pair<OSType, std::vector<std::uint8_t>>>& elements) {
   std::vector<std::uint8_t> out;
   AppendBE32(out, fourCC("icns"));
@@ -50,13 +50,13 @@ inline std::vector<std::uint8_t> BytesOf(const Handle& h) {
   return std::vector<std::uint8_t>(h.bytes().begin(), h.bytes().end());
 }
 
-// The (type, length) of each element of a well-formed family, in order.
+// The (type, length) of each element of well-formed icns data, in order.
 inline std::vector<std::pair<std::string, std::uint32_t>> ElementList(
-    std::span<const std::uint8_t> family) {
+    std::span<const std::uint8_t> icnsData) {
   std::vector<std::pair<std::string, std::uint32_t>> list;
-  for (std::size_t at = 8; at + 8 <= family.size();) {
-    const std::uint32_t length = ReadBE32(family, at + 4);
-    list.emplace_back(fourCCString(ReadBE32(family, at)), length);
+  for (std::size_t at = 8; at + 8 <= icnsData.size();) {
+    const std::uint32_t length = ReadBE32(icnsData, at + 4);
+    list.emplace_back(fourCCString(ReadBE32(icnsData, at)), length);
     if (length < 8) break;
     at += length;
   }

@@ -2,13 +2,13 @@
 //
 //   offset  bytes  field
 //   0       4      'icns'
-//   4       4      total length of the family in bytes, header included (big-endian)
+//   4       4      total length of the icns data in bytes, header included (big-endian)
 //   8       ...    elements, one after another up to the total length:
 //     +0    4        element type (four characters)
 //     +4    4        element length in bytes, this 8-byte header included (big-endian)
 //     +8    len - 8  element data
 //
-// A family of zero bytes is the empty set. A 'TOC ' element, when present, lists
+// Icns data of zero bytes is the empty set. A 'TOC ' element, when present, lists
 // (type, element length) pairs of 8 bytes for the elements that follow it.
 #pragma once
 
@@ -22,55 +22,55 @@
 
 namespace glyphmint {
 
-inline constexpr OSType kIconFamilyType = fourCC("icns");
-inline constexpr std::size_t kIconFamilyHeaderSize = 8;
+inline constexpr OSType kIcnsResourceType = fourCC("icns");
+inline constexpr std::size_t kIcnsHeaderSize = 8;
 inline constexpr std::size_t kElementHeaderSize = 8;
 
 struct IconElement {
   OSType type = 0;
-  std::size_t offset = 0;  // of the element's header within the family
+  std::size_t offset = 0;  // of the element's header within the icns data
   std::span<const std::uint8_t> data;
   std::size_t length() const { return data.size() + kElementHeaderSize; }
 };
 
-// Checks the layout of a whole family: the magic, a total length equal to the
-// byte count, and elements whose lengths (at least 8 each) tile the family
-// exactly. Zero bytes is a valid, empty family.
-bool IsWellFormedIconFamily(std::span<const std::uint8_t> family) noexcept;
+// Checks the layout of whole icns data: the magic, a total length equal to the
+// byte count, and elements whose lengths (at least 8 each) tile the icns data
+// exactly. Zero bytes is valid: the empty set.
+bool IsWellFormedIcns(std::span<const std::uint8_t> icnsData) noexcept;
 
-// The first element of `type` in a well-formed family; false when there is
-// none or the family is not well-formed.
-bool FindIconElement(std::span<const std::uint8_t> family, OSType type,
+// The first element of `type` in well-formed icns data; false when there is
+// none or the icns data is not well-formed.
+bool FindIconElement(std::span<const std::uint8_t> icnsData, OSType type,
                      IconElement* element) noexcept;
 
-// Calls `visit(const IconElement&)` for each element of a well-formed family,
-// in order, while it returns true. False when the family is not well-formed.
+// Calls `visit(const IconElement&)` for each element of well-formed icns data,
+// in order, while it returns true. False when the icns data is not well-formed.
 template <typename Visit>
-bool ForEachIconElement(std::span<const std::uint8_t> family, Visit&& visit);
+bool ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit);
 
-// Makes `*rebuilt` a copy of `family` in which the first element of `type` has
+// Makes `*rebuilt` a copy of `icnsData` in which the first element of `type` has
 // `data` instead of its old data (in the same place), or, when there is no such
 // element, with a new element of `type` added at the end. A table of contents
 // is kept true: the entry of a replaced element gets its new length, an added
-// element gets an entry. noErr; paramErr when `family` is not well-formed or
+// element gets an entry. noErr; paramErr when `icnsData` is not well-formed or
 // the result would not fit the 32-bit length; memFullErr when memory cannot be
-// had. `family` is never changed.
-OSErr RebuildIconFamilyWithElement(std::span<const std::uint8_t> family, OSType type,
+// had. `icnsData` is never changed.
+OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type,
                                    std::span<const std::uint8_t> data, Handle* rebuilt);
 
 // ---------------------------------------------------------------------------
 
 template <typename Visit>
-bool ForEachIconElement(std::span<const std::uint8_t> family, Visit&& visit) {
-  if (!IsWellFormedIconFamily(family)) return false;
-  std::size_t offset = family.empty() ? 0 : kIconFamilyHeaderSize;
-  while (offset < family.size()) {
-    const std::uint8_t* header = family.data() + offset;
+bool ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit) {
+  if (!IsWellFormedIcns(icnsData)) return false;
+  std::size_t offset = icnsData.empty() ? 0 : kIcnsHeaderSize;
+  while (offset < icnsData.size()) {
+    const std::uint8_t* header = icnsData.data() + offset;
     const std::size_t length = icons::LoadBE32(header + 4);
     IconElement element;
     element.type = icons::LoadBE32(header);
     element.offset = offset;
-    element.data = family.subspan(offset + kElementHeaderSize, length - kElementHeaderSize);
+    element.data = icnsData.subspan(offset + kElementHeaderSize, length - kElementHeaderSize);
     if (!visit(static_cast<const IconElement&>(element))) break;
     offset += length;
   }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/IconFamily.h"
-#include "platform/icons/IconFamilyImages.h"
+#include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IcnsImages.h"
 #include "platform/icons/IndexedColorTables.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
-#include "tests/icons/FamilyBytes.h"
+#include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 #include "tests/support/TestSupport.h"
 
@@ -52,10 +52,10 @@ Bytes Build(const std::vector<std::pair<OSType, Bytes>>& elements) {
   return testing::BytesOf(icns);
 }
 
-TEST(IconFamilyImages, FullSetGivesEachColourElementWithItsMask) {
+TEST(IcnsImages, FullSetGivesEachColourElementWithItsMask) {
   const auto set = testing::FullTwelveElementSet();
-  const Bytes family = Build(set);
-  const auto images = ReadIconFamilyImages(family, kNoLimit);
+  const Bytes icnsData = Build(set);
+  const auto images = ReadIcnsImages(icnsData, kNoLimit);
   // Masks are not images; the 1-bit icons are.
   EXPECT_EQ(Shapes(images),
             (std::vector<std::string>{"512@512", "256@256", "128@128", "32@32", "32@32", "32@32",
@@ -97,25 +97,25 @@ TEST(IconFamilyImages, FullSetGivesEachColourElementWithItsMask) {
   }
 }
 
-TEST(IconFamilyImages, MissingMaskMeansOpaqueAndLimitsLeaveOutLargeImages) {
+TEST(IcnsImages, MissingMaskMeansOpaqueAndLimitsLeaveOutLargeImages) {
   const Bytes il32 = testing::IconLikeARGB(32);
-  const Bytes family =
+  const Bytes icnsData =
       Build({{fourCC("il32"), il32}, {fourCC("ic09"), testing::IconLikeARGB(512)}});
-  auto images = ReadIconFamilyImages(family, kNoLimit);
+  auto images = ReadIcnsImages(icnsData, kNoLimit);
   ASSERT_EQ(images.size(), 2u);
   const Bytes pixels = Pixels(*images[0]);
   for (std::size_t i = 0; i < 1024; ++i) {
     ASSERT_EQ(pixels[i * 4 + 3], 255);
     ASSERT_EQ(pixels[i * 4], il32[i * 4 + 1]);
   }
-  images = ReadIconFamilyImages(family, 256 * 256);
+  images = ReadIcnsImages(icnsData, 256 * 256);
   EXPECT_EQ(Shapes(images), std::vector<std::string>{"32@32"});
 }
 
-TEST(IconFamilyImages, ManyElementsAreReadWithinBounds) {
+TEST(IcnsImages, ManyElementsAreReadWithinBounds) {
   // 300 copies of a 16 × 16 icon and one mask: the count of images and the
   // pixels in all are bounded, and the mask is found for every copy.
-  const Bytes family = [] {
+  const Bytes icnsData = [] {
     Handle icns = NewHandle(0);
     Handle one = NewHandle(0);
     Handle raw = NewHandleWithBytes(testing::IconLikeARGB(16));
@@ -123,17 +123,17 @@ TEST(IconFamilyImages, ManyElementsAreReadWithinBounds) {
     const Bytes packed(one.bytes().begin() + 16, one.bytes().end());
     std::vector<std::pair<OSType, Bytes>> elements{{fourCC("s8mk"), Bytes(256, 0x44)}};
     for (int i = 0; i < 300; ++i) elements.emplace_back(fourCC("is32"), packed);
-    return testing::MakeFamily(elements);
+    return testing::MakeIcns(elements);
   }();
-  auto images = ReadIconFamilyImages(family, kNoLimit);
+  auto images = ReadIcnsImages(icnsData, kNoLimit);
   ASSERT_EQ(images.size(), 256u);
   EXPECT_EQ(Pixels(*images[255])[3], 0x44);
-  images = ReadIconFamilyImages(family, 16 * 16);
+  images = ReadIcnsImages(icnsData, 16 * 16);
   EXPECT_EQ(images.size(), 4u) << "four times the pixel limit in all";
 }
 
-TEST(IconFamilyImages, DoubleDensityTypesHaveHalfTheLogicalSize) {
-  Bytes family;
+TEST(IcnsImages, DoubleDensityTypesHaveHalfTheLogicalSize) {
+  Bytes icnsData;
   {
     std::vector<std::pair<OSType, Bytes>> elements;
     for (const char* code : {"ic11", "ic12", "ic13", "ic14", "ic10", "ic07", "icp4"}) {
@@ -149,20 +149,20 @@ TEST(IconFamilyImages, DoubleDensityTypesHaveHalfTheLogicalSize) {
                                         : 128;
       elements.emplace_back(type, testing::IconLikeARGB(side));
     }
-    family = Build(elements);
+    icnsData = Build(elements);
   }
-  EXPECT_EQ(Shapes(ReadIconFamilyImages(family, kNoLimit)),
+  EXPECT_EQ(Shapes(ReadIcnsImages(icnsData, kNoLimit)),
             (std::vector<std::string>{"32@16", "64@32", "256@128", "512@256", "1024@512", "128@128",
                                       "16@16"}));
 }
 
-TEST(IconFamilyImages, BadElementsAreLeftOutAndBadFamiliesGiveNothing) {
+TEST(IcnsImages, BadElementsAreLeftOutAndBadIcnsDataGivesNothing) {
   const Bytes jpeg2000 = {0xFF, 0x4F, 0xFF, 0x51, 0, 0, 0, 0};
   const Bytes goodPng = [] {
     const Bytes argb = testing::IconLikeARGB(16);
     return testing::BytesOf(EncodePngRGBA(argb.data(), PixelOrder::kARGB, 16, 16, 64));
   }();
-  const Bytes family = testing::MakeFamily({
+  const Bytes icnsData = testing::MakeIcns({
       {fourCC("TOC "), Bytes(16, 0)},
       {fourCC("ic09"), jpeg2000},
       {fourCC("ic08"), Bytes(goodPng.begin(), goodPng.end() - 30)},  // cut short
@@ -171,13 +171,13 @@ TEST(IconFamilyImages, BadElementsAreLeftOutAndBadFamiliesGiveNothing) {
       {fourCC("icp4"), goodPng},
       {fourCC("info"), {'<', '?'}},
   });
-  EXPECT_EQ(Shapes(ReadIconFamilyImages(family, kNoLimit)), std::vector<std::string>{"16@16"});
+  EXPECT_EQ(Shapes(ReadIcnsImages(icnsData, kNoLimit)), std::vector<std::string>{"16@16"});
 
-  Bytes lying = family;
+  Bytes lying = icnsData;
   lying[7] ^= 1;  // the total length no longer matches
-  EXPECT_TRUE(ReadIconFamilyImages(lying, kNoLimit).empty());
-  EXPECT_TRUE(ReadIconFamilyImages({}, kNoLimit).empty());
-  EXPECT_TRUE(ReadIconFamilyImages(Bytes{'i', 'c', 'n', 's'}, kNoLimit).empty());
+  EXPECT_TRUE(ReadIcnsImages(lying, kNoLimit).empty());
+  EXPECT_TRUE(ReadIcnsImages({}, kNoLimit).empty());
+  EXPECT_TRUE(ReadIcnsImages(Bytes{'i', 'c', 'n', 's'}, kNoLimit).empty());
 }
 
 // Real files: the order and sizes of the images, and their pixels where
@@ -206,7 +206,7 @@ std::map<std::string, Bytes> PillowPixels(const std::filesystem::path& file,
   return pixels;
 }
 
-TEST(IconFamilyImages, RealFilesReadLikePillowReadsThem) {
+TEST(IcnsImages, RealFilesReadLikePillowReadsThem) {
   const std::vector<Sample> samples = {
       {"ResKnife-old.icns",
        {"16@16", "16@16", "32@32", "32@32", "48@48", "48@48", "128@128"},
@@ -222,7 +222,7 @@ TEST(IconFamilyImages, RealFilesReadLikePillowReadsThem) {
     SCOPED_TRACE(sample.file);
     const auto path = testing::testDataPath("samples/icns/" + sample.file);
     const Bytes bytes = testing::readFile(path);
-    const auto images = ReadIconFamilyImages(bytes, kNoLimit);
+    const auto images = ReadIcnsImages(bytes, kNoLimit);
     EXPECT_EQ(Shapes(images), sample.shapes);
     if (!testing::havePillow() || images.size() != sample.shapes.size()) continue;
     testing::TempDir dir;
@@ -238,11 +238,11 @@ TEST(IconFamilyImages, RealFilesReadLikePillowReadsThem) {
 
 // The 8-bit and 4-bit elements of a real file against libicns, which has
 // its own copies of both palettes and applies the 1-bit masks.
-TEST(IconFamilyImages, IndexedColourMatchesLibicns) {
+TEST(IcnsImages, IndexedColourMatchesLibicns) {
   const auto icns2png = testing::runCommand({"icns2png", "-h"});
   if (icns2png.status < 0) GTEST_SKIP() << "icns2png is not installed";
   const auto path = testing::testDataPath("samples/icns/Resource file.icns");
-  const auto images = ReadIconFamilyImages(testing::readFile(path), kNoLimit);
+  const auto images = ReadIcnsImages(testing::readFile(path), kNoLimit);
   ASSERT_EQ(images.size(), 8u);
   struct Extract {
     const char* depth;

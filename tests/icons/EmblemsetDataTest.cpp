@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
-#include "tests/icons/FamilyBytes.h"
+#include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 
 namespace glyphmint {
@@ -20,7 +20,7 @@ using testing::Bytes;
 using testing::BytesOf;
 using testing::HandleOf;
 
-Handle EmptyFamily() { return NewHandle(0); }
+Handle EmptyIcns() { return NewHandle(0); }
 
 OSErr Set(Handle& icns, OSType type, const Bytes& raw) {
   Handle data = HandleOf(raw);
@@ -63,7 +63,7 @@ OSType TypeOf(const char* code) {
          (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
 }
 
-TEST(IconFamily, EveryKnownTypeRoundTripsInItsStoredEncoding) {
+TEST(EmblemsetData, EveryKnownTypeRoundTripsInItsStoredEncoding) {
   unsigned seed = 1;
   for (const char* code : kKnownTypes) {
     SCOPED_TRACE(code);
@@ -72,15 +72,15 @@ TEST(IconFamily, EveryKnownTypeRoundTripsInItsStoredEncoding) {
     ASSERT_NE(info, nullptr);
     const Bytes raw = SampleRaw(*info, seed++);
 
-    Handle icns = EmptyFamily();
+    Handle icns = EmptyIcns();
     ASSERT_EQ(Set(icns, type, raw), noErr);
-    const Bytes family = BytesOf(icns);
-    ASSERT_GE(family.size(), 16u);
-    EXPECT_EQ(testing::ReadBE32(family, 0), fourCC("icns"));
-    EXPECT_EQ(testing::ReadBE32(family, 4), family.size());
-    EXPECT_EQ(testing::ReadBE32(family, 8), type);
-    EXPECT_EQ(testing::ReadBE32(family, 12), family.size() - 8);
-    const std::span<const std::uint8_t> stored(family.data() + 16, family.size() - 16);
+    const Bytes icnsData = BytesOf(icns);
+    ASSERT_GE(icnsData.size(), 16u);
+    EXPECT_EQ(testing::ReadBE32(icnsData, 0), fourCC("icns"));
+    EXPECT_EQ(testing::ReadBE32(icnsData, 4), icnsData.size());
+    EXPECT_EQ(testing::ReadBE32(icnsData, 8), type);
+    EXPECT_EQ(testing::ReadBE32(icnsData, 12), icnsData.size() - 8);
+    const std::span<const std::uint8_t> stored(icnsData.data() + 16, icnsData.size() - 16);
 
     switch (info->encoding) {
       case ElementEncoding::kRaw:
@@ -106,7 +106,7 @@ TEST(IconFamily, EveryKnownTypeRoundTripsInItsStoredEncoding) {
   }
 }
 
-TEST(IconFamily, PackedChannelsSurviveFlatNoisyAndBoundaryImages) {
+TEST(EmblemsetData, PackedChannelsSurviveFlatNoisyAndBoundaryImages) {
   struct Picture {
     std::string name;
     std::function<void(std::size_t, std::uint8_t*)> pixel;  // fills ARGB of pixel i
@@ -138,7 +138,7 @@ TEST(IconFamily, PackedChannelsSurviveFlatNoisyAndBoundaryImages) {
         raw[i * 4] = std::uint8_t(255 - i % 3);
         picture.pixel(i, &raw[i * 4]);
       }
-      Handle icns = EmptyFamily();
+      Handle icns = EmptyIcns();
       ASSERT_EQ(Set(icns, info->type, raw), noErr);
       Bytes back;
       ASSERT_EQ(Get(icns, info->type, &back), noErr);
@@ -147,9 +147,9 @@ TEST(IconFamily, PackedChannelsSurviveFlatNoisyAndBoundaryImages) {
   }
 }
 
-TEST(IconFamily, FullSetKeepsOrderAndEveryElement) {
+TEST(EmblemsetData, FullSetKeepsOrderAndEveryElement) {
   const auto set = testing::FullTwelveElementSet();
-  Handle icns = EmptyFamily();
+  Handle icns = EmptyIcns();
   for (const auto& [type, raw] : set) ASSERT_EQ(Set(icns, type, raw), noErr) << fourCCString(type);
   const auto list = testing::ElementList(icns.bytes());
   ASSERT_EQ(list.size(), set.size());
@@ -166,8 +166,8 @@ TEST(IconFamily, FullSetKeepsOrderAndEveryElement) {
   }
 }
 
-TEST(IconFamily, StoringAPresentTypeReplacesItInPlace) {
-  Handle icns = EmptyFamily();
+TEST(EmblemsetData, StoringAPresentTypeReplacesItInPlace) {
+  Handle icns = EmptyIcns();
   const Bytes mask1(32 * 32, 0x10), mask2(32 * 32, 0x20);
   const Bytes icon1 = testing::IconLikeARGB(32);
   Bytes icon2 = icon1;
@@ -198,8 +198,8 @@ TEST(IconFamily, StoringAPresentTypeReplacesItInPlace) {
   EXPECT_EQ(back, mask2);
 }
 
-TEST(IconFamily, UnknownTypesAreStoredAndGivenBackAsTheyAre) {
-  Handle icns = EmptyFamily();
+TEST(EmblemsetData, UnknownTypesAreStoredAndGivenBackAsTheyAre) {
+  Handle icns = EmptyIcns();
   const Bytes odd = {1, 2, 3, 4, 5};
   // 'icn#' is not 'ICN#': case matters, so it is just another unknown type.
   for (OSType type : {fourCC("abcd"), fourCC("icn#"), fourCC("info")}) {
@@ -212,8 +212,8 @@ TEST(IconFamily, UnknownTypesAreStoredAndGivenBackAsTheyAre) {
   EXPECT_EQ(GetHandleSize(icns), 8u + 3 * 13 + 8);
 }
 
-TEST(IconFamily, RefusedStoresLeaveTheHandleUnchanged) {
-  Handle icns = EmptyFamily();
+TEST(EmblemsetData, RefusedStoresLeaveTheHandleUnchanged) {
+  Handle icns = EmptyIcns();
   ASSERT_EQ(Set(icns, fourCC("s8mk"), Bytes(256, 9)), noErr);
   const Bytes before = BytesOf(icns);
   struct Case {
@@ -242,10 +242,10 @@ TEST(IconFamily, RefusedStoresLeaveTheHandleUnchanged) {
   EXPECT_EQ(BytesOf(icns), before);
 }
 
-// A family whose layout lies is refused by both operations, which leave both
-// handles as they were and read nothing outside the family.
-TEST(IconFamily, MalformedFamiliesAreRefused) {
-  const Bytes good = testing::MakeFamily({{fourCC("s8mk"), Bytes(256, 7)}});
+// Icns data whose layout lies is refused by both operations, which leave both
+// handles as they were and read nothing outside the icns data.
+TEST(EmblemsetData, MalformedIcnsDataIsRefused) {
+  const Bytes good = testing::MakeIcns({{fourCC("s8mk"), Bytes(256, 7)}});
   auto with = [&](std::size_t at, std::uint32_t value) {
     Bytes b = good;
     b[at] = std::uint8_t(value >> 24), b[at + 1] = std::uint8_t(value >> 16);
@@ -258,7 +258,7 @@ TEST(IconFamily, MalformedFamiliesAreRefused) {
   Bytes truncated(good.begin(), good.end() - 1);
   struct Case {
     std::string name;
-    Bytes family;
+    Bytes icnsData;
   };
   const std::vector<Case> cases = {
       {"too short for a header", {'i', 'c', 'n', 's', 0, 0}},
@@ -274,18 +274,18 @@ TEST(IconFamily, MalformedFamiliesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Handle icns = HandleOf(c.family);
+    Handle icns = HandleOf(c.icnsData);
     Handle out = HandleOf(Bytes{42});
     EXPECT_EQ(GetEmblemsetData(icns, fourCC("s8mk"), out), paramErr);
     EXPECT_EQ(BytesOf(out), Bytes{42});
     EXPECT_EQ(Set(icns, fourCC("l8mk"), Bytes(1024, 1)), paramErr);
-    EXPECT_EQ(BytesOf(icns), c.family);
+    EXPECT_EQ(BytesOf(icns), c.icnsData);
   }
 }
 
 // Element data that cannot be decoded, or is absent: the caller's handle
 // keeps its contents.
-TEST(IconFamily, UndecodableOrAbsentElementsAreReportedAndChangeNothing) {
+TEST(EmblemsetData, UndecodableOrAbsentElementsAreReportedAndChangeNothing) {
   const Bytes goodPng = [] {
     const Bytes argb = testing::IconLikeARGB(128);
     Handle png = EncodePngRGBA(argb.data(), PixelOrder::kARGB, 128, 128, 128 * 4);
@@ -326,36 +326,36 @@ TEST(IconFamily, UndecodableOrAbsentElementsAreReportedAndChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Handle icns = HandleOf(testing::MakeFamily({{fourCC("info"), {1}}, {c.type, c.stored}}));
+    Handle icns = HandleOf(testing::MakeIcns({{fourCC("info"), {1}}, {c.type, c.stored}}));
     Handle out = HandleOf(Bytes{42});
     EXPECT_EQ(GetEmblemsetData(icns, c.type, out), c.expected);
     EXPECT_EQ(BytesOf(out), Bytes{42});
   }
   // The same it32 data with its prefix is fine.
-  Handle icns = HandleOf(testing::MakeFamily({{fourCC("it32"), packedIt32}}));
+  Handle icns = HandleOf(testing::MakeIcns({{fourCC("it32"), packedIt32}}));
   Bytes back;
   ASSERT_EQ(Get(icns, fourCC("it32"), &back), noErr);
   EXPECT_EQ(back[1], 0x11);
   EXPECT_EQ(Get(icns, fourCC("il32"), &back), noSuchIconErr);
-  Handle empty = EmptyFamily();
+  Handle empty = EmptyIcns();
   EXPECT_EQ(Get(empty, fourCC("il32"), &back), noSuchIconErr);
 }
 
-TEST(IconFamily, UnpackedColourDataIsReadAsItIs) {
+TEST(EmblemsetData, UnpackedColourDataIsReadAsItIs) {
   // Some writers store 4 bytes a pixel without packing.
   Bytes argb(16 * 16 * 4);
   for (std::size_t i = 0; i < argb.size(); ++i) argb[i] = std::uint8_t(i * 7);
-  Handle icns = HandleOf(testing::MakeFamily({{fourCC("is32"), argb}}));
+  Handle icns = HandleOf(testing::MakeIcns({{fourCC("is32"), argb}}));
   Bytes back;
   ASSERT_EQ(Get(icns, fourCC("is32"), &back), noErr);
   EXPECT_EQ(back, argb);
 }
 
-TEST(IconFamily, OutOfMemoryLeavesBothHandlesAsTheyWere) {
+TEST(EmblemsetData, OutOfMemoryLeavesBothHandlesAsTheyWere) {
   const Bytes icon = testing::IconLikeARGB(128);
   for (int allowed = 0; allowed < 8; ++allowed) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
-    Handle icns = EmptyFamily();
+    Handle icns = EmptyIcns();
     ASSERT_EQ(Set(icns, fourCC("s8mk"), Bytes(256, 3)), noErr);
     Handle raw = HandleOf(icon);
     const Bytes before = BytesOf(icns);
@@ -382,8 +382,8 @@ TEST(IconFamily, OutOfMemoryLeavesBothHandlesAsTheyWere) {
   }
 }
 
-TEST(IconFamily, TableOfContentsStaysTrue) {
-  // A family as modern macOS writes it: the TOC first, listing what follows.
+TEST(EmblemsetData, TableOfContentsStaysTrue) {
+  // Icns data as modern macOS writes it: the TOC first, listing what follows.
   const Bytes mask(128 * 128, 0xFF);
   const Bytes tocData = [&] {
     Bytes t;
@@ -393,7 +393,7 @@ TEST(IconFamily, TableOfContentsStaysTrue) {
     testing::AppendBE32(t, 8 + 3);
     return t;
   }();
-  Handle icns = HandleOf(testing::MakeFamily(
+  Handle icns = HandleOf(testing::MakeIcns(
       {{fourCC("TOC "), tocData}, {fourCC("t8mk"), mask}, {fourCC("info"), {1, 2, 3}}}));
 
   ASSERT_EQ(Set(icns, fourCC("info"), Bytes(10, 4)), noErr);  // replaced: entry updated

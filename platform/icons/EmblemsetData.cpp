@@ -1,23 +1,23 @@
-#include "platform/icons/IconFamily.h"
+#include "platform/icons/EmblemsetData.h"
 
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IconFamilyFormat.h"
+#include "platform/icons/IcnsContainer.h"
 
 namespace glyphmint {
 
 OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData) {
   if (!icns || !rawData) return nilHandleErr;
   if (elementType == kTableOfContentsType) return paramErr;
-  if (!IsWellFormedIconFamily(icns.bytes())) return paramErr;
+  if (!IsWellFormedIcns(icns.bytes())) return paramErr;
 
   Handle stored;
   if (OSErr err = EncodeIconElement(elementType, rawData.bytes(), &stored); err != noErr)
     return err;
-  // The family is rebuilt beside the old one and swapped in only when whole,
+  // The icns data is rebuilt beside the old one and swapped in only when whole,
   // so a failure leaves `icns` as it was.
   Handle rebuilt;
-  if (OSErr err = RebuildIconFamilyWithElement(icns.bytes(), elementType, stored.bytes(), &rebuilt);
+  if (OSErr err = RebuildIcnsWithElement(icns.bytes(), elementType, stored.bytes(), &rebuilt);
       err != noErr) {
     return err;
   }
@@ -27,7 +27,7 @@ OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData) 
 
 OSErr GetEmblemsetData(const Handle& icns, OSType elementType, Handle& rawData) {
   if (!icns || !rawData) return nilHandleErr;
-  if (!IsWellFormedIconFamily(icns.bytes())) return paramErr;
+  if (!IsWellFormedIcns(icns.bytes())) return paramErr;
   IconElement element;
   if (!FindIconElement(icns.bytes(), elementType, &element)) return noSuchIconErr;
   Handle raw;

@@ -1,4 +1,4 @@
-#include "platform/imaging/BitmapImageRep.h"
+#include "platform/bitmap/BitmapImageRep.h"
 
 #include <cstring>
 #include <limits>

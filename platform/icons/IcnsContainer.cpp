@@ -1,4 +1,4 @@
-#include "platform/icons/IconFamilyFormat.h"
+#include "platform/icons/IcnsContainer.h"
 
 #include <cstring>
 #include <limits>
@@ -10,7 +10,7 @@ namespace glyphmint {
 namespace {
 
 constexpr std::size_t kTocEntrySize = 8;
-constexpr std::size_t kMaxFamilySize = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxIcnsSize = std::numeric_limits<std::uint32_t>::max();
 
 std::uint8_t* WriteElement(std::uint8_t* out, OSType type, std::span<const std::uint8_t> data) {
   icons::StoreBE32(out, type);
@@ -21,13 +21,13 @@ std::uint8_t* WriteElement(std::uint8_t* out, OSType type, std::span<const std::
 
 }  // namespace
 
-bool IsWellFormedIconFamily(std::span<const std::uint8_t> family) noexcept {
-  if (family.empty()) return true;
-  const std::size_t size = family.size();
-  const std::uint8_t* p = family.data();
-  if (size < kIconFamilyHeaderSize || size > kMaxFamilySize) return false;
-  if (icons::LoadBE32(p) != kIconFamilyType || icons::LoadBE32(p + 4) != size) return false;
-  std::size_t offset = kIconFamilyHeaderSize;
+bool IsWellFormedIcns(std::span<const std::uint8_t> icnsData) noexcept {
+  if (icnsData.empty()) return true;
+  const std::size_t size = icnsData.size();
+  const std::uint8_t* p = icnsData.data();
+  if (size < kIcnsHeaderSize || size > kMaxIcnsSize) return false;
+  if (icons::LoadBE32(p) != kIcnsResourceType || icons::LoadBE32(p + 4) != size) return false;
+  std::size_t offset = kIcnsHeaderSize;
   while (offset < size) {
     const std::size_t remaining = size - offset;
     if (remaining < kElementHeaderSize) return false;
@@ -38,10 +38,10 @@ bool IsWellFormedIconFamily(std::span<const std::uint8_t> family) noexcept {
   return true;
 }
 
-bool FindIconElement(std::span<const std::uint8_t> family, OSType type,
+bool FindIconElement(std::span<const std::uint8_t> icnsData, OSType type,
                      IconElement* element) noexcept {
   bool found = false;
-  ForEachIconElement(family, [&](const IconElement& e) {
+  ForEachIconElement(icnsData, [&](const IconElement& e) {
     if (e.type != type) return true;
     *element = e;
     found = true;
@@ -50,17 +50,17 @@ bool FindIconElement(std::span<const std::uint8_t> family, OSType type,
   return found;
 }
 
-OSErr RebuildIconFamilyWithElement(std::span<const std::uint8_t> family, OSType type,
+OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type,
                                    std::span<const std::uint8_t> data, Handle* rebuilt) {
-  if (!IsWellFormedIconFamily(family)) return paramErr;
-  if (data.size() > kMaxFamilySize - kElementHeaderSize) return paramErr;
+  if (!IsWellFormedIcns(icnsData)) return paramErr;
+  if (data.size() > kMaxIcnsSize - kElementHeaderSize) return paramErr;
   const std::size_t elementLength = data.size() + kElementHeaderSize;
 
   IconElement existing;
-  const bool replacing = FindIconElement(family, type, &existing);
+  const bool replacing = FindIconElement(icnsData, type, &existing);
   IconElement toc;
   const bool hasToc = type != kTableOfContentsType &&
-                      FindIconElement(family, kTableOfContentsType, &toc) &&
+                      FindIconElement(icnsData, kTableOfContentsType, &toc) &&
                       toc.data.size() % kTocEntrySize == 0;
   // The table entry that describes the replaced element, if the table has one.
   std::size_t tocEntry = toc.data.size();
@@ -74,20 +74,20 @@ OSErr RebuildIconFamilyWithElement(std::span<const std::uint8_t> family, OSType 
   }
   const bool tocGrows = hasToc && !replacing;
 
-  std::size_t size = family.empty() ? kIconFamilyHeaderSize : family.size();
+  std::size_t size = icnsData.empty() ? kIcnsHeaderSize : icnsData.size();
   if (replacing) size -= existing.length();
   if (!icons::CheckedAdd(size, elementLength, &size)) return paramErr;
   if (tocGrows && !icons::CheckedAdd(size, kTocEntrySize, &size)) return paramErr;
-  if (size > kMaxFamilySize) return paramErr;
+  if (size > kMaxIcnsSize) return paramErr;
 
   Handle result = NewHandle(size);
   if (!result) return memFullErr;
   std::uint8_t* out = result.data();
-  icons::StoreBE32(out, kIconFamilyType);
+  icons::StoreBE32(out, kIcnsResourceType);
   icons::StoreBE32(out + 4, std::uint32_t(size));
-  out += kIconFamilyHeaderSize;
+  out += kIcnsHeaderSize;
 
-  ForEachIconElement(family, [&](const IconElement& e) {
+  ForEachIconElement(icnsData, [&](const IconElement& e) {
     if (replacing && e.offset == existing.offset) {
       out = WriteElement(out, type, data);
     } else if (hasToc && e.offset == toc.offset) {
@@ -104,7 +104,7 @@ OSErr RebuildIconFamilyWithElement(std::span<const std::uint8_t> family, OSType 
       }
       out += tocLength;
     } else {
-      std::memcpy(out, family.data() + e.offset, e.length());
+      std::memcpy(out, icnsData.data() + e.offset, e.length());
       out += e.length();
     }
     return true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/imaging/Geometry.h"
+#include "platform/bitmap/Geometry.h"
 
 namespace glyphmint {
 
