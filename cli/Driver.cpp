@@ -76,7 +76,8 @@ int RunDriver(int argc, const char* const* argv) {
   limits.minimumDecodedSide = 2 * 512;
   std::unique_ptr<Image> image = Image::initWithContentsOfFile(input, limits);
   if (!image || !image->isValid()) {
-    std::fprintf(stderr, "%s: Image '%s' is not in a supported format\n", kProgramName, input.c_str());
+    std::fprintf(stderr, "%s: Image '%s' is not in a supported format\n", kProgramName,
+                 input.c_str());
     return kDataError;
   }
   NormaliseImageSize(*image);

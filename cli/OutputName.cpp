@@ -12,8 +12,9 @@ std::string DeriveOutputName(const std::string& input) {
 
 std::string OutputPathFor(const std::string& outputName) {
   static const std::string suffix = ".icns";
-  const bool hasSuffix = outputName.size() >= suffix.size() &&
-                         outputName.compare(outputName.size() - suffix.size(), suffix.size(), suffix) == 0;
+  const bool hasSuffix =
+      outputName.size() >= suffix.size() &&
+      outputName.compare(outputName.size() - suffix.size(), suffix.size(), suffix) == 0;
   return hasSuffix ? outputName : outputName + suffix;
 }
 

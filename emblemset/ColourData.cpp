@@ -37,8 +37,10 @@ const UnpremultiplyTable& unpremultiplyTable() {
 
 // The layout checks shared by both colour converters; true when the bitmap
 // may be converted. `name` begins every message.
-bool acceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSize, const char* name) {
-  if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return false;
+bool acceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSize,
+                        const char* name) {
+  if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize)
+    return false;
   if (layout.isPlanar) {
     NSLog("%s returning NULL due to isPlanar == YES", name);
     return false;
@@ -59,7 +61,8 @@ bool acceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSi
 
 }  // namespace
 
-Handle Emblemset::get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
+Handle Emblemset::get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                                 std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (!acceptColourLayout(layout, requiredPixelSize,
                           "get32BitDataFromBitmapImageRep:requiredPixelSize:"))
@@ -98,7 +101,8 @@ Handle Emblemset::get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, s
   return result;
 }
 
-Handle Emblemset::get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
+Handle Emblemset::get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                                std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (!acceptColourLayout(layout, requiredPixelSize,
                           "get8BitDataFromBitmapImageRep:requiredPixelSize:"))
@@ -116,7 +120,8 @@ Handle Emblemset::get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, st
     const std::uint8_t* in = layout.row(r);
     for (int x = 0; x < width; ++x, in += step) {
       // The stored colour, premultiplied or not: alpha is not consulted.
-      const CGDeviceColor colour{float(in[0]) / 255.0f, float(in[1]) / 255.0f, float(in[2]) / 255.0f};
+      const CGDeviceColor colour{float(in[0]) / 255.0f, float(in[1]) / 255.0f,
+                                 float(in[2]) / 255.0f};
       *out++ = std::uint8_t(CGPaletteGetIndexForColor(palette, colour) & 0xFF);
     }
   }

@@ -31,8 +31,8 @@ class Emblemset {
   // Takes ownership of `handle` only on success; on failure it stays the caller's.
   static std::unique_ptr<Emblemset> emblemsetWithEmblemsetHandle(Handle& handle);
   static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image);
-  static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image,
-                                                                   unsigned usingImageInterpolation);
+  static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(
+      const Image& image, unsigned usingImageInterpolation);
 
   // ---- Initialisers: true on success. After a false the object holds no
   // handle and is to be discarded.
@@ -71,13 +71,17 @@ class Emblemset {
 
   // 32-bit colour, four bytes a pixel: alpha, red, green, blue, colour not
   // premultiplied. Null for a bitmap that is not N × N or not 8-bit RGB(A).
-  static Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  static Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                               std::int32_t requiredPixelSize);
   // One index of the 8-bit system palette per pixel.
-  static Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  static Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                              std::int32_t requiredPixelSize);
   // One opacity byte per pixel.
-  static Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  static Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                              std::int32_t requiredPixelSize);
   // The 1-bit icon and its mask: two equal planes of one bit per pixel.
-  static Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+  static Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                              std::int32_t requiredPixelSize);
   // A new, fully transparent square image of side `toIconWidth` with `image`
   // drawn into it fitted and centred; null when the square cannot be made.
   static std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidth,

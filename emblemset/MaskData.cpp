@@ -7,7 +7,8 @@
 
 namespace glyphmint {
 
-Handle Emblemset::get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
+Handle Emblemset::get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                                std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return {};
   if (layout.isPlanar) {
@@ -15,17 +16,21 @@ Handle Emblemset::get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, st
     return {};
   }
   if (layout.bitsPerSample != 8) {
-    NSLog("get8BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to bitsPerSample == %d",
-          layout.bitsPerSample);
+    NSLog(
+        "get8BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to bitsPerSample == "
+        "%d",
+        layout.bitsPerSample);
     return {};
   }
   const bool accepted = (layout.samplesPerPixel == 4 && layout.bitsPerPixel == 32) ||
                         (layout.samplesPerPixel == 3 && layout.bitsPerPixel == 24) ||
                         (layout.samplesPerPixel == 1 && layout.bitsPerPixel == 8);
   if (!accepted) {
-    NSLog("get8BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to samplesPerPixel == %d, "
-          "bitsPerPixel == %d",
-          layout.samplesPerPixel, layout.bitsPerPixel);
+    NSLog(
+        "get8BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to samplesPerPixel == "
+        "%d, "
+        "bitsPerPixel == %d",
+        layout.samplesPerPixel, layout.bitsPerPixel);
     return {};
   }
   if (!layout.bitmapData) return {};
@@ -47,13 +52,15 @@ Handle Emblemset::get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, st
       std::memset(out, 255, result.size());
       break;
     case 8:
-      for (int r = 0; r < height; ++r, out += width) std::memcpy(out, layout.row(r), std::size_t(width));
+      for (int r = 0; r < height; ++r, out += width)
+        std::memcpy(out, layout.row(r), std::size_t(width));
       break;
   }
   return result;
 }
 
-Handle Emblemset::get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
+Handle Emblemset::get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                                std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return {};
   if (layout.isPlanar) {
@@ -64,9 +71,11 @@ Handle Emblemset::get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, st
   const bool accepted = (bpp == 1 && spp == 1 && bps == 1) || (bpp == 8 && spp == 1 && bps == 8) ||
                         (bpp == 24 && spp == 3 && bps == 8) || (bpp == 32 && spp == 4 && bps == 8);
   if (!accepted) {
-    NSLog("get1BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to bitsPerPixel == %d, "
-          "samplesPerPixel== %d, bitsPerSample == %d",
-          bpp, spp, bps);
+    NSLog(
+        "get1BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to bitsPerPixel == "
+        "%d, "
+        "samplesPerPixel== %d, bitsPerSample == %d",
+        bpp, spp, bps);
     return {};
   }
   // Rows of whole bytes only: a side that is not a multiple of 8 has no
@@ -90,7 +99,8 @@ Handle Emblemset::get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, st
         const std::uint8_t* in = layout.row(r) + offset;
         for (int group = 0; group < rowBytes; ++group) {
           std::uint8_t bits = 0;
-          for (int bit = 0; bit < 8; ++bit, in += step) bits = std::uint8_t((bits << 1) | (*in != 0));
+          for (int bit = 0; bit < 8; ++bit, in += step)
+            bits = std::uint8_t((bits << 1) | (*in != 0));
           *out++ = bits;
         }
       }
@@ -100,7 +110,8 @@ Handle Emblemset::get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, st
       std::memset(result.data(), 0xFF, result.size());
       break;
     case 1:
-      for (int r = 0; r < height; ++r, out += rowBytes) std::memcpy(out, layout.row(r), std::size_t(rowBytes));
+      for (int r = 0; r < height; ++r, out += rowBytes)
+        std::memcpy(out, layout.row(r), std::size_t(rowBytes));
       break;
   }
   // The mask plane is the icon plane again.

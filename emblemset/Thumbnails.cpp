@@ -20,7 +20,8 @@ namespace {
 // captured layout, or null.
 std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) {
   if (!square.lockFocus()) return nullptr;
-  auto capture = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
+  auto capture =
+      BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
   square.unlockFocus();
   return capture;
 }
@@ -74,7 +75,8 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImag
 
   // A size that cannot be made is left out; the others are still set.
   for (const SmallerSide& size : kSmallerSides) {
-    std::unique_ptr<Image> smaller = thumbnails::resample(*image512, size.side, usingImageInterpolation);
+    std::unique_ptr<Image> smaller =
+        thumbnails::resample(*image512, size.side, usingImageInterpolation);
     if (!smaller) continue;
     std::shared_ptr<BitmapImageRep> sideCapture = captureSquare(*smaller, size.side);
     if (!sideCapture) continue;
@@ -87,8 +89,8 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(const Image
   return makeWithThumbnails(image);
 }
 
-std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(const Image& image,
-                                                                     unsigned usingImageInterpolation) {
+std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(
+    const Image& image, unsigned usingImageInterpolation) {
   return makeWithThumbnails(image, usingImageInterpolation);
 }
 

@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "platform/icons/IconElementTypes.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IcnsImages.h"
+#include "platform/icons/IconElementTypes.h"
 #include "platform/icons/RunLengthPacking.h"
 
 namespace {

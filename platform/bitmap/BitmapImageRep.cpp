@@ -24,7 +24,9 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
 
   const std::uint64_t rowBits = std::uint64_t(pixelsWide) * std::uint64_t(bitsPerPixel);
   const std::uint64_t minimumRowBytes = (rowBits + 7) / 8;
-  if (bytesPerRow == 0) bytesPerRow = int(minimumRowBytes > std::uint64_t(std::numeric_limits<int>::max()) ? -1 : minimumRowBytes);
+  if (bytesPerRow == 0)
+    bytesPerRow = int(
+        minimumRowBytes > std::uint64_t(std::numeric_limits<int>::max()) ? -1 : minimumRowBytes);
   if (bytesPerRow < 0 || std::uint64_t(bytesPerRow) < minimumRowBytes) return nullptr;
 
   const int planeCount = isPlanar ? samplesPerPixel : 1;
@@ -36,7 +38,8 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
   if (!storage) return nullptr;
   if (planes) {
     for (int p = 0; p < planeCount; ++p)
-      if (planes[p]) std::memcpy(storage.get() + planeBytes * std::uint64_t(p), planes[p], planeBytes);
+      if (planes[p])
+        std::memcpy(storage.get() + planeBytes * std::uint64_t(p), planes[p], planeBytes);
   }
 
   std::shared_ptr<BitmapImageRep> rep(new (std::nothrow) BitmapImageRep);
@@ -56,10 +59,11 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
   return rep;
 }
 
-std::shared_ptr<BitmapImageRep> BitmapImageRep::makeRGBA8(int width, int height, bool premultiplied) {
-  return initWithBitmapDataPlanes(nullptr, width, height, 8, 4, true, false, NSDeviceRGBColorSpace,
-                                  premultiplied ? 0u : unsigned(NSAlphaNonpremultipliedBitmapFormat),
-                                  0, 32);
+std::shared_ptr<BitmapImageRep> BitmapImageRep::makeRGBA8(int width, int height,
+                                                          bool premultiplied) {
+  return initWithBitmapDataPlanes(
+      nullptr, width, height, 8, 4, true, false, NSDeviceRGBColorSpace,
+      premultiplied ? 0u : unsigned(NSAlphaNonpremultipliedBitmapFormat), 0, 32);
 }
 
 std::shared_ptr<ImageRep> BitmapImageRep::copy() const {
@@ -78,7 +82,8 @@ const std::uint8_t* BitmapImageRep::planeData(int plane) const {
 
 bool BitmapImageRep::isRGBA8() const {
   return !isPlanar_ && bitsPerSample_ == 8 && samplesPerPixel_ == 4 && bitsPerPixel_ == 32 &&
-         hasAlpha_ && !(bitmapFormat_ & (NSAlphaFirstBitmapFormat | NSFloatingPointSamplesBitmapFormat));
+         hasAlpha_ &&
+         !(bitmapFormat_ & (NSAlphaFirstBitmapFormat | NSFloatingPointSamplesBitmapFormat));
 }
 
 bool BitmapImageRep::isRGB8() const {

@@ -19,6 +19,8 @@ struct Rect {
 
 inline bool NSEqualSizes(Size a, Size b) { return a.width == b.width && a.height == b.height; }
 inline Size NSMakeSize(float width, float height) { return {width, height}; }
-inline Rect NSMakeRect(float x, float y, float width, float height) { return {x, y, width, height}; }
+inline Rect NSMakeRect(float x, float y, float width, float height) {
+  return {x, y, width, height};
+}
 
 }  // namespace glyphmint

@@ -1,8 +1,8 @@
 #include "platform/icons/EmblemsetData.h"
 
+#include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IcnsContainer.h"
 
 namespace glyphmint {
 

@@ -51,7 +51,7 @@ bool FindIconElement(std::span<const std::uint8_t> icnsData, OSType type,
 }
 
 OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type,
-                                   std::span<const std::uint8_t> data, Handle* rebuilt) {
+                             std::span<const std::uint8_t> data, Handle* rebuilt) {
   if (!IsWellFormedIcns(icnsData)) return paramErr;
   if (data.size() > kMaxIcnsSize - kElementHeaderSize) return paramErr;
   const std::size_t elementLength = data.size() + kElementHeaderSize;

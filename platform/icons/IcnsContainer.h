@@ -56,7 +56,7 @@ bool ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit);
 // the result would not fit the 32-bit length; memFullErr when memory cannot be
 // had. `icnsData` is never changed.
 OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type,
-                                   std::span<const std::uint8_t> data, Handle* rebuilt);
+                             std::span<const std::uint8_t> data, Handle* rebuilt);
 
 // ---------------------------------------------------------------------------
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IndexedColorTables.h"
 #include "platform/icons/PngElementReader.h"
 
@@ -183,8 +183,8 @@ Bitmap DecodeImageElement(const MaskElements& masks, const IconElement& element,
 
 }  // namespace
 
-std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(
-    std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(std::span<const std::uint8_t> bytes,
+                                                            std::uint64_t maxPixels) {
   if (!IsWellFormedIcns(bytes)) return {};
   MaskElements masks;
   ForEachIconElement(bytes, [&](const IconElement& element) {

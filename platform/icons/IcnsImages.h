@@ -27,7 +27,7 @@ namespace glyphmint {
 // that are malformed and images of more than `maxPixels` pixels are left out;
 // reading stops after 256 images or 4 × `maxPixels` pixels in all. Empty when
 // the data is not well-formed icns data or holds no image.
-std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(
-    std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
+std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(std::span<const std::uint8_t> bytes,
+                                                            std::uint64_t maxPixels);
 
 }  // namespace glyphmint

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/icons/ByteOrder.h"
-#include "platform/icons/IconElementTypes.h"
 #include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementTypes.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
 #include "platform/icons/RunLengthPacking.h"

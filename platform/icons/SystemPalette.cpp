@@ -1,6 +1,5 @@
 #include "platform/icons/SystemPalette.h"
 
-
 #include "platform/icons/IndexedColorTables.h"
 
 namespace glyphmint {

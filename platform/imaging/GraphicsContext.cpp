@@ -76,8 +76,7 @@ void NSRectFill(Rect rect) {
   const float alpha = std::clamp(std::isnan(color.alpha) ? 0.0f : color.alpha, 0.0f, 1.0f);
   const std::uint8_t pixel[4] = {toByte(std::clamp(color.red, 0.0f, 1.0f) * alpha),
                                  toByte(std::clamp(color.green, 0.0f, 1.0f) * alpha),
-                                 toByte(std::clamp(color.blue, 0.0f, 1.0f) * alpha),
-                                 toByte(alpha)};
+                                 toByte(std::clamp(color.blue, 0.0f, 1.0f) * alpha), toByte(alpha)};
   for (int y = top; y < bottom; ++y) {
     std::uint8_t* row = canvas.pixels + std::ptrdiff_t(y) * canvas.bytesPerRow;
     for (int x = left; x < right; ++x) std::copy(pixel, pixel + 4, row + std::ptrdiff_t(x) * 4);

@@ -21,8 +21,8 @@ bool isUsableSize(Size size) {
 std::shared_ptr<BitmapImageRep> duplicateCanvas(const BitmapImageRep& canvas) {
   const std::uint8_t* planes[1] = {canvas.bitmapData()};
   auto copy = BitmapImageRep::initWithBitmapDataPlanes(
-      planes, canvas.pixelsWide(), canvas.pixelsHigh(), 8, 4, true, false, NSDeviceRGBColorSpace,
-      0, canvas.bytesPerRow(), 32);
+      planes, canvas.pixelsWide(), canvas.pixelsHigh(), 8, 4, true, false, NSDeviceRGBColorSpace, 0,
+      canvas.bytesPerRow(), 32);
   if (copy) copy->setSize(canvas.size());
   return copy;
 }
@@ -96,7 +96,8 @@ ImageRep* Image::bestRepresentationForDevice(const void* /*deviceDescription*/) 
       continue;
     }
     const auto& bitmap = static_cast<const BitmapImageRep&>(*rep);
-    const std::uint64_t pixels = std::uint64_t(bitmap.pixelsWide()) * std::uint64_t(bitmap.pixelsHigh());
+    const std::uint64_t pixels =
+        std::uint64_t(bitmap.pixelsWide()) * std::uint64_t(bitmap.pixelsHigh());
     // The first of equally large bitmaps wins.
     if (bitmap.bitmapData() && pixels > bestPixels) {
       best = rep.get();

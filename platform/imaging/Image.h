@@ -27,7 +27,8 @@ class Image {
   // the file cannot be read or holds no image that can be decoded.
   static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path);
   // The same with the loader's limits, e.g. to allow a reduced-scale decode.
-  static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path, const DecodeLimits& limits);
+  static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path,
+                                                       const DecodeLimits& limits);
   // An image from encoded bytes (any format the loader reads, icns included).
   static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes);
 

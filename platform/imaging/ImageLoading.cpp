@@ -24,7 +24,8 @@ std::unique_ptr<Image> Image::initWithContentsOfFile(const std::string& path) {
   return imageFromDecoded(LoadImageFromFile(path));
 }
 
-std::unique_ptr<Image> Image::initWithContentsOfFile(const std::string& path, const DecodeLimits& limits) {
+std::unique_ptr<Image> Image::initWithContentsOfFile(const std::string& path,
+                                                     const DecodeLimits& limits) {
   return imageFromDecoded(LoadImageFromFile(path, limits));
 }
 

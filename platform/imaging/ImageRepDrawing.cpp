@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "platform/bitmap/BitmapImageRep.h"
-#include "platform/imaging/GraphicsContext.h"
 #include "platform/bitmap/ImageRep.h"
+#include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Resampler.h"
 
 namespace glyphmint {

@@ -148,8 +148,8 @@ class Buffer {
 // Weights along one axis.
 
 struct AxisWeights {
-  int count = 0;          // destination pixels
-  int taps = 0;           // weights stored per destination pixel
+  int count = 0;               // destination pixels
+  int taps = 0;                // weights stored per destination pixel
   Buffer<std::int32_t> first;  // first source pixel of each window
   Buffer<std::int32_t> used;   // source pixels in each window (<= taps)
   Buffer<float> weights;       // count × taps, normalised; unused taps 0
@@ -167,14 +167,15 @@ std::uint64_t tapsFor(double support, int sourceLength) {
 // Fills `axis` for destination pixels [outBegin, outEnd) of a span that starts
 // at `start` and is `length` pixels long (both fractional), drawn from
 // `sourceLength` source pixels.
-bool computeAxis(const Filter& filter, int sourceLength, double start, double length,
-                 int outBegin, int outEnd, std::uint64_t taps, AxisWeights& axis) {
+bool computeAxis(const Filter& filter, int sourceLength, double start, double length, int outBegin,
+                 int outEnd, std::uint64_t taps, AxisWeights& axis) {
   const double scale = double(sourceLength) / length;
   const double filterScale = std::max(scale, 1.0);
   const double support = filter.support * filterScale;
   axis.count = outEnd - outBegin;
   axis.taps = int(taps);
-  if (!axis.first.allocate(std::size_t(axis.count)) || !axis.used.allocate(std::size_t(axis.count)) ||
+  if (!axis.first.allocate(std::size_t(axis.count)) ||
+      !axis.used.allocate(std::size_t(axis.count)) ||
       !axis.weights.allocate(std::size_t(axis.count) * std::size_t(taps)))
     return false;
 
@@ -191,7 +192,8 @@ bool computeAxis(const Filter& filter, int sourceLength, double start, double le
   int previousCount = -1;
   for (int o = 0; o < axis.count; ++o) {
     double center = (double(outBegin + o) + 0.5 - start) * scale;
-    if (!std::isfinite(center)) center = 0;  // cannot happen for finite rectangles; keeps casts defined
+    if (!std::isfinite(center))
+      center = 0;  // cannot happen for finite rectangles; keeps casts defined
     double lo = std::clamp(std::floor(center - support + 0.5), 0.0, last);
     const double hi = std::clamp(std::floor(center + support + 0.5), 0.0, last);
     int n = int(std::min(hi - lo, double(taps)));
@@ -262,8 +264,8 @@ std::uint64_t workspaceBytes(std::uint64_t sourceColumns, std::uint64_t columnTa
 
 // Buffers of one worker.
 struct Workspace {
-  Buffer<float> converted;      // kMaxRowsPerFilter source rows as float pixels, tap padding after each
-  Buffer<float> ring;           // filtered rows, ringSlots of them
+  Buffer<float> converted;  // kMaxRowsPerFilter source rows as float pixels, tap padding after each
+  Buffer<float> ring;       // filtered rows, ringSlots of them
   Buffer<std::int32_t> held;    // the source row in each ring slot, -1 for none
   Buffer<const float*> window;  // the ring rows of one destination row's window
   Buffer<float> sum;            // one destination row
@@ -330,13 +332,15 @@ void renderRows(const Plan& plan, Workspace& work, int begin, int end) {
                                plan.columns.count, plan.columns.taps, out);
     }
     for (int k = 0; k < used; ++k) work.window[std::size_t(k)] = ringRow(first + k);
-    plan.kernels->sumRows(work.window.get(), rows.weights.get() + std::size_t(b) * std::size_t(rows.taps),
-                          used, rowFloats, work.sum.get());
+    plan.kernels->sumRows(work.window.get(),
+                          rows.weights.get() + std::size_t(b) * std::size_t(rows.taps), used,
+                          rowFloats, work.sum.get());
 
-    std::uint8_t* dst = plan.canvas.pixels + std::ptrdiff_t(plan.canvasY0 + b) * plan.canvas.bytesPerRow +
+    std::uint8_t* dst = plan.canvas.pixels +
+                        std::ptrdiff_t(plan.canvasY0 + b) * plan.canvas.bytesPerRow +
                         std::ptrdiff_t(plan.canvasX0) * 4;
-    plan.kernels->composite(work.sum.get(), plan.columnCoverage.get(), plan.rowCoverage[std::size_t(b)],
-                            plan.columns.count, dst);
+    plan.kernels->composite(work.sum.get(), plan.columnCoverage.get(),
+                            plan.rowCoverage[std::size_t(b)], plan.columns.count, dst);
   }
 }
 
@@ -359,7 +363,8 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   const double right = edge(double(rect.x) + double(rect.width), antialias);
   const double top = double(canvas.height) - edge(double(rect.y) + double(rect.height), antialias);
   const double bottom = double(canvas.height) - edge(rect.y, antialias);
-  if (!(right > left) || !(bottom > top) || !std::isfinite(right - left) || !std::isfinite(bottom - top))
+  if (!(right > left) || !(bottom > top) || !std::isfinite(right - left) ||
+      !std::isfinite(bottom - top))
     return true;
 
   // Only destination pixels on the canvas that the rectangle touches.
@@ -373,8 +378,10 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   // whose pixels are the canvas's own (a copy of a canvas representation
   // drawn onto that canvas): rows are read after earlier rows were written.
   const std::uint8_t* bitmapBegin = bitmap.planeData(0);
-  const std::uint8_t* bitmapEnd = bitmapBegin + bitmap.planeSize() * std::size_t(bitmap.numberOfPlanes());
-  const std::uint8_t* canvasEnd = canvas.pixels + std::ptrdiff_t(canvas.height) * canvas.bytesPerRow;
+  const std::uint8_t* bitmapEnd =
+      bitmapBegin + bitmap.planeSize() * std::size_t(bitmap.numberOfPlanes());
+  const std::uint8_t* canvasEnd =
+      canvas.pixels + std::ptrdiff_t(canvas.height) * canvas.bytesPerRow;
   const bool sharesCanvas =
       std::less<>()(bitmapBegin, canvasEnd) && std::less<>()(canvas.pixels, bitmapEnd);
   std::shared_ptr<BitmapImageRep> converted;
@@ -405,7 +412,8 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   const std::uint64_t rowTaps =
       tapsFor(filter.support * std::max(sourceHeight / (bottom - top), 1.0), sourceHeight);
   const std::uint64_t cols = std::uint64_t(x1 - x0), outRows = std::uint64_t(y1 - y0);
-  const std::uint64_t fixedBytes = (cols * columnTaps + outRows * rowTaps) * 4 + (cols + outRows) * 16 +
+  const std::uint64_t fixedBytes = (cols * columnTaps + outRows * rowTaps) * 4 +
+                                   (cols + outRows) * 16 +
                                    std::max(columnTaps, rowTaps) * 8;  // raw weights of one window
   if (fixedBytes + workspaceBytes(std::uint64_t(sourceWidth), columnTaps, cols, rowTaps) >
       kMaxWorkingBytes)
@@ -419,8 +427,8 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   int sourceX0 = sourceWidth, sourceX1 = 0;
   for (int i = 0; i < plan.columns.count; ++i) {
     sourceX0 = std::min(sourceX0, int(plan.columns.first[std::size_t(i)]));
-    sourceX1 = std::max(sourceX1, int(plan.columns.first[std::size_t(i)] +
-                                      plan.columns.used[std::size_t(i)]));
+    sourceX1 = std::max(
+        sourceX1, int(plan.columns.first[std::size_t(i)] + plan.columns.used[std::size_t(i)]));
   }
   plan.sourceColumns = sourceX1 - sourceX0;
   const int bytesPerPixel = kind == SourceKind::kRGB ? 3 : 4;
@@ -434,15 +442,17 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
     plan.rowStart[i] = plan.columns.first[i] - sourceX0;
     plan.columnCoverage[i] = coverage(x0 + int(i), left, right);
   }
-  for (std::size_t b = 0; b < outRows; ++b) plan.rowCoverage[b] = coverage(y0 + int(b), top, bottom);
+  for (std::size_t b = 0; b < outRows; ++b)
+    plan.rowCoverage[b] = coverage(y0 + int(b), top, bottom);
 
   // Bands of destination rows, one per thread; every buffer is had before the
   // first pixel is written, so a refusal leaves the canvas unchanged.
   const std::uint64_t pixelsRead = std::uint64_t(plan.sourceColumns) * std::uint64_t(sourceHeight);
   int threads = pixelsRead >= kThreadedPixels ? resampler::MaxThreads() : 1;
-  threads = int(std::min<std::uint64_t>(std::uint64_t(threads),
-                                        std::max<std::uint64_t>(outRows / 16, 1)));
-  const std::uint64_t rowsPerThread = (outRows + std::uint64_t(threads) - 1) / std::uint64_t(threads);
+  threads = int(
+      std::min<std::uint64_t>(std::uint64_t(threads), std::max<std::uint64_t>(outRows / 16, 1)));
+  const std::uint64_t rowsPerThread =
+      (outRows + std::uint64_t(threads) - 1) / std::uint64_t(threads);
   const std::uint64_t workBytes =
       workspaceBytes(std::uint64_t(plan.sourceColumns), columnTaps, cols, rowTaps);
   if (fixedBytes + std::uint64_t(threads) * workBytes > kMaxWorkingBytes) threads = 1;
@@ -467,7 +477,8 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
       const int begin = int(std::uint64_t(t) * rowsPerThread);
       const int end = int(std::min(outRows, std::uint64_t(t + 1) * rowsPerThread));
       if (begin >= end) break;
-      helpers.emplace_back(renderRows, std::cref(plan), std::ref(workspaces[std::size_t(t)]), begin, end);
+      helpers.emplace_back(renderRows, std::cref(plan), std::ref(workspaces[std::size_t(t)]), begin,
+                           end);
       next = t;
     }
   } catch (const std::exception&) {

@@ -81,7 +81,8 @@ void composite(const float* pixels, const float* coverage, float rowCoverage, in
     std::memcpy(&packed, dst, 4);
     const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zeroBytes);
     const __m128 d = _mm_cvtepi32_ps(_mm_unpacklo_epi16(d16, zeroBytes));
-    const __m128 result = _mm_add_ps(s, _mm_mul_ps(d, _mm_sub_ps(one, _mm_mul_ps(alpha, inverse255))));
+    const __m128 result =
+        _mm_add_ps(s, _mm_mul_ps(d, _mm_sub_ps(one, _mm_mul_ps(alpha, inverse255))));
     const __m128i r32 = _mm_cvtps_epi32(result);
     const __m128i r16 = _mm_packs_epi32(r32, r32);
     packed = _mm_cvtsi128_si32(_mm_packus_epi16(r16, r16));
@@ -127,10 +128,14 @@ void composite(const float* pixels, const float* coverage, float rowCoverage, in
 void filterRows(const float* const* rows, int rowCount, const std::int32_t* first,
                 const float* weights, int count, int taps, float* const* outs) {
   switch (rowCount) {
-    case 4: return filterRowsOf<4>(rows, first, weights, count, taps, outs);
-    case 3: return filterRowsOf<3>(rows, first, weights, count, taps, outs);
-    case 2: return filterRowsOf<2>(rows, first, weights, count, taps, outs);
-    default: return filterRowsOf<1>(rows, first, weights, count, taps, outs);
+    case 4:
+      return filterRowsOf<4>(rows, first, weights, count, taps, outs);
+    case 3:
+      return filterRowsOf<3>(rows, first, weights, count, taps, outs);
+    case 2:
+      return filterRowsOf<2>(rows, first, weights, count, taps, outs);
+    default:
+      return filterRowsOf<1>(rows, first, weights, count, taps, outs);
   }
 }
 
@@ -156,8 +161,8 @@ void sumRows(const float* const* rows, const float* weights, int taps, std::size
 }  // namespace
 
 const KernelSet& PortableKernels() {
-  static const KernelSet kernels = {convertPremultipliedRGBA, convertStraightRGBA, convertRGB,
-                                    filterRows, sumRows, composite};
+  static const KernelSet kernels = {
+      convertPremultipliedRGBA, convertStraightRGBA, convertRGB, filterRows, sumRows, composite};
   return kernels;
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 // Two pixels of 8-bit samples (8 bytes) as eight floats.
 GLYPHMINT_AVX2 inline __m256 loadTwoPixels(const std::uint8_t* in) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))));
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))));
 }
 
 GLYPHMINT_AVX2 void convertPremultipliedRGBA(const std::uint8_t* in, int count, float* out) {
@@ -31,9 +32,11 @@ GLYPHMINT_AVX2 void convertStraightRGBA(const std::uint8_t* in, int count, float
   int i = 0;
   for (; i + 2 <= count; i += 2) {
     const __m256 v = loadTwoPixels(in + 4 * i);
-    const __m256 scale = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)), inverse255);
+    const __m256 scale =
+        _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)), inverse255);
     // Alpha keeps its own value: its lane is multiplied by 1.
-    _mm256_storeu_ps(out + 4 * i, _mm256_mul_ps(v, _mm256_blend_ps(scale, _mm256_set1_ps(1.0f), 0x88)));
+    _mm256_storeu_ps(out + 4 * i,
+                     _mm256_mul_ps(v, _mm256_blend_ps(scale, _mm256_set1_ps(1.0f), 0x88)));
   }
   for (; i < count; ++i) {
     const float alpha = float(in[4 * i + 3]);
@@ -81,7 +84,8 @@ GLYPHMINT_AVX2 void filterRowsOf(const float* const* rows, const std::int32_t* f
       const __m256 w01 = _mm256_permutevar8x32_ps(
           _mm256_castps128_ps256(_mm_castpd_ps(_mm_set_sd(pair))), spread01);
       for (int r = 0; r < R; ++r)
-        even[r] = _mm256_fmadd_ps(_mm256_loadu_ps(rows[r] + offset + 4 * std::size_t(k)), w01, even[r]);
+        even[r] =
+            _mm256_fmadd_ps(_mm256_loadu_ps(rows[r] + offset + 4 * std::size_t(k)), w01, even[r]);
     }
     for (int r = 0; r < R; ++r) {
       const __m256 sum = _mm256_add_ps(even[r], odd[r]);
@@ -94,15 +98,19 @@ GLYPHMINT_AVX2 void filterRowsOf(const float* const* rows, const std::int32_t* f
 GLYPHMINT_AVX2 void filterRows(const float* const* rows, int rowCount, const std::int32_t* first,
                                const float* weights, int count, int taps, float* const* outs) {
   switch (rowCount) {
-    case 4: return filterRowsOf<4>(rows, first, weights, count, taps, outs);
-    case 3: return filterRowsOf<3>(rows, first, weights, count, taps, outs);
-    case 2: return filterRowsOf<2>(rows, first, weights, count, taps, outs);
-    default: return filterRowsOf<1>(rows, first, weights, count, taps, outs);
+    case 4:
+      return filterRowsOf<4>(rows, first, weights, count, taps, outs);
+    case 3:
+      return filterRowsOf<3>(rows, first, weights, count, taps, outs);
+    case 2:
+      return filterRowsOf<2>(rows, first, weights, count, taps, outs);
+    default:
+      return filterRowsOf<1>(rows, first, weights, count, taps, outs);
   }
 }
 
-GLYPHMINT_AVX2 void sumRows(const float* const* rows, const float* weights, int taps,
-                            std::size_t n, float* out) {
+GLYPHMINT_AVX2 void sumRows(const float* const* rows, const float* weights, int taps, std::size_t n,
+                            float* out) {
   // Blocks of 64 floats: eight independent sums held in registers over all taps.
   std::size_t j = 0;
   for (; j + 64 <= n; j += 64) {
@@ -142,7 +150,8 @@ GLYPHMINT_AVX2 void composite(const float* pixels, const float* coverage, float 
     double pair;
     std::memcpy(&pair, coverage + i, sizeof pair);
     const __m256 cover = _mm256_mul_ps(
-        _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castpd_ps(_mm_set_sd(pair))), spread), row);
+        _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castpd_ps(_mm_set_sd(pair))), spread),
+        row);
     __m256 s = _mm256_mul_ps(_mm256_loadu_ps(pixels + 4 * i), cover);
     __m256 alpha = _mm256_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
     alpha = _mm256_min_ps(_mm256_max_ps(alpha, zero), full);
@@ -163,8 +172,8 @@ GLYPHMINT_AVX2 void composite(const float* pixels, const float* coverage, float 
 
 const KernelSet* Avx2Kernels() {
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  static const KernelSet kernels = {convertPremultipliedRGBA, convertStraightRGBA, convertRGB,
-                                    filterRows, sumRows, composite};
+  static const KernelSet kernels = {
+      convertPremultipliedRGBA, convertStraightRGBA, convertRGB, filterRows, sumRows, composite};
   return supported ? &kernels : nullptr;
 }
 

@@ -51,16 +51,17 @@ struct SampleReader {
 std::shared_ptr<BitmapImageRep> ConvertToRGBA8(const BitmapImageRep& source) {
   const int bps = source.bitsPerSample();
   const bool floatingPoint = source.bitmapFormat() & NSFloatingPointSamplesBitmapFormat;
-  const bool knownDepth = floatingPoint ? bps == 32
-                                        : (bps == 1 || bps == 2 || bps == 4 || bps == 8 ||
-                                           bps == 16 || bps == 32);
+  const bool knownDepth =
+      floatingPoint ? bps == 32
+                    : (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 || bps == 32);
   if (!knownDepth) return nullptr;
   const int colourSamples = source.samplesPerPixel() - (source.hasAlpha() ? 1 : 0);
   if (colourSamples != 1 && colourSamples != 3) return nullptr;
   if (!source.bitmapData()) return nullptr;
 
   const bool premultiplied = !source.hasAlpha() || source.isPremultiplied();
-  auto converted = BitmapImageRep::makeRGBA8(source.pixelsWide(), source.pixelsHigh(), premultiplied);
+  auto converted =
+      BitmapImageRep::makeRGBA8(source.pixelsWide(), source.pixelsHigh(), premultiplied);
   if (!converted) return nullptr;
   converted->setSize(source.size());
 

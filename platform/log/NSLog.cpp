@@ -1,7 +1,7 @@
 #include "platform/log/NSLog.h"
 
-#include <sys/time.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -51,9 +51,9 @@ void NSLog(const char* format, ...) {
   long pid = long(getpid());
   long tid = long(syscall(SYS_gettid));
   // One write per line so that lines from concurrent processes do not interleave.
-  std::string line = std::string(stamp) + "." + std::to_string(1000 + now.tv_usec / 1000).substr(1) +
-                     " " + gProgramName + "[" + std::to_string(pid) + ":" + std::to_string(tid) +
-                     "] " + message + "\n";
+  std::string line = std::string(stamp) + "." +
+                     std::to_string(1000 + now.tv_usec / 1000).substr(1) + " " + gProgramName +
+                     "[" + std::to_string(pid) + ":" + std::to_string(tid) + "] " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

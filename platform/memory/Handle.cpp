@@ -44,7 +44,8 @@ std::size_t Handle::size() const noexcept { return block_ ? block_->size : 0; }
 bool Handle::resize(std::size_t newSize) noexcept {
   if (!block_) return false;
   if (newSize <= block_->capacity) {
-    if (newSize > block_->size) std::memset(block_->bytes + block_->size, 0, newSize - block_->size);
+    if (newSize > block_->size)
+      std::memset(block_->bytes + block_->size, 0, newSize - block_->size);
     block_->size = newSize;
     return true;
   }

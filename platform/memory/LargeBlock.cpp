@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kMapOnItsOwn = std::size_t(2) << 20;
 
-std::size_t mappedLengthFor(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+std::size_t mappedLengthFor(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
 
 // A zeroed block: mapped (length in *mapped) or from the heap (*mapped 0).
 std::uint8_t* allocate(std::size_t bytes, std::size_t* mapped) noexcept {
@@ -56,7 +58,8 @@ std::shared_ptr<std::uint8_t[]> AllocateZeroedBlock(std::size_t bytes) noexcept 
   if (!block) return nullptr;
   try {
     // The deleter runs also when making the owner throws.
-    return std::shared_ptr<std::uint8_t[]>(block, [mapped](std::uint8_t* p) { deallocate(p, mapped); });
+    return std::shared_ptr<std::uint8_t[]>(block,
+                                           [mapped](std::uint8_t* p) { deallocate(p, mapped); });
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -46,8 +46,9 @@ void makePng(const fs::path& path, int width = 96, int height = 64) {
 }
 
 bool hasElement(const std::vector<std::uint8_t>& icns, const std::string& type) {
-  const OSType code = (OSType(std::uint8_t(type[0])) << 24) | (OSType(std::uint8_t(type[1])) << 16) |
-                      (OSType(std::uint8_t(type[2])) << 8) | OSType(std::uint8_t(type[3]));
+  const OSType code = (OSType(std::uint8_t(type[0])) << 24) |
+                      (OSType(std::uint8_t(type[1])) << 16) | (OSType(std::uint8_t(type[2])) << 8) |
+                      OSType(std::uint8_t(type[3]));
   Handle data = NewHandleWithBytes(icns);
   Handle raw = NewHandle(0);
   return GetEmblemsetData(data, code, raw) == noErr && raw.size() > 0;
@@ -72,8 +73,8 @@ TEST(CommandLine, ConvertsAndGivesTheFileItsOwnIcon) {
   auto icns = readFile(dir / "logo.icns");
   ASSERT_GE(icns.size(), 8u);
   EXPECT_EQ(std::string(icns.begin(), icns.begin() + 4), "icns");
-  for (const std::string type : {"ic09", "ic08", "it32", "t8mk", "il32", "l8mk", "icl8", "ICN#", "is32",
-                                 "s8mk", "ics8", "ics#"}) {
+  for (const std::string type : {"ic09", "ic08", "it32", "t8mk", "il32", "l8mk", "icl8", "ICN#",
+                                 "is32", "s8mk", "ics8", "ics#"}) {
     EXPECT_TRUE(hasElement(icns, type)) << type;
   }
   // The custom icon lives in the AppleDouble sidecar beside the file.
@@ -149,9 +150,9 @@ TEST(CommandLine, AFailedWriteLeavesTheOlderFileAndReportsFailure) {
   makePng(dir / "in.png", 256, 256);
   testing::writeFile(dir / "in.icns", std::string("an older icon file"));
   // Files may grow to 4 KiB only: the new icon set cannot be written.
-  auto r = runCommand({"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\"", GLYPHMINT_TOOL,
-                       "in.png"},
-                      dir.path());
+  auto r = runCommand(
+      {"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\"", GLYPHMINT_TOOL, "in.png"},
+      dir.path());
   EXPECT_EQ(r.status, 73) << r.err;
   EXPECT_EQ(r.err, "glyphmint: File 'in' could not be created\n");
   EXPECT_EQ(readFile(dir / "in.icns").size(), 18u) << "the older file is untouched";

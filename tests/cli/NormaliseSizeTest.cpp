@@ -38,11 +38,16 @@ TEST(NormaliseImageSize, VectorImagesKeepTheirLogicalSize) {
 
 TEST(OutputName, DerivedFromTheLastComponentCutAtTheLastDot) {
   const std::pair<const char*, const char*> cases[] = {
-      {"some/dir/photo.jpg", "photo"}, {"archive.tar.gz", "archive.tar"}, {"a.b/c", "c"},
-      {".hidden", ""},                 {"photo.", "photo"},               {"dir/", ""},
+      {"some/dir/photo.jpg", "photo"},
+      {"archive.tar.gz", "archive.tar"},
+      {"a.b/c", "c"},
+      {".hidden", ""},
+      {"photo.", "photo"},
+      {"dir/", ""},
       {"plain", "plain"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(cli::DeriveOutputName(input), expected) << input;
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(cli::DeriveOutputName(input), expected) << input;
   EXPECT_EQ(cli::OutputPathFor("out"), "out.icns");
   EXPECT_EQ(cli::OutputPathFor("out.icns"), "out.icns");
   EXPECT_EQ(cli::OutputPathFor("out.ICNS"), "out.ICNS.icns");

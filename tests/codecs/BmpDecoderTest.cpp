@@ -18,14 +18,16 @@ constexpr int kW = 5, kH = 3;  // odd width: rows need padding
 Bytes Palette(int count, int entrySize = 4) {
   Bytes out;
   for (int i = 0; i < count; ++i) {
-    out.push_back(std::uint8_t(i * 40));       // blue
+    out.push_back(std::uint8_t(i * 40));        // blue
     out.push_back(std::uint8_t(255 - i * 20));  // green
     out.push_back(std::uint8_t(i * 7 + 3));     // red
     if (entrySize == 4) out.push_back(0);
   }
   return out;
 }
-Rgba PaletteColour(int i) { return {(i * 7 + 3) & 0xFF, (255 - i * 20) & 0xFF, (i * 40) & 0xFF, 255}; }
+Rgba PaletteColour(int i) {
+  return {(i * 7 + 3) & 0xFF, (255 - i * 20) & 0xFF, (i * 40) & 0xFF, 255};
+}
 
 int Scale(int v, int max) { return int(std::lround(v * 255.0 / max)); }
 
@@ -45,8 +47,10 @@ std::vector<BmpCase> Cases() {
     s.palette = Palette(n);
     s.colorsUsed = bits == 8 ? std::uint32_t(n) : 0;  // a short palette, declared
     s.pixels = PackBmpRows(kW, kH, bits, false, index(n));
-    cases.push_back({bits == 1 ? "Palette1" : bits == 4 ? "Palette4" : "Palette8", s,
-                     [n](int x, int y) { return PaletteColour((x + 2 * y) % n); }});
+    cases.push_back({bits == 1   ? "Palette1"
+                     : bits == 4 ? "Palette4"
+                                 : "Palette8",
+                     s, [n](int x, int y) { return PaletteColour((x + 2 * y) % n); }});
   }
   {
     BmpPicture s;  // OS/2 core header: 16-bit sizes, 3-byte palette entries
@@ -89,7 +93,8 @@ std::vector<BmpCase> Cases() {
   {
     BmpPicture s;  // BI_RGB 32: the fourth byte is reserved, the image opaque
     s.width = kW, s.height = kH, s.bitsPerPixel = 32;
-    s.pixels = PackBmpRows(kW, kH, 32, false, [&](int x, int y) { return bgr(x, y) | 0x12000000u; });
+    s.pixels =
+        PackBmpRows(kW, kH, 32, false, [&](int x, int y) { return bgr(x, y) | 0x12000000u; });
     cases.push_back({"Rgb32", s, bgrColour});
   }
   auto withAlpha = [&](int x, int y) { return bgr(x, y) | std::uint32_t(x * 60) << 24; };
@@ -105,7 +110,9 @@ std::vector<BmpCase> Cases() {
     // BI_ALPHABITFIELDS: four masks after a 40-byte header.
     s.headerSize = 40, s.compression = 6;
     s.pixels = PackBmpRows(kW, kH, 32, false, withAlpha);
-    cases.push_back({"AlphaBitfields", s, [](int x, int y) { return Rgba{x * 50, y * 80, 200, x * 60}; }});
+    cases.push_back({"AlphaBitfields", s, [](int x, int y) {
+                       return Rgba{x * 50, y * 80, 200, x * 60};
+                     }});
   }
   return cases;
 }
@@ -207,9 +214,15 @@ TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
          s = Rle(1, {2, 1, 0, 1});
          s.height = -4;
        })},
-      {"RLE without end", variant([](BmpPicture& s) { s = Rle(1, {2, 1, 2, 1}); })},
-      {"RLE literal past the end", variant([](BmpPicture& s) { s = Rle(1, {0, 9, 1, 2}); })},
-      {"RLE delta cut", variant([](BmpPicture& s) { s = Rle(1, {0, 2, 1}); })},
+      {"RLE without end", variant([](BmpPicture& s) {
+         s = Rle(1, {2, 1, 2, 1});
+       })},
+      {"RLE literal past the end", variant([](BmpPicture& s) {
+         s = Rle(1, {0, 9, 1, 2});
+       })},
+      {"RLE delta cut", variant([](BmpPicture& s) {
+         s = Rle(1, {0, 2, 1});
+       })},
       {"rows missing", variant([](BmpPicture& s) { s.pixels.resize(s.pixels.size() - 1); })},
       {"huge", variant([](BmpPicture& s) { s.width = 1 << 20, s.height = 1 << 20; })},
       {"header size 200", variant([](BmpPicture& s) { s.headerSize = 200; })},

@@ -94,10 +94,15 @@ namespace {
 
 int Channels(int colorType) {
   switch (colorType) {
-    case 0: case 3: return 1;
-    case 2: return 3;
-    case 4: return 2;
-    default: return 4;
+    case 0:
+    case 3:
+      return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    default:
+      return 4;
   }
 }
 
@@ -111,7 +116,8 @@ void PackPngRow(const PngPicture& picture, int y, int x0, int dx, Bytes& out) {
   for (int x = x0; x < picture.width; x += dx) {
     for (int c = 0; c < channels; ++c) {
       const std::uint16_t v =
-          picture.samples[(std::size_t(y) * picture.width + std::size_t(x)) * channels + std::size_t(c)];
+          picture.samples[(std::size_t(y) * picture.width + std::size_t(x)) * channels +
+                          std::size_t(c)];
       if (picture.bitDepth == 16) {
         out.push_back(std::uint8_t(v >> 8));
         out.push_back(std::uint8_t(v));
@@ -188,7 +194,8 @@ Bytes EncodePng(const PngPicture& picture) {
                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     for (const auto& pass : kPasses) {
       if (pass[0] >= picture.width) continue;
-      for (int y = pass[1]; y < picture.height; y += pass[3]) PackPngRow(picture, y, pass[0], pass[2], raw);
+      for (int y = pass[1]; y < picture.height; y += pass[3])
+        PackPngRow(picture, y, pass[0], pass[2], raw);
     }
   }
   PutPngChunk(out, "IDAT", ZlibStored(raw));
@@ -242,7 +249,8 @@ Bytes EncodeDib(const BmpPicture& picture) {
     PutLE32(out, 0);
     // Masks inside the header from 52 bytes on; after a 40-byte one.
     for (std::uint32_t mask : picture.masks) PutLE32(out, mask);
-    while (out.size() < picture.headerSize + (picture.headerSize == 40 ? picture.masks.size() * 4 : 0))
+    while (out.size() <
+           picture.headerSize + (picture.headerSize == 40 ? picture.masks.size() * 4 : 0))
       out.push_back(0);
   }
   out.insert(out.end(), picture.palette.begin(), picture.palette.end());
@@ -293,7 +301,8 @@ cmsToneCurve* SrgbCurve() {
 }
 
 constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
-constexpr cmsCIExyYTRIPLE kSrgbPrimaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+constexpr cmsCIExyYTRIPLE kSrgbPrimaries = {
+    {0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
 
 Bytes RgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve, const char* name) {
   cmsToneCurve* curves[3] = {curve, curve, curve};
@@ -314,7 +323,9 @@ int ConstantLab(const cmsUInt16Number[], cmsUInt16Number out[], void*) {
 
 }  // namespace
 
-Bytes LinearRgbProfile() { return RgbProfile(kSrgbPrimaries, cmsBuildGamma(nullptr, 1.0), "Linear RGB"); }
+Bytes LinearRgbProfile() {
+  return RgbProfile(kSrgbPrimaries, cmsBuildGamma(nullptr, 1.0), "Linear RGB");
+}
 
 Bytes LinearGrayProfile() {
   cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
@@ -473,7 +484,8 @@ big_qa.save(path("bmp-entries.ico"), sizes=[(16, 16), (48, 48), (32, 32)], bitma
 }  // namespace
 
 const std::filesystem::path* PillowFixtures() {
-  static const std::unique_ptr<testing::TempDir> folder = []() -> std::unique_ptr<testing::TempDir> {
+  static const std::unique_ptr<testing::TempDir> folder =
+      []() -> std::unique_ptr<testing::TempDir> {
     if (!testing::havePillow()) return nullptr;
     auto dir = std::make_unique<testing::TempDir>();
     const std::pair<const char*, Bytes> profiles[] = {
@@ -482,7 +494,8 @@ const std::filesystem::path* PillowFixtures() {
         {"srgb.icc", SrgbProfile()},
         {"constant-cmyk.icc", ConstantGreyCmykProfile()}};
     for (const auto& [name, bytes] : profiles) testing::writeFile(*dir / name, bytes);
-    const testing::CommandResult result = testing::runPython(kFixtureScript, {dir->path().string()});
+    const testing::CommandResult result =
+        testing::runPython(kFixtureScript, {dir->path().string()});
     if (result.status != 0) {
       ADD_FAILURE() << "the fixture script failed:\n" << result.err;
       return nullptr;

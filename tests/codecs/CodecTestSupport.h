@@ -44,7 +44,8 @@ DecodedImage Decode(const Bytes& bytes, const DecodeLimits& limits = {});
 // bottom right, in colours that survive lossy compression and subsampling.
 // `kQuadrantAlpha` is the alpha of each quadrant in pictures with alpha.
 inline constexpr std::array<Rgba, 4> kQuadrantColors = {
-    Rgba{220, 30, 40, 255}, Rgba{30, 200, 60, 255}, Rgba{40, 50, 210, 255}, Rgba{240, 220, 40, 255}};
+    Rgba{220, 30, 40, 255}, Rgba{30, 200, 60, 255}, Rgba{40, 50, 210, 255},
+    Rgba{240, 220, 40, 255}};
 inline constexpr std::array<int, 4> kQuadrantAlpha = {255, 160, 64, 0};
 inline constexpr int kPictureWidth = 40, kPictureHeight = 30;
 
@@ -68,8 +69,8 @@ struct PngPicture {
   bool interlaced = false;
   // width × height × channels samples, each within the bit depth.
   std::vector<std::uint16_t> samples;
-  Bytes palette;  // RGB triplets
-  Bytes transparency;  // tRNS chunk data
+  Bytes palette;                      // RGB triplets
+  Bytes transparency;                 // tRNS chunk data
   std::vector<PngChunk> colorChunks;  // written before PLTE (gAMA, cHRM, iCCP, sRGB)
 };
 Bytes EncodePng(const PngPicture& picture);
@@ -88,7 +89,7 @@ void PutBE16(Bytes& out, std::uint16_t v);
 // BMP writing.
 
 struct BmpPicture {
-  std::uint32_t headerSize = 40;  // 12 core, 40 info, 56 v3, 108 v4, 124 v5
+  std::uint32_t headerSize = 40;       // 12 core, 40 info, 56 v3, 108 v4, 124 v5
   std::int32_t width = 0, height = 0;  // negative height: rows top down
   int bitsPerPixel = 24;
   std::uint32_t compression = 0;
@@ -151,10 +152,10 @@ const std::filesystem::path* PillowFixtures();
 // The bytes of one of them (empty, and a test failure, when missing).
 Bytes PillowFixture(const std::string& name);
 
-#define GLYPHMINT_REQUIRE_PILLOW()                                                   \
-  do {                                                                               \
-    if (!::glyphmint::codecs_test::PillowFixtures())                                 \
-      GTEST_SKIP() << "Debian's python3 with Pillow is needed for these fixtures";   \
+#define GLYPHMINT_REQUIRE_PILLOW()                                                 \
+  do {                                                                             \
+    if (!::glyphmint::codecs_test::PillowFixtures())                               \
+      GTEST_SKIP() << "Debian's python3 with Pillow is needed for these fixtures"; \
   } while (0)
 
 }  // namespace glyphmint::codecs_test

@@ -121,7 +121,7 @@ TEST(ColorManagement, ConvertsEachLayoutAndKeepsAlpha) {
 }
 
 TEST(ColorManagement, NaiveCmykUndoesAdobeInversion) {
-  const std::uint8_t plain[8] = {0, 255, 255, 0, 0, 0, 0, 128};      // red; half black
+  const std::uint8_t plain[8] = {0, 255, 255, 0, 0, 0, 0, 128};  // red; half black
   const std::uint8_t inverted[8] = {255, 0, 0, 255, 255, 255, 255, 127};
   for (bool invert : {false, true}) {
     std::uint8_t out[8] = {};

@@ -31,8 +31,8 @@ bool HaveHeifEncoder() {
 std::vector<std::uint8_t> EncodeHeif(const TempDir& dir, const std::filesystem::path& png,
                                      bool avif) {
   const std::filesystem::path out = dir / (avif ? "out.avif" : "out.heic");
-  std::vector<std::string> argv = {"heif-enc", "-L", "-p", "chroma=444",
-                                   "--matrix_coefficients=0", "-o", out.string()};
+  std::vector<std::string> argv = {
+      "heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "-o", out.string()};
   if (avif) argv.push_back("-A");
   argv.push_back(png.string());
   if (testing::runCommand(argv).status != 0) return {};
@@ -121,8 +121,7 @@ TEST(HeifDecoder, LimitsAndDamageGiveNoImage) {
     limits.maxPixels = kWidth * kHeight - 1;
     EXPECT_FALSE(codecs::DecodeHeif(file, limits));
 
-    for (std::size_t keep : {std::size_t(16), std::size_t(100), file.size() / 2,
-                             file.size() - 1}) {
+    for (std::size_t keep : {std::size_t(16), std::size_t(100), file.size() / 2, file.size() - 1}) {
       SCOPED_TRACE(keep);
       const std::vector<std::uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(keep));
       EXPECT_FALSE(codecs::DecodeHeif(cut, {}));
@@ -133,8 +132,8 @@ TEST(HeifDecoder, LimitsAndDamageGiveNoImage) {
 // ftyp box: size, 'ftyp', major brand, minor version, compatible brands.
 std::vector<std::uint8_t> FileType(const std::string& major, const std::string& compatible) {
   std::vector<std::uint8_t> box = {0, 0, 0, std::uint8_t(16 + compatible.size())};
-  for (const std::string& part : {std::string("ftyp"), major, std::string("\0\0\0\0", 4),
-                                  compatible})
+  for (const std::string& part :
+       {std::string("ftyp"), major, std::string("\0\0\0\0", 4), compatible})
     box.insert(box.end(), part.begin(), part.end());
   return box;
 }
@@ -143,7 +142,7 @@ TEST(HeifSniffer, ClaimsHeifBrandsOnly) {
   EXPECT_TRUE(codecs::SniffHeif(FileType("heic", "mif1heic")));
   EXPECT_TRUE(codecs::SniffHeif(FileType("avif", "")));
   EXPECT_TRUE(codecs::SniffHeif(FileType("mif1", "")));
-  EXPECT_TRUE(codecs::SniffHeif(FileType("isom", "avifmif1")));  // brand among the compatible
+  EXPECT_TRUE(codecs::SniffHeif(FileType("isom", "avifmif1")));   // brand among the compatible
   EXPECT_FALSE(codecs::SniffHeif(FileType("isom", "iso2mp41")));  // an MP4 video
   EXPECT_FALSE(codecs::SniffHeif(FileType("qt  ", "")));
   std::vector<std::uint8_t> tooShortBox = FileType("heic", "");

@@ -29,7 +29,8 @@ std::vector<Fixture> ValidFixtures() {
   std::vector<Fixture> all;
   {
     PngPicture picture;
-    picture.width = 9, picture.height = 7, picture.colorType = 6, picture.bitDepth = 16, picture.interlaced = true;
+    picture.width = 9, picture.height = 7, picture.colorType = 6, picture.bitDepth = 16,
+    picture.interlaced = true;
     for (int i = 0; i < 9 * 7 * 4; ++i) picture.samples.push_back(std::uint16_t(i * 997));
     all.push_back({"interlaced 16-bit PNG", EncodePng(picture), 63});
     picture.colorType = 3, picture.bitDepth = 4, picture.interlaced = false;
@@ -41,7 +42,8 @@ std::vector<Fixture> ValidFixtures() {
   {
     BmpPicture s;
     s.width = 7, s.height = 5, s.bitsPerPixel = 24;
-    s.pixels = PackBmpRows(7, 5, 24, false, [](int x, int y) { return std::uint32_t(x * 999 + y); });
+    s.pixels =
+        PackBmpRows(7, 5, 24, false, [](int x, int y) { return std::uint32_t(x * 999 + y); });
     all.push_back({"24-bit BMP", EncodeBmp(s), 35});
     BmpPicture rle;
     rle.width = 6, rle.height = 4, rle.bitsPerPixel = 8, rle.compression = 1;
@@ -108,8 +110,8 @@ TEST(HostileInput, CutFilesGiveNoImage) {
       continue;
     }
     const std::size_t n = f.bytes.size();
-    for (std::size_t cut : {std::size_t(1), std::size_t(8), std::size_t(20), n / 4, n / 2,
-                            n * 3 / 4, n - 2, n - 1}) {
+    for (std::size_t cut :
+         {std::size_t(1), std::size_t(8), std::size_t(20), n / 4, n / 2, n * 3 / 4, n - 2, n - 1}) {
       if (cut == 0 || cut >= n) continue;
       if (Decode(Bytes(f.bytes.begin(), f.bytes.begin() + std::ptrdiff_t(cut))))
         failures.push_back(f.name + " cut to " + std::to_string(cut) + " of " + std::to_string(n));
@@ -135,8 +137,7 @@ TEST(HostileInput, ChangedBytesNeverCrashOrSpeak) {
     for (int round = 0; round < 60; ++round) {
       Bytes bytes = f.bytes;
       const int changes = 1 + int(random() % 4);
-      for (int i = 0; i < changes; ++i)
-        bytes[random() % bytes.size()] = std::uint8_t(random());
+      for (int i = 0; i < changes; ++i) bytes[random() % bytes.size()] = std::uint8_t(random());
       (void)Decode(bytes, {.maxPixels = 1 << 22});
     }
   }

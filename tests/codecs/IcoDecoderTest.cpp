@@ -19,10 +19,22 @@ Bytes BuildIco(const std::vector<IcoEntry>& entries, int type = 1) {
   std::uint32_t offset = std::uint32_t(6 + 16 * entries.size());
   for (const IcoEntry& e : entries) {
     const std::uint32_t size = std::uint32_t(e.data.size());
-    const std::uint8_t row[16] = {std::uint8_t(e.width & 0xFF), std::uint8_t(e.height & 0xFF), 0, 0,
-                                  1, 0, std::uint8_t(e.bitsPerPixel), 0,
-                                  std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16), std::uint8_t(size >> 24),
-                                  std::uint8_t(offset), std::uint8_t(offset >> 8), std::uint8_t(offset >> 16), std::uint8_t(offset >> 24)};
+    const std::uint8_t row[16] = {std::uint8_t(e.width & 0xFF),
+                                  std::uint8_t(e.height & 0xFF),
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  std::uint8_t(e.bitsPerPixel),
+                                  0,
+                                  std::uint8_t(size),
+                                  std::uint8_t(size >> 8),
+                                  std::uint8_t(size >> 16),
+                                  std::uint8_t(size >> 24),
+                                  std::uint8_t(offset),
+                                  std::uint8_t(offset >> 8),
+                                  std::uint8_t(offset >> 16),
+                                  std::uint8_t(offset >> 24)};
     out.insert(out.end(), row, row + 16);
     offset += size;
   }
@@ -37,9 +49,11 @@ Bytes DibEntry(int side, int bits, Colour colour, Masked masked) {
   BmpPicture s;
   s.width = side, s.height = side * 2, s.bitsPerPixel = bits;
   if (bits == 8)
-    for (int i = 0; i < 256; ++i) s.palette.insert(s.palette.end(), {std::uint8_t(i), 0, std::uint8_t(255 - i), 0});
+    for (int i = 0; i < 256; ++i)
+      s.palette.insert(s.palette.end(), {std::uint8_t(i), 0, std::uint8_t(255 - i), 0});
   s.pixels = PackBmpRows(side, side, bits, false, colour);
-  const Bytes mask = PackBmpRows(side, side, 1, false, [&](int x, int y) { return masked(x, y) ? 1u : 0u; });
+  const Bytes mask =
+      PackBmpRows(side, side, 1, false, [&](int x, int y) { return masked(x, y) ? 1u : 0u; });
   s.pixels.insert(s.pixels.end(), mask.begin(), mask.end());
   return EncodeDib(s);
 }
@@ -63,7 +77,8 @@ TEST(IcoDecoder, TakesTheLargestEntryThenTheDeepest) {
   const Bytes small = DibEntry(16, 32, grey(0xFF101010), Never);
   const Bytes shallow = DibEntry(32, 8, grey(7), Never);
   const Bytes deep = DibEntry(32, 32, grey(0xFF303030), Never);
-  const DecodedImage image = Decode(BuildIco({{small, 16, 16, 32}, {shallow, 32, 32, 8}, {deep, 32, 32, 32}}));
+  const DecodedImage image =
+      Decode(BuildIco({{small, 16, 16, 32}, {shallow, 32, 32, 8}, {deep, 32, 32, 32}}));
   const BitmapImageRep* bitmap = DecodedBitmap(image);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->pixelsWide(), 32);
@@ -80,7 +95,9 @@ TEST(IcoDecoder, TakesTheLargestEntryThenTheDeepest) {
 TEST(IcoDecoder, AndMaskMakesPixelsTransparent) {
   const auto masked = [](int x, int y) { return x < 4 && y < 2; };  // top-left corner
   // 8-bit: the mask is the only transparency.
-  const DecodedImage indexed = Decode(BuildIco({{DibEntry(16, 8, [](int, int) { return 200u; }, masked), 16, 16, 8}}));
+  const DecodedImage indexed = Decode(BuildIco({{DibEntry(
+                                                     16, 8, [](int, int) { return 200u; }, masked),
+                                                 16, 16, 8}}));
   const BitmapImageRep* bitmap = DecodedBitmap(indexed);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(PixelAt(*bitmap, 0, 0).a, 0);
@@ -89,13 +106,20 @@ TEST(IcoDecoder, AndMaskMakesPixelsTransparent) {
   EXPECT_EQ(PixelAt(*bitmap, 0, 2), (Rgba{55, 0, 200, 255}));
 
   // 32-bit with alpha: the alpha rules and the mask is ignored.
-  const DecodedImage alpha = Decode(BuildIco({{DibEntry(16, 32, [](int, int) { return 0x80402010u; }, masked), 16, 16, 32}}));
+  const DecodedImage alpha =
+      Decode(BuildIco({{DibEntry(
+                            16, 32, [](int, int) { return 0x80402010u; }, masked),
+                        16, 16, 32}}));
   bitmap = DecodedBitmap(alpha);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(PixelAt(*bitmap, 0, 0), (Rgba{0x40, 0x20, 0x10, 0x80}));
 
   // 32-bit with every alpha 0 (old writers): opaque, except where masked.
-  const DecodedImage zero = Decode(BuildIco({{DibEntry(16, 32, [](int, int) { return 0x00402010u; }, masked), 16, 16, 32}}, 2));
+  const DecodedImage zero =
+      Decode(BuildIco({{DibEntry(
+                            16, 32, [](int, int) { return 0x00402010u; }, masked),
+                        16, 16, 32}},
+                      2));
   bitmap = DecodedBitmap(zero);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(PixelAt(*bitmap, 0, 0).a, 0);
@@ -103,7 +127,8 @@ TEST(IcoDecoder, AndMaskMakesPixelsTransparent) {
 }
 
 TEST(IcoDecoder, FallsBackWhenTheBestEntryIsBroken) {
-  const Bytes good = DibEntry(16, 32, [](int, int) { return 0xFF112233u; }, Never);
+  const Bytes good = DibEntry(
+      16, 32, [](int, int) { return 0xFF112233u; }, Never);
   Bytes broken = EncodePng({});  // an empty PNG: header 0 × 0
   broken.resize(40);
   broken[16] = 0, broken[19] = 64, broken[23] = 64;  // claims 64 × 64
@@ -114,7 +139,8 @@ TEST(IcoDecoder, FallsBackWhenTheBestEntryIsBroken) {
 }
 
 TEST(IcoDecoder, GivesNoImageForBadDirectories) {
-  const Bytes entry = DibEntry(16, 32, [](int, int) { return 0xFF112233u; }, Never);
+  const Bytes entry = DibEntry(
+      16, 32, [](int, int) { return 0xFF112233u; }, Never);
   const Bytes good = BuildIco({{entry, 16, 16, 32}, {entry, 16, 16, 32}});
   ASSERT_TRUE(Decode(good));
 
@@ -127,7 +153,9 @@ TEST(IcoDecoder, GivesNoImageForBadDirectories) {
   const Bytes cutDirectory(good.begin(), good.begin() + 20);
   Bytes noMask = BuildIco({{Bytes(entry.begin(), entry.end() - 64), 16, 16, 32}});
   // Zero alpha needs the mask, which is missing.
-  Bytes zeroAlphaNoMask = BuildIco({{DibEntry(16, 32, [](int, int) { return 0x00112233u; }, Never), 16, 16, 32}});
+  Bytes zeroAlphaNoMask = BuildIco({{DibEntry(
+                                         16, 32, [](int, int) { return 0x00112233u; }, Never),
+                                     16, 16, 32}});
   zeroAlphaNoMask.resize(zeroAlphaNoMask.size() - 64);
   for (std::size_t i = 6 + 8; i < 6 + 12; ++i) zeroAlphaNoMask[i] = 0;
   zeroAlphaNoMask[6 + 8] = std::uint8_t(zeroAlphaNoMask.size() - 22);

@@ -36,8 +36,8 @@ TEST(ImageLoader, TellsTheFormatByContentNotByName) {
 TEST(ImageLoader, EachSnifferClaimsItsOwnFormat) {
   GLYPHMINT_REQUIRE_PILLOW();
   const std::pair<const char*, const char*> files[] = {
-      {"rgb.jpg", "JPEG"},      {"lossless.webp", "WebP"},  {"transparent.gif", "GIF"},
-      {"rgb.tif", "TIFF"},      {"rgb24.bmp", "BMP"},        {"png-entries.ico", "ICO"},
+      {"rgb.jpg", "JPEG"}, {"lossless.webp", "WebP"}, {"transparent.gif", "GIF"},
+      {"rgb.tif", "TIFF"}, {"rgb24.bmp", "BMP"},      {"png-entries.ico", "ICO"},
   };
   for (const auto& [file, format] : files) {
     const Bytes bytes = PillowFixture(file);
@@ -49,7 +49,8 @@ TEST(ImageLoader, EachSnifferClaimsItsOwnFormat) {
   const Bytes icns = testing::readFile(testing::testDataPath("samples/icns/cp2_app.icns"));
   EXPECT_STREQ(codecs::FindCodec(icns)->name, "ICNS");
   // Short inputs and look-alikes are claimed by nobody.
-  for (const Bytes& other : {Bytes{}, Bytes{0x89, 'P'}, Bytes{'B', 'M', 1, 2}, Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+  for (const Bytes& other : {Bytes{}, Bytes{0x89, 'P'}, Bytes{'B', 'M', 1, 2},
+                             Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
                              Bytes{0, 0, 1, 0, 0, 0}, Bytes(100, 0)})
     EXPECT_EQ(codecs::FindCodec(other), nullptr);
 }

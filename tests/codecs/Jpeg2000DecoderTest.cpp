@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, Jpeg2000FromPillow,
 std::vector<std::uint8_t> EncodeRaw(const TempDir& dir, const std::vector<std::uint8_t>& planes,
                                     const std::string& format) {
   testing::writeFile(dir / "planes.raw", planes);
-  const auto result = testing::runCommand({"opj_compress", "-i", (dir / "planes.raw").string(),
-                                           "-o", (dir / "out.j2k").string(), "-F", format, "-n",
-                                           "2"});
+  const auto result =
+      testing::runCommand({"opj_compress", "-i", (dir / "planes.raw").string(), "-o",
+                           (dir / "out.j2k").string(), "-F", format, "-n", "2"});
   if (result.status != 0) return {};
   return testing::readFile(dir / "out.j2k");
 }
@@ -198,8 +198,8 @@ TEST_F(Jpeg2000Refusals, PixelLimitIsAppliedFromTheHeader) {
 TEST_F(Jpeg2000Refusals, DamagedInputGivesNoImage) {
   for (const std::vector<std::uint8_t>* file : {&j2k_, &jp2_}) {
     // Cut at several points, from inside the header to just before the end.
-    for (std::size_t keep : {std::size_t(2), std::size_t(12), std::size_t(40), file->size() / 2,
-                             file->size() - 2}) {
+    for (std::size_t keep :
+         {std::size_t(2), std::size_t(12), std::size_t(40), file->size() / 2, file->size() - 2}) {
       SCOPED_TRACE(keep);
       const std::vector<std::uint8_t> cut(file->begin(), file->begin() + std::ptrdiff_t(keep));
       EXPECT_FALSE(codecs::DecodeJpeg2000(cut, {}));

@@ -155,7 +155,8 @@ TEST(JpegColour, EmbeddedProfilesAreConvertedUnlessSrgb) {
   };
   // Linear 128 is sRGB 188; sRGB 128 stays.
   EXPECT_TRUE(Near(centre("linear.jpg"), {188, 188, 188, 255}, 2)) << centre("linear.jpg");
-  EXPECT_TRUE(Near(centre("linear-grey.jpg"), {188, 188, 188, 255}, 2)) << centre("linear-grey.jpg");
+  EXPECT_TRUE(Near(centre("linear-grey.jpg"), {188, 188, 188, 255}, 2))
+      << centre("linear-grey.jpg");
   EXPECT_TRUE(Near(centre("srgb.jpg"), {128, 128, 128, 255}, 1)) << centre("srgb.jpg");
   EXPECT_TRUE(Near(centre("linear-big-profile.jpg"), {188, 188, 188, 255}, 2));
 }
@@ -193,7 +194,8 @@ TEST(JpegColour, ProfilePartsAreJoinedInSequenceOrder) {
 
   // A part missing: the profile is unusable and the pixels stay as stored.
   Bytes missing(original.begin(), original.begin() + std::ptrdiff_t(markers[1].first));
-  missing.insert(missing.end(), original.begin() + std::ptrdiff_t(markers[1].first + markers[1].second),
+  missing.insert(missing.end(),
+                 original.begin() + std::ptrdiff_t(markers[1].first + markers[1].second),
                  original.end());
   const DecodedImage plain = Decode(missing);
   const BitmapImageRep* unconverted = DecodedBitmap(plain);

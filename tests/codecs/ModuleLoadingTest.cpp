@@ -18,7 +18,7 @@ namespace {
 
 // Names of the libraries behind the modules, as they appear in file names.
 constexpr std::array<const char*, 5> kHeavyLibraries = {"librsvg", "libheif", "libopenjp2",
-                                                         "libcairo", "libgdk_pixbuf"};
+                                                        "libcairo", "libgdk_pixbuf"};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -51,9 +51,9 @@ TEST(DecoderModules, AreFoundAndOpenedOnce) {
     const char* name;
     bool raster;
   };
-  for (const Expected& e : {Expected{DecoderModule::kSvg, "svg", false},
-                            Expected{DecoderModule::kHeif, "heif", true},
-                            Expected{DecoderModule::kJpeg2000, "jpeg2000", true}}) {
+  for (const Expected& e :
+       {Expected{DecoderModule::kSvg, "svg", false}, Expected{DecoderModule::kHeif, "heif", true},
+        Expected{DecoderModule::kJpeg2000, "jpeg2000", true}}) {
     SCOPED_TRACE(e.name);
     const gm_module_v1* table = OpenDecoderModule(e.module);
     ASSERT_NE(table, nullptr);
@@ -78,26 +78,28 @@ TEST(DecoderModules, NoProgramLinksTheirLibraries) {
   if (testing::runCommand({"sh", "-c", "command -v readelf"}).status != 0)
     GTEST_SKIP() << "readelf is not installed";
   // The check itself sees what a module needs.
-  const std::filesystem::path svgModule =
-      std::filesystem::path(GLYPHMINT_BINARY_DIR) / "modules" /
-      DecoderModuleFileName(DecoderModule::kSvg);
+  const std::filesystem::path svgModule = std::filesystem::path(GLYPHMINT_BINARY_DIR) / "modules" /
+                                          DecoderModuleFileName(DecoderModule::kSvg);
   ASSERT_NE(NeededLibraries(svgModule).find("librsvg"), std::string::npos);
 
   std::vector<std::filesystem::path> programs = {std::filesystem::read_symlink("/proc/self/exe")};
-  const std::filesystem::path tool = std::filesystem::path(GLYPHMINT_BINARY_DIR) / "cli" / "glyphmint";
+  const std::filesystem::path tool =
+      std::filesystem::path(GLYPHMINT_BINARY_DIR) / "cli" / "glyphmint";
   if (std::filesystem::exists(tool)) programs.push_back(tool);
   for (const auto& program : programs) {
     SCOPED_TRACE(program.string());
     const std::string needed = NeededLibraries(program);
     ASSERT_FALSE(needed.empty());
-    for (const char* library : kHeavyLibraries) EXPECT_EQ(needed.find(library), std::string::npos) << needed;
+    for (const char* library : kHeavyLibraries)
+      EXPECT_EQ(needed.find(library), std::string::npos) << needed;
   }
 }
 
 // The tool copied out of the build tree finds no modules (the format is then
 // simply not supported), until they are installed in its ../lib/glyphmint.
 TEST(DecoderModules, InstalledToolLooksInItsLibFolder) {
-  const std::filesystem::path tool = std::filesystem::path(GLYPHMINT_BINARY_DIR) / "cli" / "glyphmint";
+  const std::filesystem::path tool =
+      std::filesystem::path(GLYPHMINT_BINARY_DIR) / "cli" / "glyphmint";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the tool is not built";
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "bin");

@@ -39,8 +39,8 @@ im = im.convert(mode)
 im.save(png)
 open(raw, "wb").write(Image.open(png).convert("RGBA").tobytes())
 )";
-  const CommandResult result = runPython(
-      kScript, {png.string(), rawRGBA.string(), mode, std::to_string(width), std::to_string(height)});
+  const CommandResult result = runPython(kScript, {png.string(), rawRGBA.string(), mode,
+                                                   std::to_string(width), std::to_string(height)});
   return result.status == 0;
 }
 
@@ -56,7 +56,8 @@ inline int MaxSampleDifference(const BitmapImageRep& bitmap,
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = bitmap.bitmapData() + std::size_t(y) * bitmap.bytesPerRow();
     const std::uint8_t* want = expectedRGBA.data() + std::size_t(y) * std::size_t(width) * 4;
-    for (int i = 0; i < width * 4; ++i) worst = std::max(worst, std::abs(int(row[i]) - int(want[i])));
+    for (int i = 0; i < width * 4; ++i)
+      worst = std::max(worst, std::abs(int(row[i]) - int(want[i])));
   }
   return worst;
 }

@@ -38,7 +38,8 @@ Bytes Exif(bool little, std::uint16_t value, std::uint16_t entries = 1, std::uin
 
 TEST(ExifOrientation, ReadsBothByteOrders) {
   for (bool little : {true, false})
-    for (std::uint16_t v = 1; v <= 8; ++v) EXPECT_EQ(codecs::ReadExifOrientation(Exif(little, v, 2)), v);
+    for (std::uint16_t v = 1; v <= 8; ++v)
+      EXPECT_EQ(codecs::ReadExifOrientation(Exif(little, v, 2)), v);
   // An entry count beyond the data: the entries that are there still count.
   EXPECT_EQ(codecs::ReadExifOrientation(Exif(false, 6, 0xFFFF)), 6);
 }

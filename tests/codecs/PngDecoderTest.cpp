@@ -84,19 +84,23 @@ PngPicture RandomPicture(const FormatCase& c) {
   const unsigned paletteSize = c.colorType == 3 ? std::min(1u << c.bitDepth, 200u) : 0;
   const unsigned maxSample = paletteSize ? paletteSize - 1 : (1u << c.bitDepth) - 1;
   picture.samples.resize(std::size_t(picture.width) * picture.height * channels);
-  for (auto& s : picture.samples) s = std::uint16_t(std::uniform_int_distribution<unsigned>(0, maxSample)(random));
+  for (auto& s : picture.samples)
+    s = std::uint16_t(std::uniform_int_distribution<unsigned>(0, maxSample)(random));
   if (c.bitDepth == 16) {
     // 0x00FF is 0.99 of a level: 1 when rounded, 0 when the low byte is cut.
     const std::uint16_t edges[] = {0x00FF, 0x0080, 0x0081, 0x8080, 0xFFFF, 0x7F80, 0x0000, 0x017F};
-    for (std::size_t i = 0; i < std::size(edges) && i < picture.samples.size(); ++i) picture.samples[i] = edges[i];
+    for (std::size_t i = 0; i < std::size(edges) && i < picture.samples.size(); ++i)
+      picture.samples[i] = edges[i];
   }
   for (unsigned i = 0; i < paletteSize * 3; ++i) picture.palette.push_back(std::uint8_t(random()));
   if (c.transparency) {
     if (c.colorType == 3) {
-      for (unsigned i = 0; i < paletteSize / 2; ++i) picture.transparency.push_back(std::uint8_t(random()));
+      for (unsigned i = 0; i < paletteSize / 2; ++i)
+        picture.transparency.push_back(std::uint8_t(random()));
     } else {
       // The colour of a pixel that occurs, so that some pixels match.
-      for (int i = 0; i < channels; ++i) PutBE16(picture.transparency, picture.samples[std::size_t(i)]);
+      for (int i = 0; i < channels; ++i)
+        PutBE16(picture.transparency, picture.samples[std::size_t(i)]);
     }
   }
   return picture;
@@ -163,7 +167,8 @@ PngPicture Flat(int colorType, std::vector<std::uint16_t> colour, std::vector<Pn
   PngPicture picture;
   picture.width = picture.height = 4;
   picture.colorType = colorType;
-  for (int i = 0; i < 16; ++i) picture.samples.insert(picture.samples.end(), colour.begin(), colour.end());
+  for (int i = 0; i < 16; ++i)
+    picture.samples.insert(picture.samples.end(), colour.begin(), colour.end());
   picture.colorChunks = std::move(chunks);
   return picture;
 }
@@ -188,7 +193,7 @@ TEST(PngColour, FileGammaIsCorrectedUnlessTheFileIsSrgb) {
 // RGB in the space of `primaries` (white D65) and gamma 2.2, to sRGB, by
 // the textbook matrices: an independent check on the lcms2 path.
 Rgba ToSrgbByMatrices(const double (&xy)[8], const int (&rgb)[3]) {
-  auto matrixFor = [](const double (&p)[8], double m[3][3]) {
+  auto matrixFor = [](const double(&p)[8], double m[3][3]) {
     const double wx = p[0], wy = p[1];
     double primaries[3][3];  // columns: XYZ of R, G, B with Y = 1
     for (int c = 0; c < 3; ++c) {
@@ -246,8 +251,9 @@ TEST(PngColour, ChromaticitiesOtherThanSrgbAreConverted) {
   const double adobe[8] = {0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
   const int colours[][3] = {{120, 160, 90}, {200, 60, 40}, {30, 90, 180}};
   for (const auto& c : colours) {
-    const Rgba got = FirstPixel(Flat(2, {std::uint16_t(c[0]), std::uint16_t(c[1]), std::uint16_t(c[2])},
-                                     {Gamma(1 / 2.2), Chromaticities(adobe)}));
+    const Rgba got =
+        FirstPixel(Flat(2, {std::uint16_t(c[0]), std::uint16_t(c[1]), std::uint16_t(c[2])},
+                        {Gamma(1 / 2.2), Chromaticities(adobe)}));
     const Rgba want = ToSrgbByMatrices(adobe, c);
     EXPECT_TRUE(Near(got, want, 2)) << "got " << got << ", want " << want;
     EXPECT_FALSE(Near(got, {c[0], c[1], c[2], 255}, 4)) << "left unconverted";
@@ -262,9 +268,10 @@ TEST(PngColour, EmbeddedProfilesAreConvertedUnlessSrgb) {
   // Linear 128 is sRGB 188.
   EXPECT_TRUE(Near(FirstPixel(Flat(2, {128, 128, 128}, {IccProfile(LinearRgbProfile())})),
                    {188, 188, 188, 255}, 1));
-  EXPECT_TRUE(Near(FirstPixel(Flat(0, {128}, {IccProfile(LinearGrayProfile())})),
-                   {188, 188, 188, 255}, 1));
-  EXPECT_EQ(FirstPixel(Flat(2, {128, 64, 32}, {IccProfile(SrgbProfile())})), (Rgba{128, 64, 32, 255}));
+  EXPECT_TRUE(
+      Near(FirstPixel(Flat(0, {128}, {IccProfile(LinearGrayProfile())})), {188, 188, 188, 255}, 1));
+  EXPECT_EQ(FirstPixel(Flat(2, {128, 64, 32}, {IccProfile(SrgbProfile())})),
+            (Rgba{128, 64, 32, 255}));
   // A profile that cannot be read is ignored, not fatal.
   Bytes garbage(600, 0x5A);
   EXPECT_EQ(FirstPixel(Flat(2, {128, 64, 32}, {IccProfile(garbage)})), (Rgba{128, 64, 32, 255}));

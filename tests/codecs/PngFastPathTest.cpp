@@ -292,7 +292,8 @@ TEST(PngFastPath, PicturesOfSeveralMegabytesGiveLibpngsPixels) {
     const RawImage picture = RandomImage(width, height, kColorTypes[i], unsigned(i), i % 2);
     std::vector<int> filters;
     while (int(filters.size()) < height) filters.insert(filters.end(), random() % 5, random() % 5);
-    EXPECT_TRUE(DecodedAsLibpng(WritePng(picture, [&](int y) { return filters[y]; }, 1)));
+    EXPECT_TRUE(DecodedAsLibpng(WritePng(
+        picture, [&](int y) { return filters[y]; }, 1)));
   }
 }
 

@@ -72,19 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"viewbox_only", R"(viewBox="0 0 300 150")", 300, 150},
         SizeCase{"percentages_fall_back_to_viewbox",
                  R"(width="100%" height="50%" viewBox="10 10 40 20")", 40, 20},
-        SizeCase{"one_side_and_viewbox_keep_the_aspect", R"(width="200" viewBox="0 0 40 20")",
-                 200, 100},
-        SizeCase{"size_wins_over_viewbox", R"(width="64" height="32" viewBox="0 0 8 8")", 64,
-                 32}),
+        SizeCase{"one_side_and_viewbox_keep_the_aspect", R"(width="200" viewBox="0 0 40 20")", 200,
+                 100},
+        SizeCase{"size_wins_over_viewbox", R"(width="64" height="32" viewBox="0 0 8 8")", 64, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SvgDecoder, RefusesDocumentsWithoutUsableSize) {
   const std::string refused[] = {
-      Svg(""),                                    // neither size nor viewBox
-      Svg(R"(width="100%" height="100%")"),       // relative size, nothing to relate to
-      Svg(R"(width="0" height="10")"),            // empty
-      Svg(R"(viewBox="0 0 0 10")"),               // empty viewBox
-      Svg(R"(width="20000" height="20000")"),     // 4 × 10^8 pixels at 1:1
+      Svg(""),                                 // neither size nor viewBox
+      Svg(R"(width="100%" height="100%")"),    // relative size, nothing to relate to
+      Svg(R"(width="0" height="10")"),         // empty
+      Svg(R"(viewBox="0 0 0 10")"),            // empty viewBox
+      Svg(R"(width="20000" height="20000")"),  // 4 × 10^8 pixels at 1:1
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=",  // cut short
       "<?xml version=\"1.0\"?><svg",
       "not XML at all",
@@ -187,8 +186,8 @@ TEST(SvgRendering, CoversHalfPixelsAtFractionalEdgesWhenAntialiased) {
 }
 
 TEST(SvgRendering, CompositesOverWhatIsThere) {
-  const std::string halfWhite = Svg(R"(width="4" height="4")",
-                                    R"(<rect width="4" height="4" fill="#fff" opacity="0.5"/>)");
+  const std::string halfWhite =
+      Svg(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="#fff" opacity="0.5"/>)");
   const DecodedImage image = codecs::DecodeSvg(BytesOf(halfWhite), {});
   const VectorImageRep* rep = OnlyVector(image);
   ASSERT_NE(rep, nullptr);
@@ -265,7 +264,9 @@ std::vector<std::uint8_t> Enlarge(const std::vector<std::uint8_t>& source, int f
       const int x1 = std::min(x0 + 1, from - 1), y1 = std::min(y0 + 1, from - 1);
       const double fx = sx - x0, fy = sy - y0;
       for (int c = 0; c < 4; ++c) {
-        auto s = [&](int px, int py) { return double(source[(std::size_t(py) * from + px) * 4 + c]); };
+        auto s = [&](int px, int py) {
+          return double(source[(std::size_t(py) * from + px) * 4 + c]);
+        };
         const double v = (s(x0, y0) * (1 - fx) + s(x1, y0) * fx) * (1 - fy) +
                          (s(x0, y1) * (1 - fx) + s(x1, y1) * fx) * fy;
         out[(std::size_t(y) * to + x) * 4 + c] = std::uint8_t(std::lround(v));
@@ -311,7 +312,8 @@ TEST(SvgRendering, FollowsNoFileReferencesButDrawsInlineData) {
                 .status,
             0);
   const std::vector<std::uint8_t> base64 = testing::readFile(dir / "red.b64");
-  const std::string inlineData = "data:image/png;base64," + std::string(base64.begin(), base64.end());
+  const std::string inlineData =
+      "data:image/png;base64," + std::string(base64.begin(), base64.end());
   auto withImage = [](const std::string& href) {
     return Svg(R"(width="8" height="8")",
                R"(<image x="0" y="0" width="8" height="8" xlink:href=")" + href + R"("/>)" +

@@ -107,7 +107,8 @@ Bytes WriteTiff(const TiffSpec& picture) {
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(picture.extraSamples.size()),
                  picture.extraSamples.data());
   if (!picture.profile.empty())
-    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(picture.profile.size()), picture.profile.data());
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(picture.profile.size()),
+                 picture.profile.data());
   const std::size_t bytesPerSample = std::size_t(picture.bitsPerSample) / 8;
   auto fill = [&](std::size_t pixels) {
     Bytes data;

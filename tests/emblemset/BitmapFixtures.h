@@ -17,9 +17,10 @@ inline std::shared_ptr<BitmapImageRep> makeBitmap(
     const std::function<void(int x, int y, std::uint8_t* bytes)>& pixel = nullptr,
     bool planar = false) {
   const int rowBytes = (side * bitsPerPixel + 7) / 8 + spareBytes;
-  auto rep = BitmapImageRep::initWithBitmapDataPlanes(
-      nullptr, side, side, bitsPerSample, samplesPerPixel, samplesPerPixel == 2 || samplesPerPixel == 4,
-      planar, NSDeviceRGBColorSpace, 0, rowBytes, bitsPerPixel);
+  auto rep =
+      BitmapImageRep::initWithBitmapDataPlanes(nullptr, side, side, bitsPerSample, samplesPerPixel,
+                                               samplesPerPixel == 2 || samplesPerPixel == 4, planar,
+                                               NSDeviceRGBColorSpace, 0, rowBytes, bitsPerPixel);
   if (!rep || !pixel || bitsPerPixel % 8 != 0) return rep;
   const int step = bitsPerPixel / 8;
   for (int y = 0; y < side; ++y) {
@@ -32,7 +33,8 @@ inline std::shared_ptr<BitmapImageRep> makeBitmap(
 }
 
 inline std::shared_ptr<BitmapImageRep> makeRGBA(
-    int side, const std::function<void(int x, int y, std::uint8_t* rgba)>& pixel, int spareBytes = 0) {
+    int side, const std::function<void(int x, int y, std::uint8_t* rgba)>& pixel,
+    int spareBytes = 0) {
   return makeBitmap(side, 8, 4, 32, spareBytes, pixel);
 }
 

@@ -17,7 +17,8 @@ using testing::makeRGBA;
 
 // One premultiplied pixel repeated over a 16 × 16 bitmap.
 Handle convertSolid32(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  auto bitmap = makeRGBA(16, [&](int, int, std::uint8_t* p) { p[0] = r, p[1] = g, p[2] = b, p[3] = a; });
+  auto bitmap =
+      makeRGBA(16, [&](int, int, std::uint8_t* p) { p[0] = r, p[1] = g, p[2] = b, p[3] = a; });
   return Emblemset::get32BitDataFromBitmapImageRep(*bitmap, 16);
 }
 
@@ -28,13 +29,12 @@ struct UnpremultiplyCase {
 
 TEST(Get32BitData, UnpremultipliesInSinglePrecisionWithTruncation) {
   const UnpremultiplyCase cases[] = {
-      {200, 0, 0},     // transparent: colour dropped
-      {77, 255, 77},   // opaque: kept exactly
-      {1, 1, 255},     {3, 3, 255},
-      {7, 7, 254},     // 7 * (255 / 7.0f) is 254.99998
-      {14, 14, 254},   {28, 28, 254}, {41, 41, 254}, {252, 252, 254},
-      {64, 128, 127},  // 64 * 1.9921875
-      {2, 1, 255},     // colour above alpha clamps instead of wrapping to 254
+      {200, 0, 0},                                   // transparent: colour dropped
+      {77, 255, 77},                                 // opaque: kept exactly
+      {1, 1, 255},     {3, 3, 255},    {7, 7, 254},  // 7 * (255 / 7.0f) is 254.99998
+      {14, 14, 254},   {28, 28, 254},  {41, 41, 254},
+      {252, 252, 254}, {64, 128, 127},  // 64 * 1.9921875
+      {2, 1, 255},                      // colour above alpha clamps instead of wrapping to 254
       {255, 10, 255},
   };
   for (const auto& c : cases) {
@@ -53,8 +53,10 @@ TEST(Get32BitData, ExactlyThirtyTwoAlphasGive254ForFullColour) {
   int count = 0;
   for (int a = 1; a < 256; ++a) {
     Handle data = convertSolid32(std::uint8_t(a), 0, 0, std::uint8_t(a));
-    if (data.data()[1] == 254) ++count;
-    else EXPECT_EQ(data.data()[1], 255) << "alpha " << a;
+    if (data.data()[1] == 254)
+      ++count;
+    else
+      EXPECT_EQ(data.data()[1], 255) << "alpha " << a;
   }
   EXPECT_EQ(count, 32);
 }
@@ -103,37 +105,50 @@ struct RejectCase {
   const char* message;  // null: rejected silently
 };
 
-constexpr const char* k32 = "get32BitDataFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
-constexpr const char* k8 = "get8BitDataFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
-constexpr const char* kM8 = "get8BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
-constexpr const char* kM1 = "get1BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
+constexpr const char* k32 =
+    "get32BitDataFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
+constexpr const char* k8 =
+    "get8BitDataFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
+constexpr const char* kM8 =
+    "get8BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
+constexpr const char* kM1 =
+    "get1BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to ";
 
 TEST(Converters, RejectLayoutsInOrderWithTheirMessages) {
   const RejectCase cases[] = {
-      {"32 wrong size", &Emblemset::get32BitDataFromBitmapImageRep, 8, 4, 32, false, 100, 128, nullptr},
+      {"32 wrong size", &Emblemset::get32BitDataFromBitmapImageRep, 8, 4, 32, false, 100, 128,
+       nullptr},
       {"32 planar and 16 bit", &Emblemset::get32BitDataFromBitmapImageRep, 16, 4, 0, true, 16, 16,
        "isPlanar == YES"},
-      {"32 16 bit", &Emblemset::get32BitDataFromBitmapImageRep, 16, 4, 64, false, 16, 16, "bitsPerSample == 16"},
-      {"32 three samples in 32", &Emblemset::get32BitDataFromBitmapImageRep, 8, 3, 32, false, 16, 16,
-       "samplesPerPixel == 3, bitsPerPixel == 32"},
+      {"32 16 bit", &Emblemset::get32BitDataFromBitmapImageRep, 16, 4, 64, false, 16, 16,
+       "bitsPerSample == 16"},
+      {"32 three samples in 32", &Emblemset::get32BitDataFromBitmapImageRep, 8, 3, 32, false, 16,
+       16, "samplesPerPixel == 3, bitsPerPixel == 32"},
       {"8 grey", &Emblemset::get8BitDataFromBitmapImageRep, 8, 1, 8, false, 16, 16,
        "samplesPerPixel == 1, bitsPerPixel == 8"},
-      {"8 planar", &Emblemset::get8BitDataFromBitmapImageRep, 8, 3, 0, true, 16, 16, "isPlanar == YES"},
-      {"8 wrong height", &Emblemset::get8BitDataFromBitmapImageRep, 8, 4, 32, false, 32, 16, nullptr},
-      {"mask8 one bit", &Emblemset::get8BitMaskFromBitmapImageRep, 1, 1, 1, false, 16, 16, "bitsPerSample == 1"},
+      {"8 planar", &Emblemset::get8BitDataFromBitmapImageRep, 8, 3, 0, true, 16, 16,
+       "isPlanar == YES"},
+      {"8 wrong height", &Emblemset::get8BitDataFromBitmapImageRep, 8, 4, 32, false, 32, 16,
+       nullptr},
+      {"mask8 one bit", &Emblemset::get8BitMaskFromBitmapImageRep, 1, 1, 1, false, 16, 16,
+       "bitsPerSample == 1"},
       {"mask8 grey alpha", &Emblemset::get8BitMaskFromBitmapImageRep, 8, 2, 16, false, 16, 16,
        "samplesPerPixel == 2, bitsPerPixel == 16"},
-      {"mask8 planar", &Emblemset::get8BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16, "isPlanar == YES"},
+      {"mask8 planar", &Emblemset::get8BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16,
+       "isPlanar == YES"},
       {"mask1 grey alpha", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 2, 16, false, 16, 16,
        "bitsPerPixel == 16, samplesPerPixel== 2, bitsPerSample == 8"},
       {"mask1 16 bit RGBA", &Emblemset::get1BitMaskFromBitmapImageRep, 16, 4, 64, false, 16, 16,
        "bitsPerPixel == 64, samplesPerPixel== 4, bitsPerSample == 16"},
-      {"mask1 planar", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16, "isPlanar == YES"},
-      {"mask1 wrong size", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 4, 32, false, 16, 32, nullptr},
+      {"mask1 planar", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16,
+       "isPlanar == YES"},
+      {"mask1 wrong size", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 4, 32, false, 16, 32,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto bitmap = makeBitmap(c.side, c.bitsPerSample, c.samplesPerPixel, c.bitsPerPixel, 0, nullptr, c.planar);
+    auto bitmap = makeBitmap(c.side, c.bitsPerSample, c.samplesPerPixel, c.bitsPerPixel, 0, nullptr,
+                             c.planar);
     ASSERT_TRUE(bitmap);
     ScopedLogCapture log;
     EXPECT_FALSE(c.converter(*bitmap, c.required));
@@ -184,23 +199,28 @@ TEST(Get8BitData, LooksUpStoredPremultipliedColour) {
   EXPECT_EQ(data.data()[8 * 16], 0) << "white is the first colour of the system palette";
   EXPECT_EQ(data.data()[8 * 16 + 15], 255) << "black is the last";
 
-  auto rgb = makeBitmap(16, 8, 3, 24, 5, [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 0x80; });
+  auto rgb =
+      makeBitmap(16, 8, 3, 24, 5, [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 0x80; });
   Handle fromRGB = Emblemset::get8BitDataFromBitmapImageRep(*rgb, 16);
   ASSERT_TRUE(fromRGB);
   EXPECT_EQ(fromRGB.data()[0], data.data()[0]);
 }
 
 TEST(Get8BitMask, TakesAlphaOrCopiesGreyOrFillsOpaque) {
-  auto rgba = makeRGBA(16, [](int x, int, std::uint8_t* p) {
-    p[0] = p[1] = p[2] = 0;  // black: opaque black must stay opaque
-    p[3] = std::uint8_t(x * 17);
-  }, 8);
+  auto rgba = makeRGBA(
+      16,
+      [](int x, int, std::uint8_t* p) {
+        p[0] = p[1] = p[2] = 0;  // black: opaque black must stay opaque
+        p[3] = std::uint8_t(x * 17);
+      },
+      8);
   Handle mask = Emblemset::get8BitMaskFromBitmapImageRep(*rgba, 16);
   ASSERT_TRUE(mask);
   ASSERT_EQ(mask.size(), 256u);
   for (int x = 0; x < 16; ++x) EXPECT_EQ(mask.data()[16 * 3 + x], x * 17);
 
-  auto grey = makeBitmap(16, 8, 1, 8, 4, [](int x, int y, std::uint8_t* p) { *p = std::uint8_t(x + y * 16); });
+  auto grey = makeBitmap(16, 8, 1, 8, 4,
+                         [](int x, int y, std::uint8_t* p) { *p = std::uint8_t(x + y * 16); });
   Handle copied = Emblemset::get8BitMaskFromBitmapImageRep(*grey, 16);
   ASSERT_TRUE(copied);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(copied.data()[i], i);
@@ -213,10 +233,13 @@ TEST(Get8BitMask, TakesAlphaOrCopiesGreyOrFillsOpaque) {
 
 TEST(Get1BitMask, PacksMostSignificantBitFirstAndRepeatsThePlane) {
   // Row y: only pixel y % 8 of the first group of eight is set, plus pixel 31.
-  auto rgba = makeRGBA(32, [](int x, int y, std::uint8_t* p) {
-    p[0] = p[1] = p[2] = 0;
-    p[3] = (x == y % 8 || x == 31) ? 1 : 0;  // alpha 1 is enough
-  }, 4);
+  auto rgba = makeRGBA(
+      32,
+      [](int x, int y, std::uint8_t* p) {
+        p[0] = p[1] = p[2] = 0;
+        p[3] = (x == y % 8 || x == 31) ? 1 : 0;  // alpha 1 is enough
+      },
+      4);
   Handle data = Emblemset::get1BitMaskFromBitmapImageRep(*rgba, 32);
   ASSERT_TRUE(data);
   ASSERT_EQ(data.size(), 256u);
@@ -229,7 +252,9 @@ TEST(Get1BitMask, PacksMostSignificantBitFirstAndRepeatsThePlane) {
   }
   EXPECT_EQ(0, std::memcmp(data.data(), data.data() + 128, 128));
 
-  auto grey = makeBitmap(16, 8, 1, 8, 0, [](int x, int, std::uint8_t* p) { *p = x == 0 ? 1 : x == 1 ? 127 : 0; });
+  auto grey = makeBitmap(16, 8, 1, 8, 0, [](int x, int, std::uint8_t* p) {
+    *p = x == 0 ? 1 : x == 1 ? 127 : 0;
+  });
   Handle fromGrey = Emblemset::get1BitMaskFromBitmapImageRep(*grey, 16);
   ASSERT_TRUE(fromGrey);
   ASSERT_EQ(fromGrey.size(), 64u);

@@ -16,7 +16,9 @@ using testing::Rgba;
 // A vector drawing that records the rectangle and settings it was drawn with.
 class RecordingVectorRep : public VectorImageRep {
  public:
-  std::shared_ptr<ImageRep> copy() const override { return std::make_shared<RecordingVectorRep>(*this); }
+  std::shared_ptr<ImageRep> copy() const override {
+    return std::make_shared<RecordingVectorRep>(*this);
+  }
   bool renderInto(const CanvasView&, Rect rect, bool antialias) const override {
     *log_ = {true, rect, antialias, GraphicsContext::currentContext()->imageInterpolation()};
     return true;
@@ -91,7 +93,8 @@ TEST_P(ResampleGeometryTest, FitsAndCentresThePicture) {
   const double top = c.side - (double(c.y) + c.scaledHeight), bottom = c.side - double(c.y);
   for (int row = 0; row < c.side; ++row) {
     for (int column = 0; column < c.side; ++column) {
-      const double coverage = covered(column, c.x, double(c.x) + c.scaledWidth) * covered(row, top, bottom);
+      const double coverage =
+          covered(column, c.x, double(c.x) + c.scaledWidth) * covered(row, top, bottom);
       ASSERT_NEAR(pixels.alpha(column, row), 255 * coverage, 1.0) << column << "," << row;
     }
   }
@@ -115,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{100, 1, 16, 0, 8, 16, 0}),
     [](const auto& info) {
       const GeometryCase& c = info.param;
-      return std::to_string(c.width) + "x" + std::to_string(c.height) + "to" + std::to_string(c.side);
+      return std::to_string(c.width) + "x" + std::to_string(c.height) + "to" +
+             std::to_string(c.side);
     });
 
 TEST(ResampleImage, HalfCoveredEdgeRowsOfAnOddMargin) {
@@ -150,7 +154,8 @@ TEST(ResampleImage, FitsABitmapByItsPixelsNotItsLogicalSize) {
   EXPECT_EQ(pixels.alpha(8, 12), 0);
 
   // A logical size of another shape is overruled by the pixels too.
-  auto stretched = imageWith(testing::solidBitmap(64, 32, {255, 255, 255, 255}), NSMakeSize(10, 40));
+  auto stretched =
+      imageWith(testing::solidBitmap(64, 32, {255, 255, 255, 255}), NSMakeSize(10, 40));
   const Pixels wide = pixelsOf(*Emblemset::resampleImage(*stretched, 16, 3), 16);
   EXPECT_EQ(wide.alpha(0, 3), 0);
   EXPECT_EQ(wide.alpha(0, 4), 255);
@@ -213,7 +218,8 @@ TEST(ResampleImage, SourcesWithNothingToDrawGiveATransparentSquare) {
   auto flatVector = std::make_shared<RecordingVectorRep>();
   auto zeroSizeVector = imageWith(flatVector, NSMakeSize(0, 0));
   auto zeroWidthVector = imageWith(std::make_shared<RecordingVectorRep>(), NSMakeSize(0, 30));
-  for (const Image* image : {noRep.get(), zeroSize.get(), zeroSizeVector.get(), zeroWidthVector.get()}) {
+  for (const Image* image :
+       {noRep.get(), zeroSize.get(), zeroSizeVector.get(), zeroWidthVector.get()}) {
     auto square = Emblemset::resampleImage(*image, 32, 3);
     ASSERT_NE(square, nullptr);
     EXPECT_TRUE(NSEqualSizes(square->size(), NSMakeSize(32, 32)));

@@ -37,7 +37,8 @@ std::vector<OSType> storedTypes(const Handle& icns) {
   const std::uint8_t* p = icns.data();
   const std::size_t size = icns.size();
   auto be32 = [&](std::size_t at) {
-    return (OSType(p[at]) << 24) | (OSType(p[at + 1]) << 16) | (OSType(p[at + 2]) << 8) | OSType(p[at + 3]);
+    return (OSType(p[at]) << 24) | (OSType(p[at + 1]) << 16) | (OSType(p[at + 2]) << 8) |
+           OSType(p[at + 3]);
   };
   for (std::size_t at = 8; at + 8 <= size;) {
     const OSType type = be32(at);
@@ -65,7 +66,10 @@ std::vector<int> alphaRow(const std::vector<std::uint8_t>& argb, int side, int y
 // Opacity of every pixel of a size, rows top first: from the PNG element at
 // 512 and 256, else from the 8-bit mask.
 std::vector<std::uint8_t> opacity(const Emblemset& set, int side) {
-  if (side < 256) return element(set, side == 128 ? fourCC("t8mk") : side == 32 ? fourCC("l8mk") : fourCC("s8mk"));
+  if (side < 256)
+    return element(set, side == 128  ? fourCC("t8mk")
+                        : side == 32 ? fourCC("l8mk")
+                                     : fourCC("s8mk"));
   const auto argb = element(set, side == 512 ? fourCC("ic09") : fourCC("ic08"));
   std::vector<std::uint8_t> alpha;
   for (std::size_t i = 0; i < argb.size(); i += 4) alpha.push_back(argb[i]);
@@ -93,20 +97,24 @@ TEST(Thumbnails, ASquareOpaqueSourceFillsAllTwelveElementsInOrder) {
     for (int y = 0; y < side; ++y)
       for (int a : alphaRow(argb, side, y)) ASSERT_EQ(a, 255) << fourCCString(type) << " row " << y;
   }
-  for (auto [type, side] : {std::pair{fourCC("it32"), 128}, {fourCC("il32"), 32}, {fourCC("is32"), 16}}) {
+  for (auto [type, side] :
+       {std::pair{fourCC("it32"), 128}, {fourCC("il32"), 32}, {fourCC("is32"), 16}}) {
     const auto argb = element(*set, type);
     ASSERT_EQ(argb.size(), std::size_t(side * side * 4)) << fourCCString(type);
     // The picture's red gradient runs left to right at every size.
     EXPECT_LT(argb[1], 40) << fourCCString(type);
     EXPECT_GT(argb[std::size_t(side - 1) * 4 + 1], 215) << fourCCString(type);
   }
-  for (auto [type, side] : {std::pair{fourCC("t8mk"), 128}, {fourCC("l8mk"), 32}, {fourCC("s8mk"), 16}})
-    EXPECT_EQ(element(*set, type), std::vector<std::uint8_t>(std::size_t(side * side), 255)) << fourCCString(type);
+  for (auto [type, side] :
+       {std::pair{fourCC("t8mk"), 128}, {fourCC("l8mk"), 32}, {fourCC("s8mk"), 16}})
+    EXPECT_EQ(element(*set, type), std::vector<std::uint8_t>(std::size_t(side * side), 255))
+        << fourCCString(type);
   for (auto [type, side] : {std::pair{fourCC("ICN#"), 32}, {fourCC("ics#"), 16}}) {
     const auto planes = element(*set, type);
     ASSERT_EQ(planes.size(), std::size_t(side * side / 4)) << fourCCString(type);
     const std::vector<std::uint8_t> mask(planes.begin() + side * side / 8, planes.end());
-    EXPECT_EQ(mask, std::vector<std::uint8_t>(std::size_t(side * side / 8), 0xFF)) << fourCCString(type);
+    EXPECT_EQ(mask, std::vector<std::uint8_t>(std::size_t(side * side / 8), 0xFF))
+        << fourCCString(type);
   }
 }
 
@@ -153,12 +161,16 @@ std::vector<ResampleCall> gCalls;
 const Image* gSource = nullptr;
 std::int32_t gFailingSide = 0;
 
-std::unique_ptr<Image> recordingResample(const Image& image, std::int32_t side, unsigned interpolation) {
+std::unique_ptr<Image> recordingResample(const Image& image, std::int32_t side,
+                                         unsigned interpolation) {
   gCalls.push_back({&image, image.size(), image.representations().size(), side, interpolation});
-  if (side == 512 && &image != gSource) ADD_FAILURE() << "the 512 rendition is made from the source";
+  if (side == 512 && &image != gSource)
+    ADD_FAILURE() << "the 512 rendition is made from the source";
   if (side != 512) {
-    const ImageRep* rep = image.representations().empty() ? nullptr : image.representations()[0].get();
-    EXPECT_TRUE(rep && rep->isBitmap() && static_cast<const BitmapImageRep*>(rep)->pixelsWide() == 512)
+    const ImageRep* rep =
+        image.representations().empty() ? nullptr : image.representations()[0].get();
+    EXPECT_TRUE(rep && rep->isBitmap() &&
+                static_cast<const BitmapImageRep*>(rep)->pixelsWide() == 512)
         << "smaller sizes are made from the 512 capture";
   }
   return Emblemset::resampleImage(image, side, interpolation);
@@ -196,7 +208,8 @@ std::unique_ptr<Image> failAtSide(const Image& image, std::int32_t side, unsigne
 }
 
 // An icon square that cannot be focused, so its capture fails.
-std::unique_ptr<Image> uncapturableAtSide(const Image& image, std::int32_t side, unsigned interpolation) {
+std::unique_ptr<Image> uncapturableAtSide(const Image& image, std::int32_t side,
+                                          unsigned interpolation) {
   if (side == gFailingSide) return Image::initWithSize(NSMakeSize(0, 0));
   return Emblemset::resampleImage(image, side, interpolation);
 }

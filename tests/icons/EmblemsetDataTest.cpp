@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/IconElementTypes.h"
 #include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementTypes.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
 #include "tests/icons/IcnsBytes.h"

@@ -44,7 +44,8 @@ TEST(ImageLoading, IcnsDataGivesARepresentationPerElement) {
   // Drawing uses the largest.
   int largest = 0;
   for (const auto& rep : image->representations())
-    if (rep->isBitmap()) largest = std::max(largest, static_cast<const BitmapImageRep&>(*rep).pixelsWide());
+    if (rep->isBitmap())
+      largest = std::max(largest, static_cast<const BitmapImageRep&>(*rep).pixelsWide());
   auto* best = static_cast<const BitmapImageRep*>(image->bestRepresentationForDevice(nullptr));
   ASSERT_NE(best, nullptr);
   EXPECT_EQ(best->pixelsWide(), largest);

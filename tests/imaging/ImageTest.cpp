@@ -13,7 +13,9 @@ using testing::Rgba;
 // A vector representation that only records how it was drawn.
 class RecordingVectorRep : public VectorImageRep {
  public:
-  std::shared_ptr<ImageRep> copy() const override { return std::make_shared<RecordingVectorRep>(*this); }
+  std::shared_ptr<ImageRep> copy() const override {
+    return std::make_shared<RecordingVectorRep>(*this);
+  }
   bool renderInto(const CanvasView& target, Rect rect, bool antialias) const override {
     ++calls;
     lastTarget = target;
@@ -181,7 +183,7 @@ TEST(ImageTest, RectFillCopiesThePremultipliedColourIntoTheRectangleOnly) {
   NSRectFill(NSMakeRect(0, 0, 4, 3));
   // Copy, not blend: half-transparent white replaces what is there.
   SetCurrentColor({1, 1, 1, 0.5f});
-  NSRectFill(NSMakeRect(1, 0, 2, 1));  // bottom row, middle two pixels
+  NSRectFill(NSMakeRect(1, 0, 2, 1));       // bottom row, middle two pixels
   NSRectFill(NSMakeRect(-10, 50, 100, 5));  // off the canvas: nothing
   // Fractional edges round to the nearest pixel edge, halves up (in y-up
   // drawing units): x 0.5 .. 1.5 is column 1, y 1.5 .. 2.5 is the top row.
@@ -193,7 +195,9 @@ TEST(ImageTest, RectFillCopiesThePremultipliedColourIntoTheRectangleOnly) {
   const Rgba orange{255, 128, 0, 255}, halfWhite{128, 128, 128, 128}, black{0, 0, 0, 255};
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
-      const Rgba expected = (y == 2 && (x == 1 || x == 2)) ? halfWhite : (y == 0 && x == 1) ? black : orange;
+      const Rgba expected = (y == 2 && (x == 1 || x == 2)) ? halfWhite
+                            : (y == 0 && x == 1)           ? black
+                                                           : orange;
       EXPECT_EQ(pixels.at(x, y), expected) << x << "," << y;
     }
   }
@@ -219,7 +223,7 @@ TEST(ImageTest, CaptureHasTheCapturedLayoutTopRowFirst) {
   EXPECT_TRUE(capture->hasAlpha());
   EXPECT_EQ(capture->bitmapFormat(), 0u);
   const std::uint8_t* p = capture->bitmapData();
-  EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), (Rgba{0, 0, 255, 255}));   // top row
+  EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), (Rgba{0, 0, 255, 255}));  // top row
   EXPECT_EQ((Rgba{p[12], p[13], p[14], p[15]}), (Rgba{0, 0, 0, 0}));  // bottom row
 
   // A rectangle reaching past the canvas: the part outside is transparent.

@@ -28,7 +28,8 @@ struct Pixels {
   std::vector<std::uint8_t> bytes;
 
   Rgba at(int x, int y) const {
-    const std::uint8_t* p = bytes.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+    const std::uint8_t* p =
+        bytes.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
     return {p[0], p[1], p[2], p[3]};
   }
   std::uint8_t alpha(int x, int y) const { return at(x, y).a; }
@@ -37,7 +38,8 @@ struct Pixels {
 // An 8-bit RGBA bitmap filled by `pixel(x, y)` (y counted from the top row),
 // whose values are taken as straight or premultiplied colour as flagged.
 template <typename PixelFunction>
-std::shared_ptr<BitmapImageRep> makeRGBA(int width, int height, bool premultiplied, PixelFunction pixel) {
+std::shared_ptr<BitmapImageRep> makeRGBA(int width, int height, bool premultiplied,
+                                         PixelFunction pixel) {
   auto bitmap = BitmapImageRep::makeRGBA8(width, height, premultiplied);
   std::uint8_t* p = bitmap->bitmapData();
   for (int y = 0; y < height; ++y) {
@@ -72,7 +74,8 @@ inline std::shared_ptr<BitmapImageRep> smoothPicture(int width, int height) {
 // The pixels of `rect` of the focused image, through a capture.
 inline Pixels captureFocused(int width, int height) {
   Pixels out;
-  auto capture = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(width), float(height)));
+  auto capture =
+      BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(width), float(height)));
   if (!capture) return out;
   out.width = width;
   out.height = height;
@@ -104,7 +107,8 @@ inline Pixels drawOnCanvas(const ImageRep& rep, int width, int height, Rect rect
 }
 
 // Mean absolute difference per sample.
-inline double meanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+inline double meanDifference(const std::vector<std::uint8_t>& a,
+                             const std::vector<std::uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 1e9;
   double total = 0;
   for (std::size_t i = 0; i < a.size(); ++i) total += std::abs(int(a[i]) - int(b[i]));
@@ -123,11 +127,12 @@ inline int maxDifference(const std::vector<std::uint8_t>& a, const std::vector<s
 // "BILINEAR", "BOX"), done on premultiplied RGBA (mode 'RGBa'). One
 // premultiplied result per side; empty when Python or Pillow failed.
 inline std::vector<std::vector<std::uint8_t>> pillowResize(const BitmapImageRep& bitmap,
-                                                          const std::vector<int>& sides,
-                                                          const std::string& filter = "LANCZOS") {
+                                                           const std::vector<int>& sides,
+                                                           const std::string& filter = "LANCZOS") {
   TempDir dir;
-  writeFile(dir / "source.rgba",
-            std::vector<std::uint8_t>(bitmap.bitmapData(), bitmap.bitmapData() + bitmap.planeSize()));
+  writeFile(
+      dir / "source.rgba",
+      std::vector<std::uint8_t>(bitmap.bitmapData(), bitmap.bitmapData() + bitmap.planeSize()));
   std::string sideList;
   for (int side : sides) {
     if (!sideList.empty()) sideList.push_back(',');
@@ -143,7 +148,8 @@ inline std::vector<std::vector<std::uint8_t>> pillowResize(const BitmapImageRep&
       "    out = src.resize((s, s), getattr(Image, sys.argv[4]))\n"
       "    open('out%d.rgba' % s, 'wb').write(out.tobytes())\n";
   const CommandResult result = runPython(
-      script, {std::to_string(bitmap.pixelsWide()), std::to_string(bitmap.pixelsHigh()), sideList, filter},
+      script,
+      {std::to_string(bitmap.pixelsWide()), std::to_string(bitmap.pixelsHigh()), sideList, filter},
       dir.path());
   if (result.status != 0) return {};
   std::vector<std::vector<std::uint8_t>> outs;

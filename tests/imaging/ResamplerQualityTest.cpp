@@ -38,15 +38,14 @@ TEST_P(ResamplerQualityTest, MatchesPillowAtEveryIconSide) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, ResamplerQualityTest,
-    ::testing::Values(QualityCase{"LanczosFrom1024", 1024, 3, "LANCZOS"},
-                      QualityCase{"LanczosFrom700", 700, 3, "LANCZOS"},
-                      QualityCase{"LanczosFrom100", 100, 3, "LANCZOS"},
-                      QualityCase{"BicubicFrom700", 700, 4, "BICUBIC"},
-                      QualityCase{"BilinearFrom700", 700, 2, "BILINEAR"},
-                      QualityCase{"BoxFrom700", 700, 1, "BOX"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, ResamplerQualityTest,
+                         ::testing::Values(QualityCase{"LanczosFrom1024", 1024, 3, "LANCZOS"},
+                                           QualityCase{"LanczosFrom700", 700, 3, "LANCZOS"},
+                                           QualityCase{"LanczosFrom100", 100, 3, "LANCZOS"},
+                                           QualityCase{"BicubicFrom700", 700, 4, "BICUBIC"},
+                                           QualityCase{"BilinearFrom700", 700, 2, "BILINEAR"},
+                                           QualityCase{"BoxFrom700", 700, 1, "BOX"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace glyphmint

@@ -32,8 +32,9 @@ class ResamplerSettings {
 std::shared_ptr<BitmapImageRep> noisyPicture(int width, int height) {
   return testing::makeRGBA(width, height, true, [](int x, int y) {
     const std::uint8_t a = std::uint8_t((x * 37 + y * 91) % 256);
-    return Rgba{std::uint8_t(a * ((x * 13 + y * 7) % 256) / 255), std::uint8_t(a * ((x ^ y) % 256) / 255),
-                std::uint8_t(a * ((x * y) % 256) / 255), a};
+    return Rgba{std::uint8_t(a * ((x * 13 + y * 7) % 256) / 255),
+                std::uint8_t(a * ((x ^ y) % 256) / 255), std::uint8_t(a * ((x * y) % 256) / 255),
+                a};
   });
 }
 
@@ -43,7 +44,8 @@ TEST(ResamplerTest, WholePixelPlacementAtTheSourceSizeCopiesEveryFilterExactly) 
     SCOPED_TRACE(interpolation);
     // Canvas 50 × 40; rect origin (5, 7) puts the top source row on canvas
     // row 40 - (7 + 23) = 10.
-    const Pixels out = testing::drawOnCanvas(*source, 50, 40, NSMakeRect(5, 7, 37, 23), {interpolation});
+    const Pixels out =
+        testing::drawOnCanvas(*source, 50, 40, NSMakeRect(5, 7, 37, 23), {interpolation});
     ASSERT_EQ(out.width, 50);
     for (int y = 0; y < 40; ++y) {
       for (int x = 0; x < 50; ++x) {
@@ -58,7 +60,8 @@ TEST(ResamplerTest, WholePixelPlacementAtTheSourceSizeCopiesEveryFilterExactly) 
 
 TEST(ResamplerTest, NearestNeighbourEnlargesIntoBlocks) {
   const auto source = noisyPicture(3, 2);
-  const Pixels out = testing::drawOnCanvas(*source, 12, 8, NSMakeRect(0, 0, 12, 8), {NSImageInterpolationNone});
+  const Pixels out =
+      testing::drawOnCanvas(*source, 12, 8, NSMakeRect(0, 0, 12, 8), {NSImageInterpolationNone});
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 12; ++x) {
       const std::uint8_t* p = source->bitmapData() + ((y / 4) * 3 + x / 4) * 4;
@@ -73,7 +76,8 @@ TEST(ResamplerTest, BilinearEnlargementOfAStep) {
   const auto source = testing::makeRGBA(2, 1, true, [](int x, int) {
     return x == 0 ? Rgba{0, 0, 0, 255} : kOpaqueWhite;
   });
-  const Pixels out = testing::drawOnCanvas(*source, 4, 1, NSMakeRect(0, 0, 4, 1), {NSImageInterpolationLow});
+  const Pixels out =
+      testing::drawOnCanvas(*source, 4, 1, NSMakeRect(0, 0, 4, 1), {NSImageInterpolationLow});
   const std::uint8_t expected[4] = {0, 64, 191, 255};
   for (int x = 0; x < 4; ++x) EXPECT_EQ(out.at(x, 0).r, expected[x]) << x;
 }
@@ -118,24 +122,45 @@ TEST_P(EdgeCoverageTest, OpaqueSourceCoversItsRectangle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placement, EdgeCoverageTest,
-    ::testing::Values(
-        CoverageCase{"WholePixels", {1, 1, 4, 3}, true, {0, 0, 255, 255, 255, 0}, {0, 255, 255, 255, 255, 0}},
-        // y = 0.5: the bottom edge at canvas y 5.5, the top at 2.5.
-        CoverageCase{"HalfPixelOffset", {0, 0.5f, 6, 3}, true, {0, 0, 128, 255, 255, 128},
-                     {255, 255, 255, 255, 255, 255}},
-        CoverageCase{"QuarterPixelEdges", {0.25f, 1, 5, 2.75f}, true, {0, 0, 191, 255, 255, 0},
-                     {191, 255, 255, 255, 255, 64}},
-        // Without antialiasing the rectangle is snapped to whole pixels.
-        CoverageCase{"SnappedWithoutAntialias", {0.25f, 0.5f, 5, 2.75f}, false, {0, 0, 0, 255, 255, 0},
-                     {255, 255, 255, 255, 255, 0}},
-        CoverageCase{"SnappedRoundsHalvesUp", {1.5f, 2.5f, 2, 1}, false, {0, 0, 255, 0, 0, 0},
-                     {0, 0, 255, 255, 0, 0}},
-        // Less than a pixel: a faint trace of its area.
-        CoverageCase{"SmallerThanAPixel", {2.25f, 2.25f, 0.5f, 0.5f}, true, {0, 0, 0, 128, 0, 0},
-                     {0, 0, 128, 0, 0, 0}},
-        // Partly off the canvas: only the part on it is drawn.
-        CoverageCase{"PartlyOffTheCanvas", {-3, 4.5f, 5, 10}, true, {255, 128, 0, 0, 0, 0},
-                     {255, 255, 0, 0, 0, 0}}),
+    ::testing::Values(CoverageCase{"WholePixels",
+                                   {1, 1, 4, 3},
+                                   true,
+                                   {0, 0, 255, 255, 255, 0},
+                                   {0, 255, 255, 255, 255, 0}},
+                      // y = 0.5: the bottom edge at canvas y 5.5, the top at 2.5.
+                      CoverageCase{"HalfPixelOffset",
+                                   {0, 0.5f, 6, 3},
+                                   true,
+                                   {0, 0, 128, 255, 255, 128},
+                                   {255, 255, 255, 255, 255, 255}},
+                      CoverageCase{"QuarterPixelEdges",
+                                   {0.25f, 1, 5, 2.75f},
+                                   true,
+                                   {0, 0, 191, 255, 255, 0},
+                                   {191, 255, 255, 255, 255, 64}},
+                      // Without antialiasing the rectangle is snapped to whole pixels.
+                      CoverageCase{"SnappedWithoutAntialias",
+                                   {0.25f, 0.5f, 5, 2.75f},
+                                   false,
+                                   {0, 0, 0, 255, 255, 0},
+                                   {255, 255, 255, 255, 255, 0}},
+                      CoverageCase{"SnappedRoundsHalvesUp",
+                                   {1.5f, 2.5f, 2, 1},
+                                   false,
+                                   {0, 0, 255, 0, 0, 0},
+                                   {0, 0, 255, 255, 0, 0}},
+                      // Less than a pixel: a faint trace of its area.
+                      CoverageCase{"SmallerThanAPixel",
+                                   {2.25f, 2.25f, 0.5f, 0.5f},
+                                   true,
+                                   {0, 0, 0, 128, 0, 0},
+                                   {0, 0, 128, 0, 0, 0}},
+                      // Partly off the canvas: only the part on it is drawn.
+                      CoverageCase{"PartlyOffTheCanvas",
+                                   {-3, 4.5f, 5, 10},
+                                   true,
+                                   {255, 128, 0, 0, 0, 0},
+                                   {255, 255, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResamplerTest, DrawsSourceOverWhatIsThere) {
@@ -155,7 +180,8 @@ TEST(ResamplerTest, NothingToDrawLeavesTheCanvasAlone) {
   for (Rect rect : {NSMakeRect(1, 1, 0, 5), NSMakeRect(1, 1, 5, -2), NSMakeRect(NAN, 1, 5, 5),
                     NSMakeRect(1, 1, INFINITY, 5), NSMakeRect(8, 0, 4, 4), NSMakeRect(-4, 0, 4, 4),
                     NSMakeRect(0, -9, 4, 9), NSMakeRect(2e30f, 2e30f, 1e30f, 1e30f)}) {
-    SCOPED_TRACE(::testing::Message() << rect.x << " " << rect.y << " " << rect.width << " " << rect.height);
+    SCOPED_TRACE(::testing::Message()
+                 << rect.x << " " << rect.y << " " << rect.width << " " << rect.height);
     EXPECT_EQ(testing::drawOnCanvas(*source, 8, 8, rect, settings).bytes, untouched.bytes);
   }
 }
@@ -166,10 +192,13 @@ TEST(ResamplerTest, ClippedDrawingMatchesTheSameDrawingOnALargerCanvas) {
   const auto source = testing::smoothPicture(90, 70);
   for (unsigned interpolation : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(interpolation);
-    const Pixels small = testing::drawOnCanvas(*source, 20, 20, NSMakeRect(-5.5f, -3.25f, 31, 27), {interpolation});
-    const Pixels large = testing::drawOnCanvas(*source, 40, 40, NSMakeRect(4.5f, 6.75f, 31, 27), {interpolation});
+    const Pixels small =
+        testing::drawOnCanvas(*source, 20, 20, NSMakeRect(-5.5f, -3.25f, 31, 27), {interpolation});
+    const Pixels large =
+        testing::drawOnCanvas(*source, 40, 40, NSMakeRect(4.5f, 6.75f, 31, 27), {interpolation});
     for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 20; ++x) ASSERT_EQ(small.at(x, y), large.at(x + 10, y + 10)) << x << "," << y;
+      for (int x = 0; x < 20; ++x)
+        ASSERT_EQ(small.at(x, y), large.at(x + 10, y + 10)) << x << "," << y;
   }
 }
 
@@ -179,7 +208,8 @@ TEST(ResamplerTest, OneByOneCheckerboardReducesToFlatGrey) {
   });
   for (unsigned interpolation : {0u, 1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(interpolation);
-    const Pixels out = testing::drawOnCanvas(*board, 16, 16, NSMakeRect(0, 0, 16, 16), {interpolation});
+    const Pixels out =
+        testing::drawOnCanvas(*board, 16, 16, NSMakeRect(0, 0, 16, 16), {interpolation});
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 16; ++x) {
         const Rgba p = out.at(x, y);
@@ -200,8 +230,8 @@ TEST(ResamplerTest, FilterOvershootNeverLeavesColourAboveAlpha) {
   });
   for (unsigned interpolation : {3u, 4u}) {
     for (int side : {13, 97}) {
-      const Pixels out = testing::drawOnCanvas(*disc, side, side, NSMakeRect(0, 0, float(side), float(side)),
-                                               {interpolation});
+      const Pixels out = testing::drawOnCanvas(
+          *disc, side, side, NSMakeRect(0, 0, float(side), float(side)), {interpolation});
       for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) ASSERT_LE(out.at(x, y).r, out.at(x, y).a) << x << "," << y;
     }
@@ -223,15 +253,18 @@ struct LayoutCase {
 
 std::shared_ptr<BitmapImageRep> sameStraight(const BitmapImageRep& s) {
   const std::uint8_t* planes[] = {s.bitmapData()};
-  return BitmapImageRep::initWithBitmapDataPlanes(planes, s.pixelsWide(), s.pixelsHigh(), 8, 4, true, false,
-                                                  NSDeviceRGBColorSpace, NSAlphaNonpremultipliedBitmapFormat, 0, 0);
+  return BitmapImageRep::initWithBitmapDataPlanes(planes, s.pixelsWide(), s.pixelsHigh(), 8, 4,
+                                                  true, false, NSDeviceRGBColorSpace,
+                                                  NSAlphaNonpremultipliedBitmapFormat, 0, 0);
 }
 
 template <typename Transform>
-std::shared_ptr<BitmapImageRep> mapPixels(const BitmapImageRep& s, int samples, int bitsPerSample, bool hasAlpha,
-                                          std::string_view space, unsigned format, Transform write) {
-  auto out = BitmapImageRep::initWithBitmapDataPlanes(nullptr, s.pixelsWide(), s.pixelsHigh(), bitsPerSample,
-                                                      samples, hasAlpha, false, space, format, 0, 0);
+std::shared_ptr<BitmapImageRep> mapPixels(const BitmapImageRep& s, int samples, int bitsPerSample,
+                                          bool hasAlpha, std::string_view space, unsigned format,
+                                          Transform write) {
+  auto out = BitmapImageRep::initWithBitmapDataPlanes(nullptr, s.pixelsWide(), s.pixelsHigh(),
+                                                      bitsPerSample, samples, hasAlpha, false,
+                                                      space, format, 0, 0);
   for (int y = 0; y < s.pixelsHigh(); ++y)
     for (int x = 0; x < s.pixelsWide(); ++x) {
       const std::uint8_t* p = s.bitmapData() + (y * s.pixelsWide() + x) * 4;
@@ -243,10 +276,12 @@ std::shared_ptr<BitmapImageRep> mapPixels(const BitmapImageRep& s, int samples, 
 const LayoutCase kLayouts[] = {
     {"PremultipliedRGBA8",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0, [](std::uint8_t* row, int x, const std::uint8_t* p) {
-         for (int c = 0; c < 3; ++c) row[x * 4 + c] = std::uint8_t((p[c] * p[3] + 127) / 255);
-         row[x * 4 + 3] = p[3];
-       });
+       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0,
+                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
+                          for (int c = 0; c < 3; ++c)
+                            row[x * 4 + c] = std::uint8_t((p[c] * p[3] + 127) / 255);
+                          row[x * 4 + 3] = p[3];
+                        });
      },
      sameStraight, 1},
     {"AlphaFirst8",
@@ -288,26 +323,31 @@ const LayoutCase kLayouts[] = {
        std::vector<std::uint8_t> planes(std::size_t(w) * std::size_t(h) * 4);
        for (int i = 0; i < w * h; ++i)
          for (int c = 0; c < 4; ++c) planes[std::size_t(c * w * h + i)] = s.bitmapData()[i * 4 + c];
-       const std::uint8_t* pointers[] = {&planes[0], &planes[std::size_t(w * h)], &planes[std::size_t(2 * w * h)],
+       const std::uint8_t* pointers[] = {&planes[0], &planes[std::size_t(w * h)],
+                                         &planes[std::size_t(2 * w * h)],
                                          &planes[std::size_t(3 * w * h)]};
-       return BitmapImageRep::initWithBitmapDataPlanes(pointers, w, h, 8, 4, true, true, NSDeviceRGBColorSpace,
+       return BitmapImageRep::initWithBitmapDataPlanes(pointers, w, h, 8, 4, true, true,
+                                                       NSDeviceRGBColorSpace,
                                                        NSAlphaNonpremultipliedBitmapFormat, 0, 0);
      },
      sameStraight, 0},
     {"RGB8WithRowPadding",
      [](const BitmapImageRep& s) {
-       auto out = BitmapImageRep::initWithBitmapDataPlanes(nullptr, s.pixelsWide(), s.pixelsHigh(), 8, 3, false,
-                                                           false, NSDeviceRGBColorSpace, 0, s.pixelsWide() * 3 + 5, 24);
+       auto out = BitmapImageRep::initWithBitmapDataPlanes(
+           nullptr, s.pixelsWide(), s.pixelsHigh(), 8, 3, false, false, NSDeviceRGBColorSpace, 0,
+           s.pixelsWide() * 3 + 5, 24);
        for (int y = 0; y < s.pixelsHigh(); ++y)
          for (int x = 0; x < s.pixelsWide(); ++x)
-           std::memcpy(out->bitmapData() + y * out->bytesPerRow() + x * 3, s.bitmapData() + (y * s.pixelsWide() + x) * 4, 3);
+           std::memcpy(out->bitmapData() + y * out->bytesPerRow() + x * 3,
+                       s.bitmapData() + (y * s.pixelsWide() + x) * 4, 3);
        return out;
      },
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0, [](std::uint8_t* row, int x, const std::uint8_t* p) {
-         std::memcpy(row + x * 4, p, 3);
-         row[x * 4 + 3] = 255;
-       });
+       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0,
+                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
+                          std::memcpy(row + x * 4, p, 3);
+                          row[x * 4 + 3] = 255;
+                        });
      },
      0},
     {"GreyWithAlpha",
@@ -328,15 +368,17 @@ const LayoutCase kLayouts[] = {
      0},
     {"OneBitGrey",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 1, 1, false, NSDeviceWhiteColorSpace, 0, [](std::uint8_t* row, int x, const std::uint8_t* p) {
-         if (p[1] >= 128) row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
-       });
+       return mapPixels(s, 1, 1, false, NSDeviceWhiteColorSpace, 0,
+                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
+                          if (p[1] >= 128) row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+                        });
      },
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0, [](std::uint8_t* row, int x, const std::uint8_t* p) {
-         row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = p[1] >= 128 ? 255 : 0;
-         row[x * 4 + 3] = 255;
-       });
+       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0,
+                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
+                          row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = p[1] >= 128 ? 255 : 0;
+                          row[x * 4 + 3] = 255;
+                        });
      },
      0},
 };
@@ -361,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SourceLayoutTest, ::testing::ValuesIn(kLayouts
 
 TEST(ResamplerTest, RefusesLayoutsItCannotRead) {
   // Four colour samples without alpha (CMYK-like) is no layout we know.
-  const auto cmyk = BitmapImageRep::initWithBitmapDataPlanes(nullptr, 4, 4, 8, 4, false, false, "NSDeviceCMYKColorSpace",
-                                                             0, 0, 0);
+  const auto cmyk = BitmapImageRep::initWithBitmapDataPlanes(nullptr, 4, 4, 8, 4, false, false,
+                                                             "NSDeviceCMYKColorSpace", 0, 0, 0);
   ASSERT_NE(cmyk, nullptr);
   auto image = Image::initWithSize(NSMakeSize(4, 4));
   ASSERT_TRUE(image->lockFocus());

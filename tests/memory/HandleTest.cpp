@@ -33,7 +33,8 @@ TEST(Handle, ResizeKeepsBytesAndZeroesGrowth) {
 }
 
 TEST(Handle, HandToHandCopiesAndLeavesSourceAlone) {
-  Handle source = NewHandleWithBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("icns"), 4));
+  Handle source = NewHandleWithBytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("icns"), 4));
   Handle copy;
   ASSERT_EQ(HandToHand(source, copy), noErr);
   ASSERT_TRUE(copy);

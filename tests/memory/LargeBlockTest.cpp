@@ -8,7 +8,8 @@ namespace {
 // Small blocks come from the heap, large ones are mapped: both start zeroed,
 // can be written to their last byte, and move cleanly.
 TEST(LargeBlock, ZeroedAtEverySizeAndMovable) {
-  for (std::size_t bytes : {std::size_t(1), std::size_t(4096), std::size_t(8) << 20, (std::size_t(9) << 20) + 3, (std::size_t(2) << 20) + 1}) {
+  for (std::size_t bytes : {std::size_t(1), std::size_t(4096), std::size_t(8) << 20,
+                            (std::size_t(9) << 20) + 3, (std::size_t(2) << 20) + 1}) {
     SCOPED_TRACE(bytes);
     auto shared = AllocateZeroedBlock(bytes);
     ASSERT_TRUE(shared);
@@ -37,11 +38,12 @@ TEST(LargeBlock, DiscardGivesBackWholeHugePagesOnly) {
     ASSERT_TRUE(buffer);
     for (std::size_t i = 0; i < bytes; i += 4096) buffer.data()[i] = 1;
     buffer.data()[bytes - 1] = 1;
-    buffer.discard(100, 3 * kHuge);  // the huge pages [kHuge, 3 kHuge) lie inside
+    buffer.discard(100, 3 * kHuge);    // the huge pages [kHuge, 3 kHuge) lie inside
     buffer.discard(4 * kHuge, bytes);  // clipped to the block: [4 kHuge, 5 kHuge)
     const bool mapped = bytes > kHuge;
     for (std::size_t i = 0; i < bytes; i += 4096) {
-      const bool gone = mapped && ((i >= kHuge && i < 3 * kHuge) || (i >= 4 * kHuge && i < 5 * kHuge));
+      const bool gone =
+          mapped && ((i >= kHuge && i < 3 * kHuge) || (i >= 4 * kHuge && i < 5 * kHuge));
       ASSERT_EQ(buffer.data()[i], gone ? 0 : 1) << "at " << i;
     }
     EXPECT_EQ(buffer.data()[bytes - 1], 1);

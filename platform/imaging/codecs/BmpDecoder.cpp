@@ -77,8 +77,10 @@ struct Layout {
 // Writes palette entry `index` as an opaque pixel; an index past the palette
 // shows black.
 inline void PutIndex(const Palette& palette, unsigned index, std::uint8_t* out) {
-  if (index < palette.count) std::memcpy(out, palette.rgb[index], 3);
-  else out[0] = out[1] = out[2] = 0;
+  if (index < palette.count)
+    std::memcpy(out, palette.rgb[index], 3);
+  else
+    out[0] = out[1] = out[2] = 0;
   out[3] = 255;
 }
 
@@ -116,8 +118,8 @@ bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& lay
     storedHeight /= 2;  // the image and its AND mask
   }
   layout.height = storedHeight;
-  if (!FitsLimits(std::uint64_t(layout.width > 0 ? layout.width : 0),
-                  std::uint64_t(layout.height), limits))
+  if (!FitsLimits(std::uint64_t(layout.width > 0 ? layout.width : 0), std::uint64_t(layout.height),
+                  limits))
     return false;
 
   const unsigned bpp = layout.bitsPerPixel;
@@ -173,7 +175,8 @@ bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& lay
     layout.palette.count = count;
     for (unsigned i = 0; i < count; ++i) {
       const std::uint8_t* e = bytes.data() + afterHeader + i * entrySize;
-      layout.palette.rgb[i][0] = e[2], layout.palette.rgb[i][1] = e[1], layout.palette.rgb[i][2] = e[0];
+      layout.palette.rgb[i][0] = e[2], layout.palette.rgb[i][1] = e[1],
+      layout.palette.rgb[i][2] = e[0];
     }
     afterHeader += std::size_t(count) * entrySize;
   }
@@ -202,14 +205,23 @@ bool DecodeRows(Bytes bytes, const Layout& layout, BitmapImageRep& bitmap) {
     std::uint8_t* out = pixels + outStride * std::size_t(y);
     for (int x = 0; x < width; ++x, out += 4) {
       switch (bpp) {
-        case 1: PutIndex(layout.palette, (in[x >> 3] >> (7 - (x & 7))) & 1, out); break;
-        case 4: PutIndex(layout.palette, (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF, out); break;
-        case 8: PutIndex(layout.palette, in[x], out); break;
+        case 1:
+          PutIndex(layout.palette, (in[x >> 3] >> (7 - (x & 7))) & 1, out);
+          break;
+        case 4:
+          PutIndex(layout.palette, (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF, out);
+          break;
+        case 8:
+          PutIndex(layout.palette, in[x], out);
+          break;
         default: {
           std::uint32_t v = 0;
-          if (bpp == 16) v = LoadLE16(in + 2 * x);
-          else if (bpp == 24) v = in[3 * x] | (in[3 * x + 1] << 8) | (std::uint32_t(in[3 * x + 2]) << 16);
-          else v = LoadLE32(in + 4 * x);
+          if (bpp == 16)
+            v = LoadLE16(in + 2 * x);
+          else if (bpp == 24)
+            v = in[3 * x] | (in[3 * x + 1] << 8) | (std::uint32_t(in[3 * x + 2]) << 16);
+          else
+            v = LoadLE32(in + 4 * x);
           out[0] = layout.red.extract(v);
           out[1] = layout.green.extract(v);
           out[2] = layout.blue.extract(v);

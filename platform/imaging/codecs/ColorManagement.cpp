@@ -132,7 +132,8 @@ bool IsSrgbToneCurve(std::span<const std::uint8_t> tag) {
   const std::uint32_t type = LoadBE32(tag.data());
   if (type == Sig("curv")) {
     const std::uint32_t n = LoadBE32(tag.data() + 8);
-    if (n < 16 || n > (tag.size() - 12) / 2) return false;  // identity and gamma curves are not sRGB
+    if (n < 16 || n > (tag.size() - 12) / 2)
+      return false;  // identity and gamma curves are not sRGB
     for (int s = 0; s < kSamples; ++s) {
       const double x = double(s) / (kSamples - 1);
       const double position = x * (n - 1);
@@ -158,11 +159,21 @@ bool IsSrgbToneCurve(std::span<const std::uint8_t> tag) {
       const double x = double(s) / (kSamples - 1);
       double y = 0;
       switch (function) {
-        case 0: y = std::pow(x, g); break;
-        case 1: y = x >= -b / a ? std::pow(a * x + b, g) : 0; break;
-        case 2: y = x >= -b / a ? std::pow(a * x + b, g) + c : c; break;
-        case 3: y = x >= d ? std::pow(a * x + b, g) : c * x; break;
-        case 4: y = x >= d ? std::pow(a * x + b, g) + e : c * x + f; break;
+        case 0:
+          y = std::pow(x, g);
+          break;
+        case 1:
+          y = x >= -b / a ? std::pow(a * x + b, g) : 0;
+          break;
+        case 2:
+          y = x >= -b / a ? std::pow(a * x + b, g) + c : c;
+          break;
+        case 3:
+          y = x >= d ? std::pow(a * x + b, g) : c * x;
+          break;
+        case 4:
+          y = x >= d ? std::pow(a * x + b, g) + e : c * x + f;
+          break;
       }
       if (!std::isfinite(y) || !Near(y, SrgbCurve(x), kTolerance)) return false;
     }
@@ -192,7 +203,8 @@ cmsUInt32Number InputFormat(cmsColorSpaceSignature colorSpace, PixelLayout layou
   const int bytesPerPixel = layout == PixelLayout::kRGBA || layout == PixelLayout::kCMYK ||
                                     layout == PixelLayout::kInvertedCMYK
                                 ? 4
-                                : layout == PixelLayout::kRGB ? 3 : 1;
+                            : layout == PixelLayout::kRGB ? 3
+                                                          : 1;
   switch (colorSpace) {
     case cmsSigRgbData:
       if (layout == PixelLayout::kRGBA) return TYPE_RGBA_8;
@@ -275,7 +287,8 @@ std::unique_ptr<SrgbTransform> SrgbTransform::FromChromaticities(const Chromatic
                                                                  PixelLayout layout) {
   if (!LcmsContext() || !(fileGamma > 0.01 && fileGamma < 100)) return nullptr;
   if (layout != PixelLayout::kRGBA && layout != PixelLayout::kRGB) return nullptr;
-  const double values[] = {c.whiteX, c.whiteY, c.redX, c.redY, c.greenX, c.greenY, c.blueX, c.blueY};
+  const double values[] = {c.whiteX, c.whiteY, c.redX,  c.redY,
+                           c.greenX, c.greenY, c.blueX, c.blueY};
   for (double v : values)
     if (!(v > 0 && v <= 1)) return nullptr;
   const cmsCIExyY white = {c.whiteX, c.whiteY, 1.0};
@@ -289,7 +302,8 @@ std::unique_ptr<SrgbTransform> SrgbTransform::FromChromaticities(const Chromatic
   return FromProfileHandle(profile, layout);
 }
 
-void SrgbTransform::convert(const std::uint8_t* in, std::uint8_t* outRGBA, std::size_t count) const {
+void SrgbTransform::convert(const std::uint8_t* in, std::uint8_t* outRGBA,
+                            std::size_t count) const {
   // Decoders convert a row or a bitmap at a time: always far below 2^32 pixels
   // (bitmaps stop at kMaxBitmapPixels).
   cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in, outRGBA, cmsUInt32Number(count));

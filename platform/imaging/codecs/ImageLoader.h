@@ -37,6 +37,7 @@ struct DecodeLimits {
 // Decodes the file at `path`; an empty result when it cannot be read, is not an
 // image of a known format, is corrupt or exceeds the limits. Never throws.
 DecodedImage LoadImageFromFile(const std::string& path, const DecodeLimits& limits = {});
-DecodedImage LoadImageFromData(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+DecodedImage LoadImageFromData(std::span<const std::uint8_t> bytes,
+                               const DecodeLimits& limits = {});
 
 }  // namespace glyphmint

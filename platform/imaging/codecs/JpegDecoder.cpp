@@ -100,9 +100,9 @@ bool Start(Decompressor& d) {
 
 // Where decoded rows go and what happens to them on the way.
 struct RowSink {
-  std::uint8_t* upright;        // the output bitmap, upright size, no row gaps
-  std::uint8_t* scratch;        // one decoded row, when rows are not decoded in place
-  std::uint8_t* scratchRGBA;    // one RGBA row for CMYK input
+  std::uint8_t* upright;      // the output bitmap, upright size, no row gaps
+  std::uint8_t* scratch;      // one decoded row, when rows are not decoded in place
+  std::uint8_t* scratchRGBA;  // one RGBA row for CMYK input
   int orientation;
   bool cmyk;
   bool invertedCmyk;
@@ -231,9 +231,13 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
   if (!bitmap) return {};
   std::vector<std::uint8_t> scratch(std::size_t(width) * 4 * (cmyk ? 2 : 1));
 
-  const RowSink sink{bitmap->bitmapData(), scratch.data(),
+  const RowSink sink{bitmap->bitmapData(),
+                     scratch.data(),
                      cmyk ? scratch.data() + std::size_t(width) * 4 : nullptr,
-                     orientation, cmyk, invertedCmyk, transform.get()};
+                     orientation,
+                     cmyk,
+                     invertedCmyk,
+                     transform.get()};
   if (!ReadRows(*d, sink)) return {};
   // A reduced decode still stands for the full picture: its geometry must
   // come out exactly as the full-size image's would.

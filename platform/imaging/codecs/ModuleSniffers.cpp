@@ -97,8 +97,8 @@ bool SniffHeif(Bytes bytes) {
 }
 
 bool SniffJpeg2000(Bytes bytes) {
-  static constexpr std::uint8_t kJp2Signature[12] = {0,    0,    0,    12,   'j',  'P',
-                                                     ' ',  ' ',  0x0D, 0x0A, 0x87, 0x0A};
+  static constexpr std::uint8_t kJp2Signature[12] = {0,   0,   0,    12,   'j',  'P',
+                                                     ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   static constexpr std::uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
   return (bytes.size() >= sizeof kJp2Signature &&
           std::memcmp(bytes.data(), kJp2Signature, sizeof kJp2Signature) == 0) ||

@@ -42,14 +42,29 @@ void PlaceOrientedRow(const std::uint8_t* row, int y, int storedWidth, int store
   // upright width is w for 1 to 4 and h for 5 to 8.
   std::ptrdiff_t start = y * w, step = 1;
   switch (orientation) {
-    case 2: start = y * w + w - 1, step = -1; break;            // (w-1-x, y)
-    case 3: start = (h - 1 - y) * w + w - 1, step = -1; break;  // (w-1-x, h-1-y)
-    case 4: start = (h - 1 - y) * w, step = 1; break;           // (x, h-1-y)
-    case 5: start = y, step = h; break;                         // (y, x)
-    case 6: start = h - 1 - y, step = h; break;                 // (h-1-y, x)
-    case 7: start = (w - 1) * h + h - 1 - y, step = -h; break;  // (h-1-y, w-1-x)
-    case 8: start = (w - 1) * h + y, step = -h; break;          // (y, w-1-x)
-    default: break;                                             // (x, y)
+    case 2:
+      start = y * w + w - 1, step = -1;
+      break;  // (w-1-x, y)
+    case 3:
+      start = (h - 1 - y) * w + w - 1, step = -1;
+      break;  // (w-1-x, h-1-y)
+    case 4:
+      start = (h - 1 - y) * w, step = 1;
+      break;  // (x, h-1-y)
+    case 5:
+      start = y, step = h;
+      break;  // (y, x)
+    case 6:
+      start = h - 1 - y, step = h;
+      break;  // (h-1-y, x)
+    case 7:
+      start = (w - 1) * h + h - 1 - y, step = -h;
+      break;  // (h-1-y, w-1-x)
+    case 8:
+      start = (w - 1) * h + y, step = -h;
+      break;  // (y, w-1-x)
+    default:
+      break;  // (x, y)
   }
   if (step == 1) {
     std::memcpy(upright + start * 4, row, std::size_t(w) * 4);

@@ -168,7 +168,8 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
 
   std::unique_ptr<SrgbTransform> transform;
   if (color.profile)
-    transform = SrgbTransform::FromIccProfile({color.profile, color.profileLength}, PixelLayout::kRGBA);
+    transform =
+        SrgbTransform::FromIccProfile({color.profile, color.profileLength}, PixelLayout::kRGBA);
   else if (color.useChromaticities)
     transform = SrgbTransform::FromChromaticities(color.chromaticities, color.fileGamma,
                                                   PixelLayout::kRGBA);

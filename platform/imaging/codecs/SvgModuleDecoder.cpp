@@ -24,10 +24,10 @@ class SvgDocument {
   SvgDocument(const SvgDocument&) = delete;
   SvgDocument& operator=(const SvgDocument&) = delete;
 
-  int render(std::uint8_t* pixels, int width, int height, double x, double y, double w,
-             double h, bool antialias) const {
-    return module_->vector_render(document_, pixels, width, height, std::size_t(width) * 4, x, y,
-                                  w, h, antialias ? 1 : 0);
+  int render(std::uint8_t* pixels, int width, int height, double x, double y, double w, double h,
+             bool antialias) const {
+    return module_->vector_render(document_, pixels, width, height, std::size_t(width) * 4, x, y, w,
+                                  h, antialias ? 1 : 0);
   }
 
  private:
@@ -59,12 +59,12 @@ bool Finite(Rect r) {
 
 // Source-over of premultiplied RGBA `source` (width × height, no gaps) onto
 // `target` at column x0, row y0.
-void Composite(const std::uint8_t* source, int width, int height, const CanvasView& target,
-               int x0, int y0) {
+void Composite(const std::uint8_t* source, int width, int height, const CanvasView& target, int x0,
+               int y0) {
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* s = source + std::size_t(y) * std::size_t(width) * 4;
-    std::uint8_t* d = target.pixels + std::ptrdiff_t(y0 + y) * target.bytesPerRow +
-                      std::ptrdiff_t(x0) * 4;
+    std::uint8_t* d =
+        target.pixels + std::ptrdiff_t(y0 + y) * target.bytesPerRow + std::ptrdiff_t(x0) * 4;
     for (int x = 0; x < width; ++x, s += 4, d += 4) {
       const unsigned coverage = s[3];
       if (coverage == 0) continue;
@@ -105,8 +105,8 @@ bool SvgImageRep::renderInto(const CanvasView& target, Rect rect, bool antialias
   std::unique_ptr<std::uint8_t[]> scratch(
       new (std::nothrow) std::uint8_t[std::size_t(width) * std::size_t(height) * 4]());
   if (!scratch) return false;
-  if (document_->render(scratch.get(), width, height, left - x0, top - y0, rect.width,
-                        rect.height, antialias) != GM_MODULE_OK)
+  if (document_->render(scratch.get(), width, height, left - x0, top - y0, rect.width, rect.height,
+                        antialias) != GM_MODULE_OK)
     return false;
   Composite(scratch.get(), width, height, target, x0, y0);
   return true;

@@ -42,9 +42,12 @@ tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
   auto* file = static_cast<MemoryFile*>(handle);
   std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = file->offset;
-  else if (whence == SEEK_END) base = file->size;
-  else if (whence != SEEK_SET) return toff_t(-1);
+  if (whence == SEEK_CUR)
+    base = file->offset;
+  else if (whence == SEEK_END)
+    base = file->size;
+  else if (whence != SEEK_SET)
+    return toff_t(-1);
   std::uint64_t target = 0;
   if (!CheckedAdd(base, offset, target)) return toff_t(-1);
   file->offset = target;  // past the end is allowed; reads there give nothing
@@ -108,8 +111,8 @@ void RasterToRGBA(std::uint32_t* raster, std::size_t count) {
 
 // Plain 8-bit CMYK in strips with a CMYK profile: read the samples and
 // convert them through the profile, which TIFFRGBAImage cannot.
-bool ReadCmykThroughProfile(TIFF* tiff, MemoryFile& file, std::uint32_t width,
-                            std::uint32_t height, int orientation, const SrgbTransform& transform,
+bool ReadCmykThroughProfile(TIFF* tiff, MemoryFile& file, std::uint32_t width, std::uint32_t height,
+                            int orientation, const SrgbTransform& transform,
                             std::uint8_t* upright) {
   const tmsize_t scanline = TIFFScanlineSize(tiff);
   if (scanline != tmsize_t(width) * 4) return false;
@@ -149,9 +152,8 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
       limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(pixels * 8 + (1 << 20)));
   std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "r", &file, ReadProc,
-                                                           WriteProc, SeekProc, CloseProc,
-                                                           SizeProc, MapProc, UnmapProc,
-                                                           options.get()));
+                                                           WriteProc, SeekProc, CloseProc, SizeProc,
+                                                           MapProc, UnmapProc, options.get()));
   if (!tiff || file.failed) return {};
 
   std::uint32_t width = 0, height = 0;

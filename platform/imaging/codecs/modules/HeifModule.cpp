@@ -33,13 +33,18 @@ bool WithinLimits(int width, int height, const gm_module_limits& limits) {
 
 int StatusOf(const heif_error& error) {
   switch (error.code) {
-    case heif_error_Ok: return GM_MODULE_OK;
-    case heif_error_Memory_allocation_error: return GM_MODULE_NO_MEMORY;
+    case heif_error_Ok:
+      return GM_MODULE_OK;
+    case heif_error_Memory_allocation_error:
+      return GM_MODULE_NO_MEMORY;
     case heif_error_Unsupported_filetype:
     case heif_error_Unsupported_feature:
-    case heif_error_Decoder_plugin_error: return GM_MODULE_UNSUPPORTED;
-    case heif_error_Usage_error: return GM_MODULE_BAD_ARGUMENT;
-    default: return GM_MODULE_CORRUPT;
+    case heif_error_Decoder_plugin_error:
+      return GM_MODULE_UNSUPPORTED;
+    case heif_error_Usage_error:
+      return GM_MODULE_BAD_ARGUMENT;
+    default:
+      return GM_MODULE_CORRUPT;
   }
 }
 
@@ -78,8 +83,7 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
   const uint64_t maxSide = limits->max_pixels < uint64_t(INT_MAX) ? limits->max_pixels : INT_MAX;
   heif_context_set_maximum_image_size_limit(context.get(), int(maxSide));
   heif_context_set_max_decoding_threads(context.get(), 0);
-  heif_error error =
-      heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+  heif_error error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
   if (error.code != heif_error_Ok) return StatusOf(error);
 
   heif_image_handle* rawHandle = nullptr;
@@ -131,13 +135,7 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
 }
 
 const gm_module_v1 kModule = {
-    GLYPHMINT_MODULE_ABI_VERSION,
-    sizeof(gm_module_v1),
-    "heif",
-    Decode,
-    nullptr,
-    nullptr,
-    nullptr,
+    GLYPHMINT_MODULE_ABI_VERSION, sizeof(gm_module_v1), "heif", Decode, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

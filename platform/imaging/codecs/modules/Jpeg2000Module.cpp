@@ -252,10 +252,10 @@ int ToRgba(const opj_image_t& image, const gm_module_limits& limits, const gm_mo
 int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
            const gm_module_sink* sink) {
   if (!data || !limits || !sink || !sink->pixels) return GM_MODULE_BAD_ARGUMENT;
-  const bool jp2 = size >= sizeof kJp2Signature &&
-                   std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
-  const bool j2k = size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF &&
-                   data[3] == 0x51;
+  const bool jp2 =
+      size >= sizeof kJp2Signature && std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+  const bool j2k =
+      size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51;
   if (!jp2 && !j2k) return GM_MODULE_UNSUPPORTED;
   if (jp2 && PaletteChannels(data, size) > kMaxComponents) return GM_MODULE_UNSUPPORTED;
 

@@ -76,8 +76,7 @@ typedef struct gm_module_v1 {
    * `bytes_per_row` (= width × 4) apart, origin top-left. The buffer must hold
    * transparent black on entry; the rendering is drawn over it. */
   int (*vector_render)(gm_vector_document* document, uint8_t* pixels, int width, int height,
-                       size_t bytes_per_row, double x, double y, double w, double h,
-                       int antialias);
+                       size_t bytes_per_row, double x, double y, double w, double h, int antialias);
   void (*vector_close)(gm_vector_document* document);
 } gm_module_v1;
 

@@ -59,13 +59,26 @@ RsvgHandle* AliasedHandle(Document* doc) {
 // Pixels per unit at 96 dots per inch, the resolution of CSS pixels.
 bool PixelsPerUnit(RsvgUnit unit, double* factor) {
   switch (unit) {
-    case RSVG_UNIT_PX: *factor = 1; return true;
-    case RSVG_UNIT_IN: *factor = 96; return true;
-    case RSVG_UNIT_CM: *factor = 96 / 2.54; return true;
-    case RSVG_UNIT_MM: *factor = 96 / 25.4; return true;
-    case RSVG_UNIT_PT: *factor = 96.0 / 72; return true;
-    case RSVG_UNIT_PC: *factor = 96.0 / 6; return true;
-    default: return false;  // percentages and font-relative units
+    case RSVG_UNIT_PX:
+      *factor = 1;
+      return true;
+    case RSVG_UNIT_IN:
+      *factor = 96;
+      return true;
+    case RSVG_UNIT_CM:
+      *factor = 96 / 2.54;
+      return true;
+    case RSVG_UNIT_MM:
+      *factor = 96 / 25.4;
+      return true;
+    case RSVG_UNIT_PT:
+      *factor = 96.0 / 72;
+      return true;
+    case RSVG_UNIT_PC:
+      *factor = 96.0 / 6;
+      return true;
+    default:
+      return false;  // percentages and font-relative units
   }
 }
 
@@ -83,8 +96,8 @@ bool LogicalSize(RsvgHandle* handle, double* width, double* height) {
   gboolean hasWidth = FALSE, hasHeight = FALSE, hasViewBox = FALSE;
   RsvgLength widthLength{}, heightLength{};
   RsvgRectangle viewBox{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &hasWidth, &widthLength, &hasHeight,
-                                       &heightLength, &hasViewBox, &viewBox);
+  rsvg_handle_get_intrinsic_dimensions(handle, &hasWidth, &widthLength, &hasHeight, &heightLength,
+                                       &hasViewBox, &viewBox);
   if (!hasViewBox || !Usable(viewBox.width) || !Usable(viewBox.height)) return false;
   const double aspect = viewBox.height / viewBox.width;
   double factor = 0;
@@ -181,8 +194,8 @@ int VectorRender(gm_vector_document* document, uint8_t* pixels, int width, int h
   RsvgHandle* handle = antialias ? doc->handle : AliasedHandle(doc);
   if (!handle) return GM_MODULE_CORRUPT;
 
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      pixels, CAIRO_FORMAT_ARGB32, width, height, int(bytesPerRow));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width,
+                                                                 height, int(bytesPerRow));
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return GM_MODULE_NO_MEMORY;
