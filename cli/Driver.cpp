@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "cli/OutputName.h"
 #include "emblemset/Emblemset.h"
@@ -26,6 +27,26 @@ void progress(const char* line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// The help text of `glyphmint --help`.
+constexpr const char* kHelp =
+    "Usage: glyphmint inputfile [outputfile]\n"
+    "Makes an Apple icon file (.icns) from one image and gives it its own custom icon.\n"
+    "\n"
+    "The picture is fitted into transparent squares of 512, 256, 128, 32 and 16 pixels and\n"
+    "written as outputfile.icns (\".icns\" is added unless the name ends with it). Without an\n"
+    "output name the input's file name, cut at its last \".\", is used in the current folder.\n"
+    "The icon file's custom icon is kept in an AppleDouble sidecar \"._NAME.icns\" beside it.\n"
+    "\n"
+    "Input formats (told by content): PNG, JPEG, SVG, WebP, GIF, TIFF, BMP, ICO, CUR, ICNS,\n"
+    "JPEG 2000, HEIC and AVIF.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 written, 12 out of memory, 64 usage, 65 input not readable,\n"
+    "73 output not written (or its custom icon not set).\n"
+    "More of the library at the command line: emblem(1).\n";
 
 bool IsFile(const std::string& path) {
   struct stat info {};
@@ -52,6 +73,18 @@ int RunDriver(int argc, const char* const* argv) {
     std::printf("Usage: %s inputfile [outputfile]\n", kProgramName);
     std::fflush(stdout);
     return kUsage;
+  }
+  // GNU-style queries, each only as the sole argument: any other list of
+  // arguments is a conversion, as it always was.
+  if (argc == 2 && argv[1] != nullptr) {
+    const std::string_view only = argv[1];
+    if (only == "--help" || only == "--version") {
+      if (only == "--help")
+        std::fputs(kHelp, stdout);
+      else
+        std::printf("%s %s\n", kProgramName, kVersion);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kSuccess : kCannotCreate;
+    }
   }
 
   const std::string input = argv[1];

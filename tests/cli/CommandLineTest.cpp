@@ -62,6 +62,26 @@ TEST(CommandLine, NoArgumentsPrintsBannerAndUsage) {
   EXPECT_EQ(r.err, "");
 }
 
+// --help and --version answer only as the sole argument; with anything beside
+// them the words are file names again, as they always were.
+TEST(CommandLine, HelpAndVersionAloneAnswerAndOtherwiseAreNames) {
+  TempDir dir;
+  auto version = runTool({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "glyphmint 0.1\n");
+  EXPECT_EQ(version.err, "");
+
+  auto help = runTool({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: glyphmint inputfile [outputfile]\n", 0), 0u);
+  EXPECT_EQ(help.err, "");
+
+  auto named = runTool({"--help", "out"}, dir.path());
+  EXPECT_EQ(named.status, 65);
+  EXPECT_EQ(named.err, "glyphmint: Image '--help' is not in a supported format\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "out.icns"));
+}
+
 TEST(CommandLine, ConvertsAndGivesTheFileItsOwnIcon) {
   TempDir dir;
   makePng(dir / "logo.png", 640, 480);
