@@ -1,12 +1,14 @@
 // A custom Finder icon on a folder: the icns data goes into the resource
-// fork of the invisible file "Icon\r" inside the folder, and the folder's own
-// Finder flags say that it has a custom icon.
+// fork of the invisible folder icon file inside the folder ("Icon\r", or
+// "Icon" + U+F00D where a Mac maps that name), and the folder's own Finder
+// flags say that it has a custom icon.
 
 #include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
+#include "platform/files/FolderIconFile.h"
 #include "platform/files/Notification.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ResourceManager.h"
@@ -16,10 +18,6 @@ namespace glyphmint {
 using namespace customicon;
 
 namespace {
-
-// "Icon" and a carriage return: five UTF-16 units.
-constexpr char kFolderIconFileName[] = "Icon\r";
-constexpr UniChar kFolderIconFileUnits[] = {u'I', u'c', u'o', u'n', u'\r'};
 
 // Finder information of a folder icon file: type 'icon', creator 'MACS',
 // invisible, at 0,0.
@@ -47,6 +45,11 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path) {
 }
 
 bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCompatibility) {
+  return setAsCustomIconForDirectory(path, withCompatibility, FolderIconFileNaming::automatic);
+}
+
+bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCompatibility,
+                                            FolderIconFileNaming naming) {
   // The folder's own Finder information is stored under its name; one that
   // the catalog calls cannot take fails before anything is touched.
   if (!lastComponentFits(path)) return false;
@@ -56,9 +59,15 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
   FSRef folderRef;
   if (!getFSRef(path, &folderRef, false)) return false;
 
-  // An old folder icon file goes, with every resource it held.
-  const std::string iconPath = AppendingPathComponent(path, kFolderIconFileName);
-  if (FileExistsAtPath(iconPath) && !RemoveFileAtPath(iconPath)) return false;
+  // Old folder icon files go, under either name, with every resource they
+  // held: a folder never ends up with two, which a Mac would show as a stray
+  // visible file beside the one it reads.
+  for (const std::string& old : ExistingFolderIconFiles(path)) {
+    if (!RemoveFileAtPath(old)) return false;
+  }
+  const std::string_view iconName = FolderIconFileNameFor(path, naming);
+  const std::u16string iconUnits = UTF16FromFileName(iconName);
+  const std::string iconPath = AppendingPathComponent(path, iconName);
 
   FSRef iconRef;
   if (!getFSRef(iconPath, &iconRef, true)) return false;
@@ -75,8 +84,8 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
     info = defaultFolderIconFileInfo();
   }
 
-  FSCreateResFile(folderRef, UniCharCount(std::size(kFolderIconFileUnits)), kFolderIconFileUnits,
-                  kFSCatInfoFinderInfo, &info, &iconRef);
+  FSCreateResFile(folderRef, UniCharCount(iconUnits.size()), iconUnits.data(), kFSCatInfoFinderInfo,
+                  &info, &iconRef);
   const OSErr createError = ResError();
   if (createError != noErr && createError != dupFNErr) return false;
 

@@ -9,6 +9,7 @@
 
 #include "platform/MacTypes.h"
 #include "platform/bitmap/BitmapImageRep.h"
+#include "platform/files/FolderIconFile.h"
 #include "platform/imaging/Image.h"
 #include "platform/memory/Handle.h"
 
@@ -61,6 +62,11 @@ class Emblemset {
   bool setAsCustomIconForFile(const std::string& path, bool withCompatibility);
   bool setAsCustomIconForDirectory(const std::string& path);
   bool setAsCustomIconForDirectory(const std::string& path, bool withCompatibility);
+  // `naming` chooses the folder icon file's name; automatic takes it from the
+  // folder's file system. Give mapped for a folder on a Linux file system
+  // that a Samba share in its default settings will serve to Macs.
+  bool setAsCustomIconForDirectory(const std::string& path, bool withCompatibility,
+                                   FolderIconFileNaming naming);
   static bool removeCustomIconFromFile(const std::string& path);
 
   // The icns data this icon set owns (null only after a failed initialiser).

@@ -2,8 +2,10 @@
 // the icns data, and the folder's own Finder flags (in its parent's
 // sidecar) say that it has a custom icon.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 
 #include "emblemset/Emblemset.h"
+#include "platform/files/FolderIconFile.h"
 #include "platform/files/ResourceManager.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
@@ -30,6 +32,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 constexpr char kIconFile[] = "Icon\r";
+constexpr char kMappedIconFile[] = "Icon\xEF\x80\x8D";
 
 class CustomIconFolder : public ::testing::Test {
  protected:
@@ -140,6 +143,71 @@ TEST_F(CustomIconFolder, RelativePathsAndTrailingSlashes) {
   ASSERT_TRUE(set->setAsCustomIconForDirectory("./Pictures/../Other"));
   EXPECT_EQ(resourceBytes(dir / "Other" / kIconFile, kIcns, kCustomIcon), icns);
   EXPECT_EQ(finderInfoOf(dir / "Other").finderFlags, kHasCustomIcon);
+}
+
+TEST_F(CustomIconFolder, TheMappedNameCarriesTheSameIconAndSidecar) {
+  ASSERT_TRUE(
+      set->setAsCustomIconForDirectory(folder.string(), false, FolderIconFileNaming::mapped));
+  EXPECT_EQ(folderListing(folder),
+            (std::vector<std::string>{std::string("._") + kMappedIconFile, kMappedIconFile}));
+  const fs::path iconFile = folder / kMappedIconFile;
+  EXPECT_EQ(resourceBytes(iconFile, kIcns, kCustomIcon), icns);
+  EXPECT_EQ(finderInfoOf(iconFile).fileType, fourCC("icon"));
+  EXPECT_EQ(finderInfoOf(iconFile).finderFlags, kIsInvisible);
+  EXPECT_EQ(finderInfoOf(folder).finderFlags, kHasCustomIcon);
+  EXPECT_EQ(FindFolderIconFile(folder.string()), iconFile.string());
+}
+
+TEST_F(CustomIconFolder, SettingLeavesOneIconFileWhateverNamesWereThere) {
+  // Folder icon files under either name or both, made by hand (a Mac's copy
+  // beside one of ours), then an icon set under each naming.
+  const std::vector<std::vector<std::string>> before = {
+      {}, {kIconFile}, {kMappedIconFile}, {kIconFile, kMappedIconFile}};
+  const struct {
+    FolderIconFileNaming naming;
+    const char* name;
+  } namings[] = {{FolderIconFileNaming::native, kIconFile},
+                 {FolderIconFileNaming::mapped, kMappedIconFile},
+                 {FolderIconFileNaming::automatic, kIconFile}};  // the test folder is not FAT
+  for (const auto& names : before) {
+    for (const auto& n : namings) {
+      SCOPED_TRACE(::testing::Message() << names.size() << " before, making " << n.name);
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      for (const std::string& name : names) {
+        writeFile(folder / name, std::string());
+        writeFile(folder / ("._" + name),
+                  makeSidecar({{9, finderInfoBytes("icon", "MACS", 0x4000)},
+                               {2, testing::makeFork({{"icns", -16455, {9, 9}}})}}));
+      }
+      ASSERT_TRUE(set->setAsCustomIconForDirectory(folder.string(), false, n.naming));
+      EXPECT_EQ(folderListing(folder),
+                (std::vector<std::string>{std::string("._") + n.name, n.name}));
+      EXPECT_EQ(resourceBytes(folder / n.name, kIcns, kCustomIcon), icns);
+    }
+  }
+}
+
+TEST(FolderIconFileNames, MappedWhereAMacCannotStoreAControlCharacter) {
+  const struct {
+    std::int64_t fsType;
+    const char* mountType;
+    bool mapped;
+  } cases[] = {
+      {MSDOS_SUPER_MAGIC, "vfat", true},
+      {EXFAT_SUPER_MAGIC, "exfat", true},
+      {0x5346544E, "ntfs3", true},
+      {CIFS_SUPER_MAGIC, "cifs", true},
+      {SMB2_SUPER_MAGIC, "smb3", true},
+      {FUSE_SUPER_MAGIC, "fuseblk", true},
+      {FUSE_SUPER_MAGIC, "fuse.sshfs", false},
+      {EXT4_SUPER_MAGIC, "ext4", false},
+      {BTRFS_SUPER_MAGIC, "btrfs", false},
+      {TMPFS_MAGIC, "tmpfs", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileSystemUsesMappedNames(c.fsType, c.mountType), c.mapped) << c.mountType;
+  }
 }
 
 }  // namespace
