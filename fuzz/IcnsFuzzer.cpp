@@ -37,8 +37,7 @@ std::vector<OSType> TypesToFetch(std::span<const std::uint8_t> icnsData) {
                                  "ich4", "icl4", "ics4", "ich#", "ICN#", "ics#"};
   std::vector<OSType> types;
   for (const char* code : kKnown) {
-    types.push_back((OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16) |
-                    (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3])));
+    types.push_back(fourCC(code));
   }
   ForEachIconElement(icnsData, [&](const IconElement& e) {
     if (std::find(types.begin(), types.end(), e.type) == types.end()) types.push_back(e.type);

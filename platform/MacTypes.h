@@ -2,8 +2,10 @@
 // codes and result codes, as Mac programs and file formats know them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace glyphmint {
 
@@ -17,12 +19,21 @@ using OSErr = std::int16_t;
 // 32-bit result codes.
 using OSStatus = std::int32_t;
 
-// 'abcd' written as fourCC("abcd"). The array form keeps the length checked at
-// compile time.
-constexpr OSType fourCC(const char (&code)[5]) noexcept {
+// The code of four characters known only at run time (a table, an input); 0
+// when `code` is not four characters long.
+constexpr OSType fourCC(std::string_view code) noexcept {
+  if (code.size() != 4) return 0;
   return (OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16) |
          (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
 }
+
+// 'abcd' written as fourCC("abcd"). A literal of any other length does not
+// compile.
+constexpr OSType fourCC(const char (&code)[5]) noexcept {
+  return fourCC(std::string_view(code, 4));
+}
+template <std::size_t N>
+OSType fourCC(const char (&code)[N]) = delete;
 
 // The four characters of a code, for messages and test names.
 inline std::string fourCCString(OSType code) {

@@ -9,17 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/core/BytesAndSizes.h"
+#include "platform/core/FileDescriptor.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/files/ByteOrder.h"
 #include "platform/files/PathUtilities.h"
 
 namespace glyphmint {
-
-using files::LoadBE16;
-using files::LoadBE32;
-using files::RangeFits;
-using files::StoreBE16;
-using files::StoreBE32;
 
 namespace {
 
@@ -329,35 +324,30 @@ std::string AppleDoublePathFor(const std::string& itemPath) {
 OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
                       const AppleDoubleLimits& limits) {
   file->reset();
-  int fd = open(sidecarPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const FileDescriptor fd(
+      open(sidecarPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     if (errno == ENOENT) return noErr;
     return ioErr;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       std::uint64_t(status.st_size) > limits.maxFileBytes) {
-    close(fd);
     return ioErr;
   }
   std::vector<std::uint8_t> bytes;
   try {
     bytes.resize(std::size_t(status.st_size));
   } catch (const std::bad_alloc&) {
-    close(fd);
     return memFullErr;
   }
   std::size_t have = 0;
   while (have < bytes.size()) {
-    ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+    ssize_t got = read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(fd);
-      return ioErr;  // an error, or a file cut short while being read
-    }
+    if (got <= 0) return ioErr;  // an error, or a file cut short while being read
     have += std::size_t(got);
   }
-  close(fd);
   AppleDoubleFile parsed;
   if (OSErr err = ParseAppleDouble(std::move(bytes), &parsed, limits); err != noErr) return err;
   *file = std::move(parsed);

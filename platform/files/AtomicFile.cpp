@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/core/FileDescriptor.h"
 #include "platform/files/PathUtilities.h"
 
 namespace glyphmint {
@@ -82,25 +83,25 @@ OSErr WriteFileAtomically(const std::string& path, std::span<const std::uint8_t>
   std::string folder = DeletingLastPathComponent(path);
   std::string tempPath;
   int error = 0;
-  int fd = createTemporaryFile(folder, options.mode.value_or(0666), &tempPath, &error);
-  if (fd < 0) return errorFromErrno(error);
+  FileDescriptor fd(createTemporaryFile(folder, options.mode.value_or(0666), &tempPath, &error));
+  if (!fd) return errorFromErrno(error);
 
   bool ok = true;
   // open() applies the umask; an explicit mode is meant exactly.
-  if (options.mode && fchmod(fd, *options.mode & 07777) != 0) ok = false;
+  if (options.mode && fchmod(fd.get(), *options.mode & 07777) != 0) ok = false;
   if (ok && (options.owner || options.group)) {
     // Best effort: keeps a sidecar's owner when the superuser rewrites it.
-    (void)!fchown(fd, options.owner.value_or(uid_t(-1)), options.group.value_or(gid_t(-1)));
+    (void)!fchown(fd.get(), options.owner.value_or(uid_t(-1)), options.group.value_or(gid_t(-1)));
     // A changed owner may have cleared set-id bits; put the mode back.
-    if (options.mode) (void)!fchmod(fd, *options.mode & 07777);
+    if (options.mode) (void)!fchmod(fd.get(), *options.mode & 07777);
   }
-  if (ok && !writeAll(fd, bytes)) ok = false;
+  if (ok && !writeAll(fd.get(), bytes)) ok = false;
   // No fsync: an interrupted process can never leave a partial file, since
   // only a complete temporary file is renamed, and file systems order the data
   // of a file renamed over another before the rename (ext4's auto_da_alloc,
   // btrfs). A sync would cost tens of milliseconds per file on every run.
   error = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
+  if (fd.close() != 0 && ok) {
     ok = false;
     error = errno;
   }

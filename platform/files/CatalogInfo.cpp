@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/files/AppleDouble.h"
-#include "platform/files/ByteOrder.h"
 
 namespace glyphmint {
-
-using files::LoadBE16;
-using files::LoadBE32;
-using files::StoreBE16;
-using files::StoreBE32;
 
 namespace {
 

@@ -4,17 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/files/ByteOrder.h"
+#include "platform/core/BytesAndSizes.h"
 
 namespace glyphmint {
-
-using files::LoadBE16;
-using files::LoadBE24;
-using files::LoadBE32;
-using files::RangeFits;
-using files::StoreBE16;
-using files::StoreBE24;
-using files::StoreBE32;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/FileDescriptor.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/UnicodeNames.h"
@@ -107,9 +108,9 @@ OSErr createResFile(const FSRef& parentRef, UniCharCount nameLength, const UniCh
     // A new file: empty, and without a fork or Finder information that a
     // sidecar left by an earlier file of that name would lend it.
     if (!RemoveStaleAppleDouble(path)) return ioErr;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return errorFromErrno(errno);
-    close(fd);
+    const FileDescriptor created(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!created) return errorFromErrno(errno);
   } else if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return dupFNErr;  // a folder, a dangling link or a special file: not ours to give a fork
   }

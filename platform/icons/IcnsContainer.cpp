@@ -13,8 +13,8 @@ constexpr std::size_t kTocEntrySize = 8;
 constexpr std::size_t kMaxIcnsSize = std::numeric_limits<std::uint32_t>::max();
 
 std::uint8_t* WriteElement(std::uint8_t* out, OSType type, std::span<const std::uint8_t> data) {
-  icons::StoreBE32(out, type);
-  icons::StoreBE32(out + 4, std::uint32_t(data.size() + kElementHeaderSize));
+  StoreBE32(out, type);
+  StoreBE32(out + 4, std::uint32_t(data.size() + kElementHeaderSize));
   if (!data.empty()) std::memcpy(out + kElementHeaderSize, data.data(), data.size());
   return out + kElementHeaderSize + data.size();
 }
@@ -26,12 +26,12 @@ bool IsWellFormedIcns(std::span<const std::uint8_t> icnsData) noexcept {
   const std::size_t size = icnsData.size();
   const std::uint8_t* p = icnsData.data();
   if (size < kIcnsHeaderSize || size > kMaxIcnsSize) return false;
-  if (icons::LoadBE32(p) != kIcnsResourceType || icons::LoadBE32(p + 4) != size) return false;
+  if (LoadBE32(p) != kIcnsResourceType || LoadBE32(p + 4) != size) return false;
   std::size_t offset = kIcnsHeaderSize;
   while (offset < size) {
     const std::size_t remaining = size - offset;
     if (remaining < kElementHeaderSize) return false;
-    const std::size_t length = icons::LoadBE32(p + offset + 4);
+    const std::size_t length = LoadBE32(p + offset + 4);
     if (length < kElementHeaderSize || length > remaining) return false;
     offset += length;
   }
@@ -66,7 +66,7 @@ OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type
   std::size_t tocEntry = toc.data.size();
   if (hasToc && replacing) {
     for (std::size_t e = 0; e < toc.data.size(); e += kTocEntrySize) {
-      if (icons::LoadBE32(toc.data.data() + e) == type) {
+      if (LoadBE32(toc.data.data() + e) == type) {
         tocEntry = e;
         break;
       }
@@ -76,15 +76,15 @@ OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type
 
   std::size_t size = icnsData.empty() ? kIcnsHeaderSize : icnsData.size();
   if (replacing) size -= existing.length();
-  if (!icons::CheckedAdd(size, elementLength, &size)) return paramErr;
-  if (tocGrows && !icons::CheckedAdd(size, kTocEntrySize, &size)) return paramErr;
+  if (!CheckedAdd(size, elementLength, &size)) return paramErr;
+  if (tocGrows && !CheckedAdd(size, kTocEntrySize, &size)) return paramErr;
   if (size > kMaxIcnsSize) return paramErr;
 
   Handle result = NewHandle(size);
   if (!result) return memFullErr;
   std::uint8_t* out = result.data();
-  icons::StoreBE32(out, kIcnsResourceType);
-  icons::StoreBE32(out + 4, std::uint32_t(size));
+  StoreBE32(out, kIcnsResourceType);
+  StoreBE32(out + 4, std::uint32_t(size));
   out += kIcnsHeaderSize;
 
   ForEachIconElement(icnsData, [&](const IconElement& e) {
@@ -92,15 +92,15 @@ OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type
       out = WriteElement(out, type, data);
     } else if (hasToc && e.offset == toc.offset) {
       const std::size_t tocLength = e.length() + (tocGrows ? kTocEntrySize : 0);
-      icons::StoreBE32(out, e.type);
-      icons::StoreBE32(out + 4, std::uint32_t(tocLength));
+      StoreBE32(out, e.type);
+      StoreBE32(out + 4, std::uint32_t(tocLength));
       std::memcpy(out + kElementHeaderSize, e.data.data(), e.data.size());
       std::uint8_t* entries = out + kElementHeaderSize;
       if (tocGrows) {
-        icons::StoreBE32(entries + e.data.size(), type);
-        icons::StoreBE32(entries + e.data.size() + 4, std::uint32_t(elementLength));
+        StoreBE32(entries + e.data.size(), type);
+        StoreBE32(entries + e.data.size() + 4, std::uint32_t(elementLength));
       } else if (tocEntry < e.data.size()) {
-        icons::StoreBE32(entries + tocEntry + 4, std::uint32_t(elementLength));
+        StoreBE32(entries + tocEntry + 4, std::uint32_t(elementLength));
       }
       out += tocLength;
     } else {

@@ -17,7 +17,7 @@
 #include <span>
 
 #include "platform/MacTypes.h"
-#include "platform/icons/ByteOrder.h"
+#include "platform/core/BytesAndSizes.h"
 #include "platform/memory/Handle.h"
 
 namespace glyphmint {
@@ -66,9 +66,9 @@ bool ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit) {
   std::size_t offset = icnsData.empty() ? 0 : kIcnsHeaderSize;
   while (offset < icnsData.size()) {
     const std::uint8_t* header = icnsData.data() + offset;
-    const std::size_t length = icons::LoadBE32(header + 4);
+    const std::size_t length = LoadBE32(header + 4);
     IconElement element;
-    element.type = icons::LoadBE32(header);
+    element.type = LoadBE32(header);
     element.offset = offset;
     element.data = icnsData.subspan(offset + kElementHeaderSize, length - kElementHeaderSize);
     if (!visit(static_cast<const IconElement&>(element))) break;

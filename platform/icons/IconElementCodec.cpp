@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/icons/ByteOrder.h"
+#include "platform/core/BytesAndSizes.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
 #include "platform/icons/PngElementReader.h"
@@ -40,7 +40,7 @@ OSErr EncodePackedRGB(std::span<const std::uint8_t> argb, std::size_t pixels, bo
   // Neither can happen for well-formed packing of 16 or more pixels; refuse
   // rather than write data that another reader would take for something else.
   if (prefix + length >= 4 * pixels || length == 3 * pixels) return paramErr;
-  if (!zeroPrefix && length >= 4 && icons::LoadBE32(packed) == 0) return paramErr;
+  if (!zeroPrefix && length >= 4 && LoadBE32(packed) == 0) return paramErr;
   out.resize(prefix + length);
   *stored = std::move(out);
   return noErr;
@@ -50,7 +50,7 @@ OSErr EncodePackedRGB(std::span<const std::uint8_t> argb, std::size_t pixels, bo
 OSErr EncodePackedARGB(std::span<const std::uint8_t> argb, std::size_t pixels, Handle* stored) {
   Handle out = NewHandle(4 + 4 * PackedChannelBound(pixels));
   if (!out) return memFullErr;
-  icons::StoreBE32(out.data(), kARGBPrefix);
+  StoreBE32(out.data(), kARGBPrefix);
   std::size_t length = 0;
   if (!PackPixelChannels(argb.data(), pixels, 0, 4, out.data() + 4, &length)) return memFullErr;
   out.resize(4 + length);
@@ -82,7 +82,7 @@ OSErr DecodePackedRGB(std::span<const std::uint8_t> stored, std::size_t pixels, 
   }
   std::size_t start = 0;
   if (zeroPrefix) {
-    if (stored.size() < kZeroPrefixSize || icons::LoadBE32(stored.data()) != 0) {
+    if (stored.size() < kZeroPrefixSize || LoadBE32(stored.data()) != 0) {
       return noIconDataAvailableErr;
     }
     start = kZeroPrefixSize;
@@ -155,7 +155,7 @@ OSErr DecodeIconElement(OSType type, std::span<const std::uint8_t> stored, Handl
       return DecodePackedRGB(stored, pixels, true, raw);
     case ElementEncoding::kPackedARGB:
       if (HasPngSignature(stored)) return DecodePng(stored, info->pixelSize, raw);
-      if (stored.size() < 4 || icons::LoadBE32(stored.data()) != kARGBPrefix)
+      if (stored.size() < 4 || LoadBE32(stored.data()) != kARGBPrefix)
         return noIconDataAvailableErr;
       return DecodePackedChannels(stored, 4, pixels, 0, 4, raw);
     case ElementEncoding::kPNG:

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/icons/PngReadSession.h"
+
 namespace glyphmint {
 
 namespace {
@@ -20,28 +22,6 @@ constexpr std::uint32_t kMaxSide = 65535;
 // Ancillary chunks (profiles, text) are not needed: keep their memory small.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 constexpr png_uint_32 kMaxCachedChunks = 256;
-
-struct MemorySource {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
-  if (length > source->size - source->position) png_error(png, "truncated");
-  std::memcpy(out, source->data + source->position, length);
-  source->position += length;
-}
-
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnWarning(png_structp, png_const_charp) {}
-
-struct ReadStructs {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~ReadStructs() { png_destroy_read_struct(&png, &info, nullptr); }
-};
 
 struct Header {
   std::uint32_t width = 0;
@@ -134,20 +114,15 @@ bool DecodePngRGBA(std::span<const std::uint8_t> png, const PngReadLimits& limit
                    DecodedPng* decoded) {
   if (!decoded || !HasPngSignature(png)) return false;
 
-  ReadStructs structs;
-  structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-  if (!structs.png) return false;
-  structs.info = png_create_info_struct(structs.png);
-  if (!structs.info) return false;
-
-  MemorySource source{png.data(), png.size(), 0};
-  png_set_read_fn(structs.png, &source, ReadFromMemory);
-  png_set_user_limits(structs.png, kMaxSide, kMaxSide);
-  png_set_chunk_malloc_max(structs.png, kMaxChunkBytes);
-  png_set_chunk_cache_max(structs.png, kMaxCachedChunks);
+  PngReadSession session(png);
+  if (!session.valid()) return false;
+  png_set_user_limits(session.png(), kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(session.png(), kMaxChunkBytes);
+  png_set_chunk_cache_max(session.png(), kMaxCachedChunks);
 
   Header header;
-  if (!ReadHeaderProtected(structs.png, structs.info, &limits, png.size(), &header)) return false;
+  if (!ReadHeaderProtected(session.png(), session.info(), &limits, png.size(), &header))
+    return false;
 
   const std::size_t rowBytes = std::size_t(header.width) * 4;
   Handle pixels = NewHandle(rowBytes * header.height);
@@ -155,7 +130,7 @@ bool DecodePngRGBA(std::span<const std::uint8_t> png, const PngReadLimits& limit
   std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[header.height]);
   if (!rows) return false;
   for (std::uint32_t y = 0; y < header.height; ++y) rows[y] = pixels.data() + y * rowBytes;
-  if (!ReadRowsProtected(structs.png, rows.get())) return false;
+  if (!ReadRowsProtected(session.png(), rows.get())) return false;
 
   decoded->width = header.width;
   decoded->height = header.height;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/icons/ByteOrder.h"
+#include "platform/core/BytesAndSizes.h"
 
 namespace glyphmint {
 
@@ -58,12 +58,12 @@ libdeflate_compressor* CompressorForLevel(int level) noexcept {
 void StoreChunkCrc(std::uint8_t* chunk, std::size_t dataLength) noexcept {
   // The CRC covers the chunk type and data, not the length.
   const std::uint32_t crc = libdeflate_crc32(0, chunk + 4, 4 + dataLength);
-  icons::StoreBE32(chunk + 8 + dataLength, crc);
+  StoreBE32(chunk + 8 + dataLength, crc);
 }
 
 void WriteChunkHeader(std::uint8_t* chunk, std::uint32_t dataLength,
                       const char (&type)[5]) noexcept {
-  icons::StoreBE32(chunk, dataLength);
+  StoreBE32(chunk, dataLength);
   std::memcpy(chunk + 4, type, 4);
 }
 
@@ -274,8 +274,8 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   std::memcpy(out, kSignature.data(), kSignature.size());
   std::uint8_t* ihdr = out + 8;
   WriteChunkHeader(ihdr, 13, "IHDR");
-  icons::StoreBE32(ihdr + 8, std::uint32_t(width));
-  icons::StoreBE32(ihdr + 12, std::uint32_t(height));
+  StoreBE32(ihdr + 8, std::uint32_t(width));
+  StoreBE32(ihdr + 12, std::uint32_t(height));
   ihdr[16] = 8;  // bits per sample
   ihdr[17] = 6;  // colour type: RGB with alpha
   ihdr[18] = 0;  // deflate

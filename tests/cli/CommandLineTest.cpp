@@ -46,9 +46,7 @@ void makePng(const fs::path& path, int width = 96, int height = 64) {
 }
 
 bool hasElement(const std::vector<std::uint8_t>& icns, const std::string& type) {
-  const OSType code = (OSType(std::uint8_t(type[0])) << 24) |
-                      (OSType(std::uint8_t(type[1])) << 16) | (OSType(std::uint8_t(type[2])) << 8) |
-                      OSType(std::uint8_t(type[3]));
+  const OSType code = fourCC(type);
   Handle data = NewHandleWithBytes(icns);
   Handle raw = NewHandle(0);
   return GetEmblemsetData(data, code, raw) == noErr && raw.size() > 0;

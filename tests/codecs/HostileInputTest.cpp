@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/core/BytesAndSizes.h"
 #include "tests/codecs/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -202,8 +203,8 @@ TEST(HostileInput, FilesBuiltToExhaustTimeOrMemory) {
     cases.push_back({"WebP whose RIFF size lies", webp});
     // TIFF: width and length patched to a million each.
     Bytes tiff = PillowFixture("rgb.tif");
-    const std::size_t ifd = std::size_t(tiff[4] | tiff[5] << 8 | tiff[6] << 16 | tiff[7] << 24);
-    const std::size_t count = std::size_t(tiff[ifd] | tiff[ifd + 1] << 8);
+    const std::size_t ifd = std::size_t(LoadLE32(&tiff[4]));
+    const std::size_t count = std::size_t(LoadLE16(&tiff[ifd]));
     for (std::size_t e = 0; e < count; ++e) {
       std::uint8_t* entry = tiff.data() + ifd + 2 + 12 * e;
       const int tag = entry[0] | entry[1] << 8;

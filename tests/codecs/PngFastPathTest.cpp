@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/PngFastPath.h"
 #include "platform/imaging/codecs/PngUnfilter.h"
 #include "tests/codecs/CodecTestSupport.h"
@@ -219,8 +220,7 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 void FixCrcs(Bytes& png) {
   std::size_t pos = 8;
   while (png.size() >= pos + 12) {
-    const std::size_t length =
-        (std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
+    const std::size_t length = LoadBE32(&png[pos]);
     if (length > png.size() - pos - 12) break;
     const std::uint32_t crc = libdeflate_crc32(0, &png[pos + 4], length + 4);
     for (int i = 0; i < 4; ++i) png[pos + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
@@ -232,8 +232,7 @@ void FixCrcs(Bytes& png) {
 std::size_t FindChunk(const Bytes& png, const std::string& type) {
   for (std::size_t pos = 8; pos + 8 <= png.size();) {
     if (std::string(png.begin() + long(pos) + 4, png.begin() + long(pos) + 8) == type) return pos;
-    pos += 12 + ((std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) |
-                 png[pos + 3]);
+    pos += 12 + std::size_t(LoadBE32(&png[pos]));
   }
   return 0;
 }

@@ -285,9 +285,9 @@ TEST_F(CustomIconFile, AFinderMadeIconFromDeRezTextComesBackByteForByte) {
 TEST_F(CustomIconFile, BrokenSidecarsAndForksGiveFalseAndStayAsTheyWere) {
   const Bytes sample = readFile(testDataPath("samples/ad-kernel/._style.scss"));
   Bytes lying = sample;
-  files::StoreBE32(lying.data() + 42, 0x00100000);  // fork offset far past the end
+  StoreBE32(lying.data() + 42, 0x00100000);  // fork offset far past the end
   Bytes mapOutside = makeFork({{"TEXT", 1, {1, 2, 3}}});
-  files::StoreBE32(mapOutside.data() + 12, 0x10000);  // map length past the fork
+  StoreBE32(mapOutside.data() + 12, 0x10000);  // map length past the fork
 
   struct Case {
     const char* label;

@@ -93,7 +93,7 @@ TEST_F(CustomIconFolder, TheFoldersOwnSidecarKeepsItsAttributesAndFlags) {
   copySample("samples/ad-pack/._Assets", dir / "._Assets");
   Bytes before = readFile(dir / "._Assets");
   // Give the folder a flag of its own, and "has been inited".
-  files::StoreBE16(before.data() + 0x3A, 0x0100 | 0x0010);
+  StoreBE16(before.data() + 0x3A, 0x0100 | 0x0010);
   writeFile(dir / "._Assets", before);
 
   ASSERT_TRUE(set->setAsCustomIconForDirectory(assets.string()));

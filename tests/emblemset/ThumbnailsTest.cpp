@@ -7,6 +7,7 @@
 
 #include "emblemset/Emblemset.h"
 #include "emblemset/ThumbnailResampler.h"
+#include "platform/core/BytesAndSizes.h"
 #include "platform/icons/EmblemsetData.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
@@ -36,10 +37,7 @@ std::vector<OSType> storedTypes(const Handle& icns) {
   std::vector<OSType> types;
   const std::uint8_t* p = icns.data();
   const std::size_t size = icns.size();
-  auto be32 = [&](std::size_t at) {
-    return (OSType(p[at]) << 24) | (OSType(p[at + 1]) << 16) | (OSType(p[at + 2]) << 8) |
-           OSType(p[at + 3]);
-  };
+  auto be32 = [&](std::size_t at) { return LoadBE32(p + at); };
   for (std::size_t at = 8; at + 8 <= size;) {
     const OSType type = be32(at);
     const std::size_t length = be32(at + 4);

@@ -73,12 +73,12 @@ TEST(AppleDouble, RefusesSidecarsThatAreCutShortOrLie) {
   ASSERT_EQ(good.size(), 0x52u + 40);
   auto with = [&](std::size_t at, std::uint32_t value) {
     Bytes b = good;
-    files::StoreBE32(b.data() + at, value);
+    StoreBE32(b.data() + at, value);
     return b;
   };
   auto count = [&](std::uint16_t n) {
     Bytes b = good;
-    files::StoreBE16(b.data() + 24, n);
+    StoreBE16(b.data() + 24, n);
     return b;
   };
   struct Case {
@@ -227,13 +227,13 @@ TEST(AppleDouble, MissingEntriesAreAddedAndAnAttributeBlockFollowsItsEntry) {
   // 4 bytes of data.
   Bytes attr(36 + 16 + 4, 0);
   const std::size_t dataStart = attrStart + 36 + 16;
-  files::StoreBE32(attr.data(), 0x41545452);
-  files::StoreBE32(attr.data() + 8, std::uint32_t(dataStart + 4));
-  files::StoreBE32(attr.data() + 12, std::uint32_t(dataStart));
-  files::StoreBE32(attr.data() + 16, 4);
-  files::StoreBE16(attr.data() + 34, 1);
-  files::StoreBE32(attr.data() + 36, std::uint32_t(dataStart));
-  files::StoreBE32(attr.data() + 40, 4);
+  StoreBE32(attr.data(), 0x41545452);
+  StoreBE32(attr.data() + 8, std::uint32_t(dataStart + 4));
+  StoreBE32(attr.data() + 12, std::uint32_t(dataStart));
+  StoreBE32(attr.data() + 16, 4);
+  StoreBE16(attr.data() + 34, 1);
+  StoreBE32(attr.data() + 36, std::uint32_t(dataStart));
+  StoreBE32(attr.data() + 40, 4);
   attr[46] = 4;
   std::memcpy(attr.data() + 47, "a.b", 4);
   std::memcpy(attr.data() + 52, "DATA", 4);
@@ -320,7 +320,7 @@ TEST(AppleDoubleFiles, DamagedOrStrangeSidecarsAreReportedAndLeftAlone) {
   TempDir dir;
   const Bytes sample = readFile(testDataPath("samples/ad-kernel/._icon.icns"));
   Bytes lying = sample;
-  files::StoreBE32(lying.data() + 46, 0x10000);  // fork length past the end
+  StoreBE32(lying.data() + 46, 0x10000);  // fork length past the end
   writeFile(dir / "._cut", Bytes(sample.begin(), sample.begin() + 100));
   writeFile(dir / "._lying", lying);
   std::filesystem::create_directory(dir / "._folder");

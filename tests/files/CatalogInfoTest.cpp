@@ -48,9 +48,8 @@ TEST(CatalogInfo, RealSidecarsGiveTheirFinderInformation) {
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(refTo(dir / "item"), kFSCatInfoFinderInfo, &info), noErr);
     FileInfo fields = FileInfo::from(info.finderInfo);
-    EXPECT_EQ(fields.fileType, files::LoadBE32(reinterpret_cast<const std::uint8_t*>(c.type)));
-    EXPECT_EQ(fields.fileCreator,
-              files::LoadBE32(reinterpret_cast<const std::uint8_t*>(c.creator)));
+    EXPECT_EQ(fields.fileType, LoadBE32(reinterpret_cast<const std::uint8_t*>(c.type)));
+    EXPECT_EQ(fields.fileCreator, LoadBE32(reinterpret_cast<const std::uint8_t*>(c.creator)));
     std::optional<AppleDoubleFile> file;
     ASSERT_EQ(ReadAppleDouble((dir / "._item").string(), &file), noErr);
     EXPECT_EQ(file->resourceFork().size(), c.forkLength);

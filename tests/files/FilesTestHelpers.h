@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/files/AppleDouble.h"
-#include "platform/files/ByteOrder.h"
 #include "platform/files/ResourceFork.h"
 #include "platform/memory/Handle.h"
 #include "tests/support/TestSupport.h"
@@ -34,10 +34,10 @@ inline Bytes patternBytes(std::size_t size, std::uint8_t seed) {
 }
 
 inline std::uint32_t be32(const Bytes& bytes, std::size_t at) {
-  return files::LoadBE32(bytes.data() + at);
+  return LoadBE32(bytes.data() + at);
 }
 inline std::uint16_t be16(const Bytes& bytes, std::size_t at) {
-  return files::LoadBE16(bytes.data() + at);
+  return LoadBE16(bytes.data() + at);
 }
 
 // Changes the current folder for the life of the object.
@@ -65,15 +65,15 @@ struct SidecarEntry {
 };
 inline Bytes makeSidecar(const std::vector<SidecarEntry>& entries, bool macFiller = true) {
   Bytes out(26 + 12 * entries.size(), 0);
-  files::StoreBE32(out.data(), kAppleDoubleMagic);
-  files::StoreBE32(out.data() + 4, kAppleDoubleVersion);
+  StoreBE32(out.data(), kAppleDoubleMagic);
+  StoreBE32(out.data() + 4, kAppleDoubleVersion);
   if (macFiller) std::memcpy(out.data() + 8, "Mac OS X        ", 16);
-  files::StoreBE16(out.data() + 24, std::uint16_t(entries.size()));
+  StoreBE16(out.data() + 24, std::uint16_t(entries.size()));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::uint8_t* d = out.data() + 26 + 12 * i;
-    files::StoreBE32(d, entries[i].id);
-    files::StoreBE32(d + 4, std::uint32_t(out.size()));
-    files::StoreBE32(d + 8, std::uint32_t(entries[i].data.size()));
+    StoreBE32(d, entries[i].id);
+    StoreBE32(d + 4, std::uint32_t(out.size()));
+    StoreBE32(d + 8, std::uint32_t(entries[i].data.size()));
     out.insert(out.end(), entries[i].data.begin(), entries[i].data.end());
   }
   return out;
@@ -84,7 +84,7 @@ inline Bytes finderInfoBytes(std::string_view type, std::string_view creator, st
   Bytes info(32, 0);
   std::memcpy(info.data(), type.data(), 4);
   std::memcpy(info.data() + 4, creator.data(), 4);
-  files::StoreBE16(info.data() + 8, flags);
+  StoreBE16(info.data() + 8, flags);
   return info;
 }
 
@@ -99,7 +99,7 @@ struct ForkResource {
 inline Bytes makeFork(const std::vector<ForkResource>& resources) {
   ResourceForkContents contents;
   for (const auto& r : resources) {
-    ResType type = files::LoadBE32(reinterpret_cast<const std::uint8_t*>(r.type.data()));
+    ResType type = LoadBE32(reinterpret_cast<const std::uint8_t*>(r.type.data()));
     ResourceTypeEntry* group = nullptr;
     for (auto& g : contents.types) {
       if (g.type == type) group = &g;
@@ -129,13 +129,13 @@ inline Bytes makeIcnsData(std::uint8_t seed = 1, bool withIcl8 = false) {
     std::size_t at = out.size();
     out.resize(at + 8);
     std::memcpy(out.data() + at, type.data(), 4);
-    files::StoreBE32(out.data() + at + 4, std::uint32_t(8 + data.size()));
+    StoreBE32(out.data() + at + 4, std::uint32_t(8 + data.size()));
     out.insert(out.end(), data.begin(), data.end());
   };
   element("ICN#", icn);
   if (withIcl8) element("icl8", patternBytes(1024, std::uint8_t(seed + 3)));
   std::memcpy(out.data(), "icns", 4);
-  files::StoreBE32(out.data() + 4, std::uint32_t(out.size()));
+  StoreBE32(out.data() + 4, std::uint32_t(out.size()));
   return out;
 }
 

@@ -140,17 +140,17 @@ TEST(ResourceFork, RefusesMapsThatPointOutsideTheirArea) {
   const std::size_t firstRefList = typeList + be16(good, typeList + 2 + 6);
   auto set32 = [&](std::size_t at, std::uint32_t v) {
     Bytes b = good;
-    files::StoreBE32(b.data() + at, v);
+    StoreBE32(b.data() + at, v);
     return b;
   };
   auto set16 = [&](std::size_t at, std::uint16_t v) {
     Bytes b = good;
-    files::StoreBE16(b.data() + at, v);
+    StoreBE16(b.data() + at, v);
     return b;
   };
   auto set24 = [&](std::size_t at, std::uint32_t v) {
     Bytes b = good;
-    files::StoreBE24(b.data() + at, v);
+    StoreBE24(b.data() + at, v);
     return b;
   };
   struct Case {
@@ -188,7 +188,7 @@ TEST(ResourceFork, RefusesListsThatShareBytesToClaimMore) {
   // sound map never does that, and a hostile one would multiply the reading.
   Bytes fork = makeFork({{"AAAA", 1, patternBytes(100, 1)}, {"BBBB", 1, patternBytes(4, 2)}});
   const std::size_t typeList = be32(fork, 4) + 28;
-  files::StoreBE16(fork.data() + typeList + 2 + 8 + 6, be16(fork, typeList + 2 + 6));
+  StoreBE16(fork.data() + typeList + 2 + 8 + 6, be16(fork, typeList + 2 + 6));
   ResourceForkContents contents;
   EXPECT_EQ(ParseResourceFork(fork, &contents), mapReadErr);
 }

@@ -215,7 +215,7 @@ TEST_F(ResourceManagerTest, TheSystemAreaOfAnExistingForkIsKept) {
   Bytes fork = readFile(testDataPath("samples/rsrc/testfile.rsrc"));
   // The file's map is marked read-only; clear that so it may be changed.
   const std::size_t mapOffset = testing::be32(fork, 4);
-  files::StoreBE16(fork.data() + mapOffset + 22, 0);
+  StoreBE16(fork.data() + mapOffset + 22, 0);
   writeFile(dir / "t", std::string());
   writeFile(dir / "._t", makeSidecar({{9, Bytes(32, 0)}, {2, fork}}));
 
@@ -307,7 +307,7 @@ TEST_F(ResourceManagerTest, ForksThatCannotBeOpenedAreLeftUntouched) {
   std::filesystem::create_directory(dir / "folder");
   writeFile(dir / "._folder", makeSidecar({{9, Bytes(32, 0)}, {2, EmptyResourceFork()}}));
   Bytes outside = makeFork({{"TEXT", 1, {1, 2, 3}}});
-  files::StoreBE32(outside.data() + 4, std::uint32_t(outside.size() + 10));  // map beyond the fork
+  StoreBE32(outside.data() + 4, std::uint32_t(outside.size() + 10));  // map beyond the fork
   writeFile(dir / "outside", std::string());
   writeFile(dir / "._outside", makeSidecar({{9, Bytes(32, 0)}, {2, outside}}));
 

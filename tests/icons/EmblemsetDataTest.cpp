@@ -58,10 +58,7 @@ const char* kKnownTypes[] = {"ic09", "ic08", "it32", "t8mk", "il32", "l8mk", "ic
                              "ich4", "icl4", "ics4", "ic07", "ic10", "ic11", "ic12", "ic13",
                              "ic14", "icp4", "icp5", "icp6", "ic04", "ic05"};
 
-OSType TypeOf(const char* code) {
-  return (OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16) |
-         (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
-}
+OSType TypeOf(const char* code) { return fourCC(code); }
 
 TEST(EmblemsetData, EveryKnownTypeRoundTripsInItsStoredEncoding) {
   unsigned seed = 1;

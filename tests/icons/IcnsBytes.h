@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/MacTypes.h"
+#include "platform/core/BytesAndSizes.h"
 #include "platform/memory/Handle.h"
 
 namespace glyphmint::testing {
@@ -21,8 +22,7 @@ inline void AppendBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 inline std::uint32_t ReadBE32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) |
-         (std::uint32_t(bytes[at + 2]) << 8) | std::uint32_t(bytes[at + 3]);
+  return LoadBE32(bytes.data() + at);
 }
 
 // 'icns', the true total length, then each element with its true length.

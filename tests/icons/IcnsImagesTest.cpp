@@ -137,9 +137,7 @@ TEST(IcnsImages, DoubleDensityTypesHaveHalfTheLogicalSize) {
   {
     std::vector<std::pair<OSType, Bytes>> elements;
     for (const char* code : {"ic11", "ic12", "ic13", "ic14", "ic10", "ic07", "icp4"}) {
-      const OSType type = (OSType(std::uint8_t(code[0])) << 24) |
-                          (OSType(std::uint8_t(code[1])) << 16) |
-                          (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
+      const OSType type = fourCC(code);
       const int side = code[2] == 'p'   ? 16
                        : code[3] == '1' ? 32
                        : code[3] == '2' ? 64

@@ -81,10 +81,7 @@ const Case kCases[] = {{"it32", "t8mk", 128, false}, {"il32", "l8mk", 32, false}
                        {"il32", "l8mk", 32, true},   {"is32", "s8mk", 16, false},
                        {"is32", "s8mk", 16, true},   {"ih32", "h8mk", 48, false}};
 
-OSType TypeOf(const char* code) {
-  return (OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16) |
-         (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
-}
+OSType TypeOf(const char* code) { return fourCC(code); }
 
 TEST(PackedLengthRule, ThreeBytesAPixelIsNeverWritten) {
   for (const Case& c : kCases) {

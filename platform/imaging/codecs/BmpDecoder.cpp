@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 
 namespace glyphmint::codecs {
@@ -192,7 +193,7 @@ std::uint64_t RowStride(std::uint64_t width, unsigned bitsPerPixel) {
 bool DecodeRows(Bytes bytes, const Layout& layout, BitmapImageRep& bitmap) {
   const std::uint64_t stride = RowStride(std::uint64_t(layout.width), layout.bitsPerPixel);
   std::uint64_t needed = 0;
-  if (!CheckedMul(stride, std::uint64_t(layout.height), needed) ||
+  if (!CheckedMul(stride, std::uint64_t(layout.height), &needed) ||
       needed > bytes.size() - layout.pixelOffset)
     return false;
   const int width = int(layout.width), height = int(layout.height);

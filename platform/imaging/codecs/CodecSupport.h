@@ -1,5 +1,5 @@
-// Small helpers shared by the decoders: byte reading, checked sizes, the pixel
-// limit and the shape of a decoded single-bitmap image.
+// Small helpers shared by the decoders: magic numbers, the pixel limit and the
+// shape of a decoded single-bitmap image.
 #pragma once
 
 #include <cstddef>
@@ -13,30 +13,10 @@
 
 namespace glyphmint::codecs {
 
-// Reads at `offset`; the caller has checked that the bytes are there.
-inline std::uint16_t LoadLE16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline std::uint32_t LoadLE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-inline std::uint16_t LoadBE16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-inline std::uint32_t LoadBE32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
-}
-
 // True when `bytes` begins with the `N - 1` characters of `magic`.
 template <std::size_t N>
 bool StartsWith(std::span<const std::uint8_t> bytes, const char (&magic)[N]) {
   return bytes.size() >= N - 1 && std::memcmp(bytes.data(), magic, N - 1) == 0;
-}
-
-// a * b, false when it does not fit in 64 bits.
-inline bool CheckedMul(std::uint64_t a, std::uint64_t b, std::uint64_t& result) {
-  return !__builtin_mul_overflow(a, b, &result);
-}
-inline bool CheckedAdd(std::uint64_t a, std::uint64_t b, std::uint64_t& result) {
-  return !__builtin_add_overflow(a, b, &result);
 }
 
 // True when a width × height image may be decoded: both sides positive and

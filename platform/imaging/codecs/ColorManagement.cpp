@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/MacTypes.h"
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 
 namespace glyphmint::codecs {
@@ -23,17 +25,12 @@ constexpr std::size_t kMaxProfileBytes = std::size_t(16) << 20;
 //   36  'acsp'                128 tag count, then 12-byte entries:
 //                                 signature, offset, size (from profile start)
 
-constexpr std::uint32_t Sig(const char (&s)[5]) {
-  return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-         (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
-
 struct ProfileReader {
   std::span<const std::uint8_t> bytes;
 
   bool valid() const {
     return bytes.size() >= 132 && bytes.size() <= kMaxProfileBytes &&
-           LoadBE32(bytes.data() + 36) == Sig("acsp");
+           LoadBE32(bytes.data() + 36) == fourCC("acsp");
   }
   std::uint32_t colorSpace() const { return LoadBE32(bytes.data() + 16); }
 
@@ -61,7 +58,7 @@ double S15Fixed16(const std::uint8_t* p) { return std::int32_t(LoadBE32(p)) / 65
 bool DescriptionMentionsSrgb(std::span<const std::uint8_t> tag) {
   if (tag.size() < 12) return false;
   const std::uint32_t type = LoadBE32(tag.data());
-  if (type == Sig("desc")) {
+  if (type == fourCC("desc")) {
     const std::uint32_t length = LoadBE32(tag.data() + 8);
     const std::size_t available = tag.size() - 12;
     const std::size_t n = length < available ? length : available;
@@ -70,7 +67,7 @@ bool DescriptionMentionsSrgb(std::span<const std::uint8_t> tag) {
       if (std::memcmp(text + i, "sRGB", 4) == 0) return true;
     return false;
   }
-  if (type == Sig("mluc") && tag.size() >= 16) {
+  if (type == fourCC("mluc") && tag.size() >= 16) {
     const std::uint32_t records = LoadBE32(tag.data() + 8);
     const std::uint32_t recordSize = LoadBE32(tag.data() + 12);
     if (recordSize < 12) return false;
@@ -91,7 +88,7 @@ bool DescriptionMentionsSrgb(std::span<const std::uint8_t> tag) {
 
 // An XYZ tag's first value, false when absent or malformed.
 bool ReadXYZ(std::span<const std::uint8_t> tag, double xyz[3]) {
-  if (tag.size() < 20 || LoadBE32(tag.data()) != Sig("XYZ ")) return false;
+  if (tag.size() < 20 || LoadBE32(tag.data()) != fourCC("XYZ ")) return false;
   for (int i = 0; i < 3; ++i) xyz[i] = S15Fixed16(tag.data() + 8 + 4 * i);
   return true;
 }
@@ -107,7 +104,7 @@ constexpr double kColorantTolerance = 0.005;
 enum class Colorants { kAbsent, kSrgb, kOther };
 
 Colorants CheckColorants(const ProfileReader& profile) {
-  static constexpr std::uint32_t kTags[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
+  static constexpr std::uint32_t kTags[3] = {fourCC("rXYZ"), fourCC("gXYZ"), fourCC("bXYZ")};
   int present = 0;
   for (int c = 0; c < 3; ++c) {
     double xyz[3];
@@ -130,7 +127,7 @@ bool IsSrgbToneCurve(std::span<const std::uint8_t> tag) {
   constexpr int kSamples = 17;
   if (tag.size() < 12) return false;
   const std::uint32_t type = LoadBE32(tag.data());
-  if (type == Sig("curv")) {
+  if (type == fourCC("curv")) {
     const std::uint32_t n = LoadBE32(tag.data() + 8);
     if (n < 16 || n > (tag.size() - 12) / 2)
       return false;  // identity and gamma curves are not sRGB
@@ -146,7 +143,7 @@ bool IsSrgbToneCurve(std::span<const std::uint8_t> tag) {
     }
     return true;
   }
-  if (type == Sig("para")) {
+  if (type == fourCC("para")) {
     static constexpr int kParameterCount[] = {1, 3, 4, 5, 7};
     const unsigned function = LoadBE16(tag.data() + 8);
     if (function > 4) return false;
@@ -228,17 +225,18 @@ cmsUInt32Number InputFormat(cmsColorSpaceSignature colorSpace, PixelLayout layou
 
 bool IsSrgbProfile(std::span<const std::uint8_t> bytes) {
   const ProfileReader profile{bytes};
-  if (!profile.valid() || profile.colorSpace() != Sig("RGB ")) return false;
+  if (!profile.valid() || profile.colorSpace() != fourCC("RGB ")) return false;
   const Colorants colorants = CheckColorants(profile);
   if (colorants == Colorants::kOther) return false;
-  if (DescriptionMentionsSrgb(profile.tag(Sig("desc")))) return true;
+  if (DescriptionMentionsSrgb(profile.tag(fourCC("desc")))) return true;
   if (colorants != Colorants::kSrgb) return false;
   double white[3];
-  if (!ReadXYZ(profile.tag(Sig("wtpt")), white) || !Near(white[0], 0.9642, 0.002) ||
+  if (!ReadXYZ(profile.tag(fourCC("wtpt")), white) || !Near(white[0], 0.9642, 0.002) ||
       !Near(white[1], 1.0, 0.002) || !Near(white[2], 0.8249, 0.002))
     return false;
-  return IsSrgbToneCurve(profile.tag(Sig("rTRC"))) && IsSrgbToneCurve(profile.tag(Sig("gTRC"))) &&
-         IsSrgbToneCurve(profile.tag(Sig("bTRC")));
+  return IsSrgbToneCurve(profile.tag(fourCC("rTRC"))) &&
+         IsSrgbToneCurve(profile.tag(fourCC("gTRC"))) &&
+         IsSrgbToneCurve(profile.tag(fourCC("bTRC")));
 }
 
 bool IsSrgbChromaticities(const Chromaticities& c) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/BmpDecoder.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"

@@ -8,18 +8,11 @@
 #include <memory>
 #include <new>
 
+#include "platform/core/FileDescriptor.h"
 #include "platform/imaging/codecs/Codec.h"
 
 namespace glyphmint {
 namespace {
-
-// Closes a file descriptor when it goes out of scope.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // The whole content of a regular file of at most `maxBytes` bytes; false when
 // it cannot be opened or read, is not a regular file or is too large. Reading
@@ -28,10 +21,10 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
                    std::unique_ptr<std::uint8_t[]>& data, std::size_t& size) {
   // Non-blocking, so that opening a FIFO or a device returns at once; the
   // type check below then turns them away. Regular files ignore the flag.
-  FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return false;
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return false;
   struct stat info {};
-  if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
   const std::uint64_t expected = std::uint64_t(info.st_size);
   if (expected > maxBytes || expected > std::uint64_t(SIZE_MAX / 2)) return false;
 
@@ -41,7 +34,7 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
   if (!data) return false;
   size = 0;
   while (size < capacity) {
-    const ssize_t n = read(file.fd, data.get() + size, capacity - size);
+    const ssize_t n = read(file.get(), data.get() + size, capacity - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

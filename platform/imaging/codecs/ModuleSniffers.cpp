@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ModuleDecoders.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 
 namespace glyphmint::codecs {

@@ -9,11 +9,11 @@
 
 #include <png.h>
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "platform/icons/PngReadSession.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
@@ -27,29 +27,6 @@ namespace {
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(16) << 20;
 // Cached ancillary chunks (text, sPLT, unknown) at most.
 constexpr png_uint_32 kMaxCachedChunks = 128;
-
-struct MemorySource {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t offset;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
-  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
-  if (length > source->size - source->offset) png_error(png, "truncated");
-  std::memcpy(out, source->data + source->offset, length);
-  source->offset += length;
-}
-
-void FailSilently(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void IgnoreWarning(png_structp, png_const_charp) {}
-
-// Frees libpng's structures on every way out.
-struct PngReader {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
 
 // How colour is brought to sRGB, decided from the colour chunks.
 struct ColorInfo {
@@ -136,26 +113,21 @@ bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
 bool SniffPng(Bytes bytes) { return StartsWith(bytes, "\x89PNG\r\n\x1a\n"); }
 
 DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
-  PngReader reader;
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, FailSilently, IgnoreWarning);
-  if (!reader.png) return {};
-  reader.info = png_create_info_struct(reader.png);
-  if (!reader.info) return {};
-
-  MemorySource source{bytes.data(), bytes.size(), 0};
-  png_set_read_fn(reader.png, &source, ReadFromMemory);
+  PngReadSession session(bytes);
+  if (!session.valid()) return {};
+  png_structp png = session.png();
   const png_uint_32 maxSide =
       png_uint_32(limits.maxPixels < PNG_UINT_31_MAX ? limits.maxPixels : PNG_UINT_31_MAX);
-  png_set_user_limits(reader.png, maxSide ? maxSide : 1, maxSide ? maxSide : 1);
-  png_set_chunk_cache_max(reader.png, kMaxCachedChunks);
-  png_set_chunk_malloc_max(reader.png, kMaxChunkBytes);
+  png_set_user_limits(png, maxSide ? maxSide : 1, maxSide ? maxSide : 1);
+  png_set_chunk_cache_max(png, kMaxCachedChunks);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
   // Text is never used: skip it rather than inflate it.
   static constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0";
-  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 5);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 5);
 
   Header header;
   ColorInfo color;
-  if (!ReadHeader(reader.png, reader.info, limits, header, color)) return {};
+  if (!ReadHeader(png, session.info(), limits, header, color)) return {};
 
   auto bitmap = MakeOutputBitmap(int(header.width), int(header.height));
   if (!bitmap) return {};
@@ -164,7 +136,7 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
   const std::size_t rowBytes = std::size_t(bitmap->bytesPerRow());
   for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels + rowBytes * y;
 
-  if (!ReadRows(reader.png, reader.info, rows.data())) return {};
+  if (!ReadRows(png, session.info(), rows.data())) return {};
 
   std::unique_ptr<SrgbTransform> transform;
   if (color.profile)

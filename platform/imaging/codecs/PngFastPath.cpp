@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/MacTypes.h"
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/PngUnfilter.h"
 #include "platform/memory/LargeBlock.h"
@@ -35,19 +37,14 @@ constexpr std::size_t kDiscardStep = std::size_t(2) << 20;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
 constexpr std::uint32_t kSrgbGamma = 45455;
 
-constexpr std::uint32_t ChunkType(const char (&name)[5]) {
-  return (std::uint32_t(std::uint8_t(name[0])) << 24) |
-         (std::uint32_t(std::uint8_t(name[1])) << 16) |
-         (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint32_t(std::uint8_t(name[3]));
-}
-constexpr std::uint32_t kIHDR = ChunkType("IHDR");
-constexpr std::uint32_t kIDAT = ChunkType("IDAT");
-constexpr std::uint32_t kIEND = ChunkType("IEND");
-constexpr std::uint32_t kSRGB = ChunkType("sRGB");
-constexpr std::uint32_t kGAMA = ChunkType("gAMA");
-constexpr std::uint32_t kCHRM = ChunkType("cHRM");
-constexpr std::uint32_t kICCP = ChunkType("iCCP");
-constexpr std::uint32_t kTRNS = ChunkType("tRNS");
+constexpr std::uint32_t kIHDR = fourCC("IHDR");
+constexpr std::uint32_t kIDAT = fourCC("IDAT");
+constexpr std::uint32_t kIEND = fourCC("IEND");
+constexpr std::uint32_t kSRGB = fourCC("sRGB");
+constexpr std::uint32_t kGAMA = fourCC("gAMA");
+constexpr std::uint32_t kCHRM = fourCC("cHRM");
+constexpr std::uint32_t kICCP = fourCC("iCCP");
+constexpr std::uint32_t kTRNS = fourCC("tRNS");
 
 enum class Outcome {
   kDecode,  // ours, and decodable so far

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
@@ -49,7 +50,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
   else if (whence != SEEK_SET)
     return toff_t(-1);
   std::uint64_t target = 0;
-  if (!CheckedAdd(base, offset, target)) return toff_t(-1);
+  if (!CheckedAdd(base, std::uint64_t(offset), &target)) return toff_t(-1);
   file->offset = target;  // past the end is allowed; reads there give nothing
   return target;
 }

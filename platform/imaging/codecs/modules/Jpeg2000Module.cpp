@@ -9,9 +9,14 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/MacTypes.h"
+#include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/modules/ModuleAbi.h"
 
 namespace {
+
+using glyphmint::fourCC;
+using glyphmint::LoadBE32;
 
 constexpr int kMaxComponents = 4;
 constexpr size_t kStreamChunk = 64 * 1024;
@@ -84,10 +89,6 @@ struct ImageDeleter {
 
 constexpr uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
-uint32_t LoadBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 struct Box {
   uint32_t type = 0;
   const uint8_t* payload = nullptr;
@@ -115,11 +116,6 @@ bool ReadBox(const uint8_t* data, size_t size, Box* box, size_t* next) {
   return true;
 }
 
-constexpr uint32_t BoxType(const char (&t)[5]) {
-  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 |
-         uint32_t(uint8_t(t[2])) << 8 | uint32_t(uint8_t(t[3]));
-}
-
 // Channels that a palette will expand to, 0 when there is none.
 int PaletteChannels(const uint8_t* data, size_t size) {
   int channels = 0;
@@ -127,7 +123,7 @@ int PaletteChannels(const uint8_t* data, size_t size) {
     Box box;
     size_t used = 0;
     if (!ReadBox(data, size, &box, &used)) break;
-    if (box.type == BoxType("jp2h")) {
+    if (box.type == fourCC("jp2h")) {
       const uint8_t* p = box.payload;
       size_t left = box.size;
       for (int inner = 0; inner < 64 && left > 0; ++inner) {
@@ -135,9 +131,9 @@ int PaletteChannels(const uint8_t* data, size_t size) {
         size_t childUsed = 0;
         if (!ReadBox(p, left, &child, &childUsed)) break;
         // pclr: NE (16 bits), NPC (8 bits), ...; cmap: 4 bytes per channel.
-        if (child.type == BoxType("pclr") && child.size >= 3)
+        if (child.type == fourCC("pclr") && child.size >= 3)
           channels = std::max(channels, int(child.payload[2]));
-        if (child.type == BoxType("cmap")) channels = std::max(channels, int(child.size / 4));
+        if (child.type == fourCC("cmap")) channels = std::max(channels, int(child.size / 4));
         p += childUsed;
         left -= childUsed;
       }
