@@ -83,8 +83,7 @@ void BM_SetAsCustomIconForFile(benchmark::State& state) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(icns.data()), std::streamsize(icns.size()));
   }
-  Handle handle = NewHandleWithBytes(icns);
-  auto set = Emblemset::emblemsetWithEmblemsetHandle(handle);
+  auto set = Emblemset::emblemsetWithEmblemsetHandle(NewHandleWithBytes(icns));
   for (auto _ : state) {
     if (!set->setAsCustomIconForFile(file.string())) state.SkipWithError("attach failed");
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 
 namespace glyphmint {
 namespace {
@@ -54,8 +55,7 @@ BENCHMARK(BM_StoreFullSet)->Unit(benchmark::kMillisecond);
 
 void BM_Convert32Bit512(benchmark::State& state) {
   const auto capture = iconCapture(512);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(Emblemset::get32BitDataFromBitmapImageRep(*capture, 512));
+  for (auto _ : state) benchmark::DoNotOptimize(get32BitDataFromBitmapImageRep(*capture, 512));
 }
 BENCHMARK(BM_Convert32Bit512)->Unit(benchmark::kMicrosecond);
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "emblemset/LayoutChecks.h"
 #include "platform/icons/SystemPalette.h"
 #include "platform/log/NSLog.h"
@@ -61,8 +61,8 @@ bool acceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSi
 
 }  // namespace
 
-Handle Emblemset::get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                                 std::int32_t requiredPixelSize) {
+Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                      std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (!acceptColourLayout(layout, requiredPixelSize,
                           "get32BitDataFromBitmapImageRep:requiredPixelSize:"))
@@ -101,8 +101,7 @@ Handle Emblemset::get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
   return result;
 }
 
-Handle Emblemset::get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                                std::int32_t requiredPixelSize) {
+Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (!acceptColourLayout(layout, requiredPixelSize,
                           "get8BitDataFromBitmapImageRep:requiredPixelSize:"))

@@ -7,6 +7,7 @@
 #include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/Notification.h"
@@ -14,6 +15,7 @@
 #include "platform/files/ResourceManager.h"
 #include "platform/files/UnicodeNames.h"
 #include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementTypes.h"
 
 namespace glyphmint {
 
@@ -38,7 +40,9 @@ bool Emblemset::storeCustomIconResources(const FSRef& fileRef, bool withCompatib
     return false;
   }
   if (withCompatibility) {
-    for (OSType type : kCompatibilityTypes) addResourceType(type, kCustomIconID);
+    for (const ElementTypeInfo& info : ElementTypes()) {
+      if (isCompatibilityElement(info)) addResourceType(*this, info.type, kCustomIconID);
+    }
   }
   CloseResFile(refNum);
   return ResError() == noErr;
@@ -89,17 +93,18 @@ bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompati
   return FNNotify(parentRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
 }
 
-bool Emblemset::addResourceType(OSType elementType, std::int32_t asResID) {
+bool addResourceType(const Emblemset& set, OSType elementType, std::int32_t asResID) {
+  if (CurResFile() == kResFileNotOpened) return false;
   Handle element = NewHandle(0);
   if (!element) return false;
-  const OSErr err = GetEmblemsetData(hEmblemset, elementType, element);
+  const OSErr err = GetEmblemsetData(set.emblemsetData(), elementType, element);
   if (err != noErr || GetHandleSize(element) == 0) {
     DisposeHandle(element);
     return false;
   }
   // Only the low 16 bits make the resource ID.
   AddResource(std::move(element), elementType, ResID(std::uint16_t(asResID & 0xFFFF)), "");
-  return true;
+  return ResError() == noErr;
 }
 
 }  // namespace glyphmint

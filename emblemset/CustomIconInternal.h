@@ -11,14 +11,17 @@
 #include "platform/files/ResourceFork.h"
 #include "platform/files/UnicodeNames.h"
 #include "platform/icons/IcnsContainer.h"
+#include "platform/icons/IconElementTypes.h"
 
 namespace glyphmint::customicon {
 
 inline constexpr ResID kCustomIconID = kCustomIconResource;  // -16455
-// The single elements stored beside the icns data for older readers, in
-// the order they are added.
-inline constexpr OSType kCompatibilityTypes[] = {fourCC("icl8"), fourCC("ICN#"), fourCC("ics8"),
-                                                 fourCC("ics#")};
+// The single elements stored beside the icns data for older readers: the
+// indexed-colour and 1-bit elements of the full set, added in table order.
+inline bool isCompatibilityElement(const ElementTypeInfo& info) {
+  return info.inFullSet &&
+         (info.layout == RawLayout::kIndexed8 || info.layout == RawLayout::kOneBitAndMask);
+}
 
 // The file name that catalog and resource calls take holds at most 255
 // UTF-16 units.

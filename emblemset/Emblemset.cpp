@@ -4,33 +4,19 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <filesystem>
+#include <new>
 #include <string>
 
-#include "emblemset/ElementTypeTable.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementTypes.h"
 #include "platform/log/NSLog.h"
 
 namespace glyphmint {
 
 namespace {
-
-constexpr std::array<ElementTypeEntry, 12> kElementTypes = {{
-    {fourCC("ic09"), 512, &Emblemset::get32BitDataFromBitmapImageRep},
-    {fourCC("ic08"), 256, &Emblemset::get32BitDataFromBitmapImageRep},
-    {fourCC("it32"), 128, &Emblemset::get32BitDataFromBitmapImageRep},
-    {fourCC("t8mk"), 128, &Emblemset::get8BitMaskFromBitmapImageRep},
-    {fourCC("il32"), 32, &Emblemset::get32BitDataFromBitmapImageRep},
-    {fourCC("l8mk"), 32, &Emblemset::get8BitMaskFromBitmapImageRep},
-    {fourCC("icl8"), 32, &Emblemset::get8BitDataFromBitmapImageRep},
-    {fourCC("ICN#"), 32, &Emblemset::get1BitMaskFromBitmapImageRep},
-    {fourCC("is32"), 16, &Emblemset::get32BitDataFromBitmapImageRep},
-    {fourCC("s8mk"), 16, &Emblemset::get8BitMaskFromBitmapImageRep},
-    {fourCC("ics8"), 16, &Emblemset::get8BitDataFromBitmapImageRep},
-    {fourCC("ics#"), 16, &Emblemset::get1BitMaskFromBitmapImageRep},
-}};
 
 // The file that a write to `path` replaces: a symbolic link is followed so
 // that the link stays and its target gets the new bytes, as a plain write
@@ -46,10 +32,20 @@ std::filesystem::path replacedFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<ElementTypeEntry> LookUpElementType(OSType type) {
-  for (const auto& entry : kElementTypes)
-    if (entry.type == type) return entry;
-  return std::nullopt;
+ElementConverter ConverterForLayout(RawLayout layout) noexcept {
+  switch (layout) {
+    case RawLayout::kARGB32:
+      return &get32BitDataFromBitmapImageRep;
+    case RawLayout::kMask8:
+      return &get8BitMaskFromBitmapImageRep;
+    case RawLayout::kIndexed8:
+      return &get8BitDataFromBitmapImageRep;
+    case RawLayout::kOneBitAndMask:
+      return &get1BitMaskFromBitmapImageRep;
+    case RawLayout::kIndexed4:
+      return nullptr;
+  }
+  return nullptr;
 }
 
 Emblemset::~Emblemset() { DisposeHandle(hEmblemset); }
@@ -59,7 +55,7 @@ bool Emblemset::init() {
   return bool(hEmblemset);
 }
 
-bool Emblemset::initWithEmblemsetHandle(Handle& handle) {
+bool Emblemset::initWithEmblemsetHandle(Handle&& handle) {
   if (!init()) return false;
   DisposeHandle(hEmblemset);
   hEmblemset = std::move(handle);
@@ -67,22 +63,24 @@ bool Emblemset::initWithEmblemsetHandle(Handle& handle) {
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemset() {
-  auto set = std::make_unique<Emblemset>();
-  if (!set->init()) return nullptr;
+  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
+  if (!set || !set->init()) return nullptr;
   return set;
 }
 
-std::unique_ptr<Emblemset> Emblemset::emblemsetWithEmblemsetHandle(Handle& handle) {
-  auto set = std::make_unique<Emblemset>();
-  if (!set->initWithEmblemsetHandle(handle)) return nullptr;
+std::unique_ptr<Emblemset> Emblemset::emblemsetWithEmblemsetHandle(Handle&& handle) {
+  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
+  if (!set || !set->initWithEmblemsetHandle(std::move(handle))) return nullptr;
   return set;
 }
 
 bool Emblemset::setEmblemsetElement(OSType elementType, const BitmapImageRep& bitmap) {
-  auto entry = LookUpElementType(elementType);
-  if (!entry) return false;
+  const ElementTypeInfo* info = FindElementTypeInfo(elementType);
+  if (!info || !info->inFullSet) return false;
+  const ElementConverter converter = ConverterForLayout(info->layout);
+  if (!converter) return false;
 
-  Handle converted = entry->converter(bitmap, entry->pixelSize);
+  Handle converted = converter(bitmap, info->pixelSize);
   if (!converted) {
     NSLog("Null data returned to setEmblemsetElement:fromBitmapImageRep:");
     return false;

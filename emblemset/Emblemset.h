@@ -27,10 +27,12 @@ class Emblemset {
   Emblemset(const Emblemset&) = delete;
   Emblemset& operator=(const Emblemset&) = delete;
 
-  // ---- Convenience constructors: a new initialised icon set, or null.
+  // ---- Convenience constructors: a new initialised icon set, or null (also
+  // when memory for the object cannot be had; they never throw).
   static std::unique_ptr<Emblemset> emblemset();
-  // Takes ownership of `handle` only on success; on failure it stays the caller's.
-  static std::unique_ptr<Emblemset> emblemsetWithEmblemsetHandle(Handle& handle);
+  // Takes ownership of `handle` only on success; on failure it stays the
+  // caller's, untouched. A temporary (`NewHandle(0)`) can be passed.
+  static std::unique_ptr<Emblemset> emblemsetWithEmblemsetHandle(Handle&& handle);
   static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image);
   static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(
       const Image& image, unsigned usingImageInterpolation);
@@ -40,17 +42,17 @@ class Emblemset {
   // An empty icon set (a handle of zero bytes).
   bool init();
   // Takes ownership of `handle` (neither copied nor examined) when init
-  // succeeds; otherwise leaves it with the caller.
-  bool initWithEmblemsetHandle(Handle& handle);
+  // succeeds; otherwise leaves it with the caller, untouched.
+  bool initWithEmblemsetHandle(Handle&& handle);
   // A full set of twelve elements from one image, with high-quality
   // interpolation.
   bool initWithThumbnailsOfImage(const Image& image);
   bool initWithThumbnailsOfImage(const Image& image, unsigned usingImageInterpolation);
 
   // ---- Element setting and writing.
-  // Converts `bitmap` with the converter that the element type table names
-  // for `elementType` and stores the result. False for a type outside the
-  // table (silently), and when conversion or storing fails (logged).
+  // Converts `bitmap` to the raw form of `elementType`, one of the twelve
+  // elements of a full set, and stores the result. False for any other type
+  // (silently), and when conversion or storing fails (logged).
   bool setEmblemsetElement(OSType elementType, const BitmapImageRep& bitmap);
   // Writes the icns data to `path` byte for byte. The file is written beside
   // the path and renamed into place, so a failed write leaves whatever was
@@ -71,30 +73,6 @@ class Emblemset {
 
   // The icns data this icon set owns (null only after a failed initialiser).
   const Handle& emblemsetData() const { return hEmblemset; }
-
-  // ---- Internals: converters, resampling and resource helpers. Reachable for
-  // tests; not for use by clients of the library.
-
-  // 32-bit colour, four bytes a pixel: alpha, red, green, blue, colour not
-  // premultiplied. Null for a bitmap that is not N × N or not 8-bit RGB(A).
-  static Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                               std::int32_t requiredPixelSize);
-  // One index of the 8-bit system palette per pixel.
-  static Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                              std::int32_t requiredPixelSize);
-  // One opacity byte per pixel.
-  static Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                              std::int32_t requiredPixelSize);
-  // The 1-bit icon and its mask: two equal planes of one bit per pixel.
-  static Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                              std::int32_t requiredPixelSize);
-  // A new, fully transparent square image of side `toIconWidth` with `image`
-  // drawn into it fitted and centred; null when the square cannot be made.
-  static std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidth,
-                                              unsigned usingImageInterpolation);
-  // Adds the element `elementType` of this set as a resource of the current
-  // resource file. False when the element is missing or empty.
-  bool addResourceType(OSType elementType, std::int32_t asResID);
 
  private:
   bool storeCustomIconResources(const FSRef& fileRef, bool withCompatibility);

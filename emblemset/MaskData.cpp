@@ -1,14 +1,13 @@
 // Mask converters: the 8-bit opacity mask and the 1-bit icon with its mask.
 #include <cstring>
 
-#include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "emblemset/LayoutChecks.h"
 #include "platform/log/NSLog.h"
 
 namespace glyphmint {
 
-Handle Emblemset::get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                                std::int32_t requiredPixelSize) {
+Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return {};
   if (layout.isPlanar) {
@@ -59,8 +58,7 @@ Handle Emblemset::get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
   return result;
 }
 
-Handle Emblemset::get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                                std::int32_t requiredPixelSize) {
+Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return {};
   if (layout.isPlanar) {

@@ -1,13 +1,13 @@
 // Resampling an image into a transparent icon square, fitted and centred.
 #include <cmath>
 
-#include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/imaging/GraphicsContext.h"
 
 namespace glyphmint {
 
-std::unique_ptr<Image> Emblemset::resampleImage(const Image& image, std::int32_t toIconWidth,
-                                                unsigned usingImageInterpolation) {
+std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidth,
+                                     unsigned usingImageInterpolation) {
   // All size changes go to a working copy, so the caller's image keeps its size.
   std::unique_ptr<Image> workingCopy = image.copy();
   if (!workingCopy) return nullptr;

@@ -1,17 +1,16 @@
 // Building a full icon set from one image: the 512 rendition from the source,
 // every smaller one from the 512 rendition.
-#include <array>
-#include <initializer_list>
 #include <new>
 
 #include "emblemset/Emblemset.h"
-#include "emblemset/ThumbnailResampler.h"
+#include "emblemset/EmblemsetInternals.h"
+#include "platform/icons/IconElementTypes.h"
 #include "platform/imaging/GraphicsContext.h"
 
 namespace glyphmint {
 
 namespace thumbnails {
-ResampleFunction resample = &Emblemset::resampleImage;
+ResampleFunction resample = &resampleImage;
 }  // namespace thumbnails
 
 namespace {
@@ -25,18 +24,6 @@ std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) 
   square.unlockFocus();
   return capture;
 }
-
-struct SmallerSide {
-  std::int32_t side;
-  std::initializer_list<OSType> elements;  // set in this order
-};
-
-const std::array<SmallerSide, 4> kSmallerSides = {{
-    {256, {fourCC("ic08")}},
-    {128, {fourCC("it32"), fourCC("t8mk")}},
-    {32, {fourCC("il32"), fourCC("icl8"), fourCC("l8mk"), fourCC("ICN#")}},
-    {16, {fourCC("is32"), fourCC("ics8"), fourCC("s8mk"), fourCC("ics#")}},
-}};
 
 template <typename... Args>
 std::unique_ptr<Emblemset> makeWithThumbnails(const Image& image, Args... interpolation) {
@@ -73,14 +60,21 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImag
   capture.reset();
   square.reset();
 
-  // A size that cannot be made is left out; the others are still set.
-  for (const SmallerSide& size : kSmallerSides) {
-    std::unique_ptr<Image> smaller =
-        thumbnails::resample(*image512, size.side, usingImageInterpolation);
-    if (!smaller) continue;
-    std::shared_ptr<BitmapImageRep> sideCapture = captureSquare(*smaller, size.side);
-    if (!sideCapture) continue;
-    for (OSType element : size.elements) setEmblemsetElement(element, *sideCapture);
+  // The other elements of the full set, one resampling for each side, set in
+  // table order. A size that cannot be made is left out; the others are
+  // still set.
+  std::int32_t side = 512;
+  std::shared_ptr<BitmapImageRep> sideCapture;
+  for (const ElementTypeInfo& info : ElementTypes()) {
+    if (!info.inFullSet || info.pixelSize == 512) continue;
+    if (info.pixelSize != side) {
+      side = info.pixelSize;
+      sideCapture.reset();
+      std::unique_ptr<Image> smaller =
+          thumbnails::resample(*image512, side, usingImageInterpolation);
+      if (smaller) sideCapture = captureSquare(*smaller, side);
+    }
+    if (sideCapture) setEmblemsetElement(info.type, *sideCapture);
   }
   return true;
 }

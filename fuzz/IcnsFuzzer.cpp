@@ -31,14 +31,8 @@ constexpr int kMaxPngRoundTripSide = 128;
 
 // The types to fetch: every known type, and every type the icns data holds.
 std::vector<OSType> TypesToFetch(std::span<const std::uint8_t> icnsData) {
-  static const char* kKnown[] = {"ic09", "ic08", "ic07", "ic10", "ic11", "ic12", "ic13", "ic14",
-                                 "icp4", "icp5", "icp6", "ic04", "ic05", "it32", "ih32", "il32",
-                                 "is32", "t8mk", "h8mk", "l8mk", "s8mk", "ich8", "icl8", "ics8",
-                                 "ich4", "icl4", "ics4", "ich#", "ICN#", "ics#"};
   std::vector<OSType> types;
-  for (const char* code : kKnown) {
-    types.push_back(fourCC(code));
-  }
+  for (const ElementTypeInfo& info : ElementTypes()) types.push_back(info.type);
   ForEachIconElement(icnsData, [&](const IconElement& e) {
     if (std::find(types.begin(), types.end(), e.type) == types.end()) types.push_back(e.type);
     return types.size() < 64;

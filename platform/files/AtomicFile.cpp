@@ -1,4 +1,5 @@
 #include "platform/files/AtomicFile.h"
+#include "platform/files/AtomicWriteFailure.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -30,18 +30,4 @@ struct AtomicWriteOptions {
 OSErr WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                           const AtomicWriteOptions& options = {});
 
-// For tests: while alive, each atomic write fails after its temporary file
-// has been written in full, just before it would be renamed into place, as an
-// interrupted run would.
-class ScopedAtomicWriteFailure {
- public:
-  ScopedAtomicWriteFailure() noexcept;
-  ~ScopedAtomicWriteFailure();
-  ScopedAtomicWriteFailure(const ScopedAtomicWriteFailure&) = delete;
-  ScopedAtomicWriteFailure& operator=(const ScopedAtomicWriteFailure&) = delete;
-
- private:
-  bool previous_;
-};
-
 }  // namespace glyphmint

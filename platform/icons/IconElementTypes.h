@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/MacTypes.h"
 
@@ -40,7 +41,15 @@ struct ElementTypeInfo {
   ElementEncoding encoding;
   RawLayout layout;
   OSType maskType;  // the separate mask element that goes with it, or 0
+  // One of the twelve elements of the full set that an emblemset builds from
+  // an image; only these can be set from a bitmap.
+  bool inFullSet;
 };
+
+// Every element type the layer knows. The full set comes first, from the
+// largest side down and, within a side, in the order its elements are
+// stored; the types only read from files follow.
+std::span<const ElementTypeInfo> ElementTypes() noexcept;
 
 // The entry for `type`, or null for a type the layer does not know. Types are
 // compared as whole values, so case matters.

@@ -1,4 +1,5 @@
 #include "platform/memory/Handle.h"
+#include "platform/memory/HandleAllocationFailure.h"
 
 #include <cstdlib>
 #include <cstring>

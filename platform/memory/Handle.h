@@ -62,17 +62,4 @@ std::size_t GetHandleSize(const Handle& handle) noexcept;
 // cannot be had (then `copy` is left as it was).
 OSErr HandToHand(const Handle& source, Handle& copy) noexcept;
 
-// For tests: while alive, every allocation of handle memory after the first
-// `allowedAllocations` fails, as if memory had run out.
-class ScopedHandleAllocationFailure {
- public:
-  explicit ScopedHandleAllocationFailure(int allowedAllocations = 0) noexcept;
-  ~ScopedHandleAllocationFailure();
-  ScopedHandleAllocationFailure(const ScopedHandleAllocationFailure&) = delete;
-  ScopedHandleAllocationFailure& operator=(const ScopedHandleAllocationFailure&) = delete;
-
- private:
-  int previous_;
-};
-
 }  // namespace glyphmint

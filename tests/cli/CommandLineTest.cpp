@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementTypes.h"
 #include "platform/memory/Handle.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,9 +92,9 @@ TEST(CommandLine, ConvertsAndGivesTheFileItsOwnIcon) {
   auto icns = readFile(dir / "logo.icns");
   ASSERT_GE(icns.size(), 8u);
   EXPECT_EQ(std::string(icns.begin(), icns.begin() + 4), "icns");
-  for (const std::string type : {"ic09", "ic08", "it32", "t8mk", "il32", "l8mk", "icl8", "ICN#",
-                                 "is32", "s8mk", "ics8", "ics#"}) {
-    EXPECT_TRUE(hasElement(icns, type)) << type;
+  for (const ElementTypeInfo& info : ElementTypes()) {
+    if (!info.inFullSet) continue;
+    EXPECT_TRUE(hasElement(icns, fourCCString(info.type))) << fourCCString(info.type);
   }
   // The custom icon lives in the AppleDouble sidecar beside the file.
   auto sidecar = readFile(dir / "._logo.icns");

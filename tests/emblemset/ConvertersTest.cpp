@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/icons/SystemPalette.h"
 #include "platform/log/NSLog.h"
+#include "platform/memory/HandleAllocationFailure.h"
 #include "tests/emblemset/BitmapFixtures.h"
 
 namespace glyphmint {
@@ -19,7 +21,7 @@ using testing::makeRGBA;
 Handle convertSolid32(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   auto bitmap =
       makeRGBA(16, [&](int, int, std::uint8_t* p) { p[0] = r, p[1] = g, p[2] = b, p[3] = a; });
-  return Emblemset::get32BitDataFromBitmapImageRep(*bitmap, 16);
+  return get32BitDataFromBitmapImageRep(*bitmap, 16);
 }
 
 struct UnpremultiplyCase {
@@ -67,8 +69,8 @@ TEST(Get32BitData, KeepsChannelOrderAndRowOrderAndSkipsSpareBytes) {
   };
   auto tight = makeRGBA(32, fill);
   auto padded = makeRGBA(32, fill, 12);
-  Handle a = Emblemset::get32BitDataFromBitmapImageRep(*tight, 32);
-  Handle b = Emblemset::get32BitDataFromBitmapImageRep(*padded, 32);
+  Handle a = get32BitDataFromBitmapImageRep(*tight, 32);
+  Handle b = get32BitDataFromBitmapImageRep(*padded, 32);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size()));
@@ -84,7 +86,7 @@ TEST(Get32BitData, RGBWithoutAlphaIsOpaqueAndUnchanged) {
     auto rgb = makeBitmap(16, 8, 3, 24, spare, [](int x, int y, std::uint8_t* p) {
       p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = 9;
     });
-    Handle data = Emblemset::get32BitDataFromBitmapImageRep(*rgb, 16);
+    Handle data = get32BitDataFromBitmapImageRep(*rgb, 16);
     ASSERT_TRUE(data);
     const std::uint8_t* px = data.data() + (7 * 16 + 2) * 4;
     EXPECT_EQ(px[0], 255);
@@ -116,34 +118,28 @@ constexpr const char* kM1 =
 
 TEST(Converters, RejectLayoutsInOrderWithTheirMessages) {
   const RejectCase cases[] = {
-      {"32 wrong size", &Emblemset::get32BitDataFromBitmapImageRep, 8, 4, 32, false, 100, 128,
-       nullptr},
-      {"32 planar and 16 bit", &Emblemset::get32BitDataFromBitmapImageRep, 16, 4, 0, true, 16, 16,
+      {"32 wrong size", &get32BitDataFromBitmapImageRep, 8, 4, 32, false, 100, 128, nullptr},
+      {"32 planar and 16 bit", &get32BitDataFromBitmapImageRep, 16, 4, 0, true, 16, 16,
        "isPlanar == YES"},
-      {"32 16 bit", &Emblemset::get32BitDataFromBitmapImageRep, 16, 4, 64, false, 16, 16,
+      {"32 16 bit", &get32BitDataFromBitmapImageRep, 16, 4, 64, false, 16, 16,
        "bitsPerSample == 16"},
-      {"32 three samples in 32", &Emblemset::get32BitDataFromBitmapImageRep, 8, 3, 32, false, 16,
-       16, "samplesPerPixel == 3, bitsPerPixel == 32"},
-      {"8 grey", &Emblemset::get8BitDataFromBitmapImageRep, 8, 1, 8, false, 16, 16,
+      {"32 three samples in 32", &get32BitDataFromBitmapImageRep, 8, 3, 32, false, 16, 16,
+       "samplesPerPixel == 3, bitsPerPixel == 32"},
+      {"8 grey", &get8BitDataFromBitmapImageRep, 8, 1, 8, false, 16, 16,
        "samplesPerPixel == 1, bitsPerPixel == 8"},
-      {"8 planar", &Emblemset::get8BitDataFromBitmapImageRep, 8, 3, 0, true, 16, 16,
-       "isPlanar == YES"},
-      {"8 wrong height", &Emblemset::get8BitDataFromBitmapImageRep, 8, 4, 32, false, 32, 16,
-       nullptr},
-      {"mask8 one bit", &Emblemset::get8BitMaskFromBitmapImageRep, 1, 1, 1, false, 16, 16,
+      {"8 planar", &get8BitDataFromBitmapImageRep, 8, 3, 0, true, 16, 16, "isPlanar == YES"},
+      {"8 wrong height", &get8BitDataFromBitmapImageRep, 8, 4, 32, false, 32, 16, nullptr},
+      {"mask8 one bit", &get8BitMaskFromBitmapImageRep, 1, 1, 1, false, 16, 16,
        "bitsPerSample == 1"},
-      {"mask8 grey alpha", &Emblemset::get8BitMaskFromBitmapImageRep, 8, 2, 16, false, 16, 16,
+      {"mask8 grey alpha", &get8BitMaskFromBitmapImageRep, 8, 2, 16, false, 16, 16,
        "samplesPerPixel == 2, bitsPerPixel == 16"},
-      {"mask8 planar", &Emblemset::get8BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16,
-       "isPlanar == YES"},
-      {"mask1 grey alpha", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 2, 16, false, 16, 16,
+      {"mask8 planar", &get8BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16, "isPlanar == YES"},
+      {"mask1 grey alpha", &get1BitMaskFromBitmapImageRep, 8, 2, 16, false, 16, 16,
        "bitsPerPixel == 16, samplesPerPixel== 2, bitsPerSample == 8"},
-      {"mask1 16 bit RGBA", &Emblemset::get1BitMaskFromBitmapImageRep, 16, 4, 64, false, 16, 16,
+      {"mask1 16 bit RGBA", &get1BitMaskFromBitmapImageRep, 16, 4, 64, false, 16, 16,
        "bitsPerPixel == 64, samplesPerPixel== 4, bitsPerSample == 16"},
-      {"mask1 planar", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16,
-       "isPlanar == YES"},
-      {"mask1 wrong size", &Emblemset::get1BitMaskFromBitmapImageRep, 8, 4, 32, false, 16, 32,
-       nullptr},
+      {"mask1 planar", &get1BitMaskFromBitmapImageRep, 8, 4, 0, true, 16, 16, "isPlanar == YES"},
+      {"mask1 wrong size", &get1BitMaskFromBitmapImageRep, 8, 4, 32, false, 16, 32, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -157,10 +153,10 @@ TEST(Converters, RejectLayoutsInOrderWithTheirMessages) {
       continue;
     }
     const Converter cv = c.converter;
-    const std::string prefix = cv == &Emblemset::get32BitDataFromBitmapImageRep  ? k32
-                               : cv == &Emblemset::get8BitDataFromBitmapImageRep ? k8
-                               : cv == &Emblemset::get8BitMaskFromBitmapImageRep ? kM8
-                                                                                 : kM1;
+    const std::string prefix = cv == &get32BitDataFromBitmapImageRep  ? k32
+                               : cv == &get8BitDataFromBitmapImageRep ? k8
+                               : cv == &get8BitMaskFromBitmapImageRep ? kM8
+                                                                      : kM1;
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], prefix + c.message);
   }
@@ -170,10 +166,10 @@ TEST(Converters, AllocationFailureGivesNullSilently) {
   auto bitmap = makeRGBA(16, [](int, int, std::uint8_t* p) { p[3] = 255; });
   ScopedLogCapture log;
   ScopedHandleAllocationFailure failing;
-  EXPECT_FALSE(Emblemset::get32BitDataFromBitmapImageRep(*bitmap, 16));
-  EXPECT_FALSE(Emblemset::get8BitDataFromBitmapImageRep(*bitmap, 16));
-  EXPECT_FALSE(Emblemset::get8BitMaskFromBitmapImageRep(*bitmap, 16));
-  EXPECT_FALSE(Emblemset::get1BitMaskFromBitmapImageRep(*bitmap, 16));
+  EXPECT_FALSE(get32BitDataFromBitmapImageRep(*bitmap, 16));
+  EXPECT_FALSE(get8BitDataFromBitmapImageRep(*bitmap, 16));
+  EXPECT_FALSE(get8BitMaskFromBitmapImageRep(*bitmap, 16));
+  EXPECT_FALSE(get1BitMaskFromBitmapImageRep(*bitmap, 16));
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -187,7 +183,7 @@ TEST(Get8BitData, LooksUpStoredPremultipliedColour) {
       p[0] = p[1] = p[2] = v, p[3] = 255;
     }
   });
-  Handle data = Emblemset::get8BitDataFromBitmapImageRep(*bitmap, 16);
+  Handle data = get8BitDataFromBitmapImageRep(*bitmap, 16);
   ASSERT_TRUE(data);
   ASSERT_EQ(data.size(), 256u);
   EXPECT_EQ(data.data()[0], data.data()[15]) << "alpha must not change the index";
@@ -201,7 +197,7 @@ TEST(Get8BitData, LooksUpStoredPremultipliedColour) {
 
   auto rgb =
       makeBitmap(16, 8, 3, 24, 5, [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 0x80; });
-  Handle fromRGB = Emblemset::get8BitDataFromBitmapImageRep(*rgb, 16);
+  Handle fromRGB = get8BitDataFromBitmapImageRep(*rgb, 16);
   ASSERT_TRUE(fromRGB);
   EXPECT_EQ(fromRGB.data()[0], data.data()[0]);
 }
@@ -214,19 +210,19 @@ TEST(Get8BitMask, TakesAlphaOrCopiesGreyOrFillsOpaque) {
         p[3] = std::uint8_t(x * 17);
       },
       8);
-  Handle mask = Emblemset::get8BitMaskFromBitmapImageRep(*rgba, 16);
+  Handle mask = get8BitMaskFromBitmapImageRep(*rgba, 16);
   ASSERT_TRUE(mask);
   ASSERT_EQ(mask.size(), 256u);
   for (int x = 0; x < 16; ++x) EXPECT_EQ(mask.data()[16 * 3 + x], x * 17);
 
   auto grey = makeBitmap(16, 8, 1, 8, 4,
                          [](int x, int y, std::uint8_t* p) { *p = std::uint8_t(x + y * 16); });
-  Handle copied = Emblemset::get8BitMaskFromBitmapImageRep(*grey, 16);
+  Handle copied = get8BitMaskFromBitmapImageRep(*grey, 16);
   ASSERT_TRUE(copied);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(copied.data()[i], i);
 
   auto rgb = makeBitmap(16, 8, 3, 24, 0, [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 0; });
-  Handle opaque = Emblemset::get8BitMaskFromBitmapImageRep(*rgb, 16);
+  Handle opaque = get8BitMaskFromBitmapImageRep(*rgb, 16);
   ASSERT_TRUE(opaque);
   for (auto b : opaque.bytes()) ASSERT_EQ(b, 255);
 }
@@ -240,7 +236,7 @@ TEST(Get1BitMask, PacksMostSignificantBitFirstAndRepeatsThePlane) {
         p[3] = (x == y % 8 || x == 31) ? 1 : 0;  // alpha 1 is enough
       },
       4);
-  Handle data = Emblemset::get1BitMaskFromBitmapImageRep(*rgba, 32);
+  Handle data = get1BitMaskFromBitmapImageRep(*rgba, 32);
   ASSERT_TRUE(data);
   ASSERT_EQ(data.size(), 256u);
   for (int y = 0; y < 32; ++y) {
@@ -255,14 +251,14 @@ TEST(Get1BitMask, PacksMostSignificantBitFirstAndRepeatsThePlane) {
   auto grey = makeBitmap(16, 8, 1, 8, 0, [](int x, int, std::uint8_t* p) {
     *p = x == 0 ? 1 : x == 1 ? 127 : 0;
   });
-  Handle fromGrey = Emblemset::get1BitMaskFromBitmapImageRep(*grey, 16);
+  Handle fromGrey = get1BitMaskFromBitmapImageRep(*grey, 16);
   ASSERT_TRUE(fromGrey);
   ASSERT_EQ(fromGrey.size(), 64u);
   EXPECT_EQ(fromGrey.data()[0], 0xC0);
   EXPECT_EQ(fromGrey.data()[1], 0x00);
 
   auto rgb = makeBitmap(16, 8, 3, 24, 0);
-  Handle opaque = Emblemset::get1BitMaskFromBitmapImageRep(*rgb, 16);
+  Handle opaque = get1BitMaskFromBitmapImageRep(*rgb, 16);
   ASSERT_TRUE(opaque);
   for (auto b : opaque.bytes()) ASSERT_EQ(b, 0xFF);
 }
@@ -276,7 +272,7 @@ TEST(Get1BitMask, CopiesOneBitRowsWhole) {
     row[1] = std::uint8_t(0xF0 | y);
     row[2] = row[3] = 0xEE;  // spare bytes
   }
-  Handle data = Emblemset::get1BitMaskFromBitmapImageRep(*bits, 16);
+  Handle data = get1BitMaskFromBitmapImageRep(*bits, 16);
   ASSERT_TRUE(data);
   ASSERT_EQ(data.size(), 64u);
   for (int y = 0; y < 16; ++y) {

@@ -9,9 +9,12 @@
 #include <sstream>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
+#include "platform/files/FSRef.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/ResourceManager.h"
 #include "platform/icons/EmblemsetData.h"
+#include "platform/memory/HandleAllocationFailure.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
 namespace glyphmint {
@@ -380,6 +383,39 @@ TEST_F(CustomIconFile, AFolderThatCannotBeWrittenGivesFalse) {
   EXPECT_FALSE(set->setAsCustomIconForFile((locked / "f").string()));
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(folderListing(locked), std::vector<std::string>{"f"});
+}
+
+TEST_F(CustomIconFile, AnElementResourceIsAddedOnlyWhereItCanBe) {
+  // No resource file open: nowhere to add it.
+  ASSERT_EQ(CurResFile(), kResFileNotOpened);
+  EXPECT_FALSE(addResourceType(*set, fourCC("icl8"), kCustomIcon));
+
+  const fs::path file = dir / "f";
+  writeFile(file, std::string());
+  ASSERT_TRUE(set->setAsCustomIconForFile(file.string()));
+  FSRef ref;
+  ASSERT_EQ(FSPathMakeRef(file.string(), &ref), noErr);
+
+  // Opened for reading only: the resource cannot be added, and that is a failure.
+  ResFileRefNum refNum = FSOpenResFile(ref, fsRdPerm);
+  ASSERT_NE(refNum, kResFileNotOpened);
+  EXPECT_FALSE(addResourceType(*set, fourCC("icl8"), kCustomIcon));
+  CloseResFile(refNum);
+  EXPECT_FALSE(resourceBytes(file, fourCC("icl8"), kCustomIcon));
+
+  // Opened for writing: an element the set holds is added under the low 16
+  // bits of the ID; one it lacks is refused.
+  refNum = FSOpenResFile(ref, fsRdWrPerm);
+  ASSERT_NE(refNum, kResFileNotOpened);
+  EXPECT_TRUE(addResourceType(*set, fourCC("icl8"), 0x10000 + 128));
+  EXPECT_FALSE(addResourceType(*set, fourCC("ics8"), 128));
+  CloseResFile(refNum);
+  ASSERT_EQ(ResError(), noErr);
+  Handle raw = NewHandle(0);
+  ASSERT_EQ(GetEmblemsetData(set->emblemsetData(), fourCC("icl8"), raw), noErr);
+  EXPECT_EQ(resourceBytes(file, fourCC("icl8"), 128),
+            Bytes(raw.bytes().begin(), raw.bytes().end()));
+  EXPECT_FALSE(resourceBytes(file, fourCC("ics8"), 128));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/log/NSLog.h"
+#include "platform/memory/HandleAllocationFailure.h"
 #include "tests/emblemset/BitmapFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,13 +45,29 @@ TEST(Emblemset, HandleConstructorTakesOwnershipOnlyOnSuccess) {
   const std::uint8_t* block = handle.data();
   {
     ScopedHandleAllocationFailure failing;
-    EXPECT_FALSE(Emblemset::emblemsetWithEmblemsetHandle(handle));
+    EXPECT_FALSE(Emblemset::emblemsetWithEmblemsetHandle(std::move(handle)));
+    Emblemset fresh;
+    EXPECT_FALSE(fresh.initWithEmblemsetHandle(std::move(handle)));
   }
+  // Both failures leave the caller's handle as it was: same block, same bytes.
   ASSERT_TRUE(handle) << "a failed initialiser leaves the handle with the caller";
-  auto set = Emblemset::emblemsetWithEmblemsetHandle(handle);
+  EXPECT_EQ(handle.data(), block);
+  EXPECT_EQ(std::vector<std::uint8_t>(handle.data(), handle.data() + handle.size()), bytes);
+
+  auto set = Emblemset::emblemsetWithEmblemsetHandle(std::move(handle));
   ASSERT_TRUE(set);
   EXPECT_FALSE(handle);
   EXPECT_EQ(set->emblemsetData().data(), block) << "the handle is neither copied nor examined";
+}
+
+TEST(Emblemset, HandleConstructorTakesAFreshHandle) {
+  // A temporary goes straight in; the result is an empty set that can be filled.
+  auto set = Emblemset::emblemsetWithEmblemsetHandle(NewHandle(0));
+  ASSERT_TRUE(set);
+  ASSERT_TRUE(set->emblemsetData());
+  EXPECT_EQ(GetHandleSize(set->emblemsetData()), 0u);
+  EXPECT_TRUE(set->setEmblemsetElement(fourCC("ics#"), *opaqueSquare(16)));
+  EXPECT_GT(GetHandleSize(set->emblemsetData()), 0u);
 }
 
 TEST(SetEmblemsetElement, TypesOutsideTheTableAreRefusedSilently) {
@@ -86,7 +104,7 @@ TEST(SetEmblemsetElement, StoresEachTableEntryAtItsSizeAndOneBitmapServesSeveral
 
   Handle raw = NewHandle(0);
   ASSERT_EQ(GetEmblemsetData(set->emblemsetData(), fourCC("il32"), raw), noErr);
-  Handle expected = Emblemset::get32BitDataFromBitmapImageRep(*b32, 32);
+  Handle expected = get32BitDataFromBitmapImageRep(*b32, 32);
   ASSERT_EQ(raw.size(), expected.size());
   // il32 carries the colour only (its alpha lives in l8mk): compare red, green, blue.
   for (std::size_t i = 0; i < raw.size(); ++i) {

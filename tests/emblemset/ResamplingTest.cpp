@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
 namespace glyphmint {
@@ -73,7 +74,7 @@ TEST_P(ResampleGeometryTest, FitsAndCentresThePicture) {
   auto vector = std::make_shared<RecordingVectorRep>();
   auto log = vector->log();
   auto vectorImage = imageWith(vector, NSMakeSize(float(c.width), float(c.height)));
-  ASSERT_NE(Emblemset::resampleImage(*vectorImage, c.side, 3), nullptr);
+  ASSERT_NE(resampleImage(*vectorImage, c.side, 3), nullptr);
   if (c.scaledWidth > 0 && c.scaledHeight > 0) {
     ASSERT_TRUE(log->drawn);
     EXPECT_EQ(log->rect.x, c.x);
@@ -86,7 +87,7 @@ TEST_P(ResampleGeometryTest, FitsAndCentresThePicture) {
 
   // Where an opaque bitmap lands: full alpha inside, the covered part of
   // each edge pixel, nothing outside.
-  auto square = Emblemset::resampleImage(*opaqueImage(c.width, c.height), c.side, 3);
+  auto square = resampleImage(*opaqueImage(c.width, c.height), c.side, 3);
   ASSERT_NE(square, nullptr);
   EXPECT_TRUE(NSEqualSizes(square->size(), NSMakeSize(float(c.side), float(c.side))));
   const Pixels pixels = pixelsOf(*square, c.side);
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ResampleImage, HalfCoveredEdgeRowsOfAnOddMargin) {
   // 1536 × 1024 into 512: 341 rows high at y = 85.5, so canvas rows 85 and
   // 426 are covered by half.
-  auto square = Emblemset::resampleImage(*opaqueImage(1536, 1024), 512, 3);
+  auto square = resampleImage(*opaqueImage(1536, 1024), 512, 3);
   const Pixels pixels = pixelsOf(*square, 512);
   for (int x : {0, 200, 511}) {
     EXPECT_EQ(pixels.alpha(x, 84), 0);
@@ -145,7 +146,7 @@ TEST(ResampleImage, FitsABitmapByItsPixelsNotItsLogicalSize) {
   });
   halves->setSize(NSMakeSize(32, 16));
   auto half = imageWith(halves, NSMakeSize(32, 16));
-  const Pixels pixels = pixelsOf(*Emblemset::resampleImage(*half, 16, 3), 16);
+  const Pixels pixels = pixelsOf(*resampleImage(*half, 16, 3), 16);
   EXPECT_EQ(pixels.at(0, 7), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(pixels.at(15, 7), (Rgba{0, 0, 255, 255}));
   EXPECT_EQ(pixels.alpha(8, 3), 0);
@@ -156,7 +157,7 @@ TEST(ResampleImage, FitsABitmapByItsPixelsNotItsLogicalSize) {
   // A logical size of another shape is overruled by the pixels too.
   auto stretched =
       imageWith(testing::solidBitmap(64, 32, {255, 255, 255, 255}), NSMakeSize(10, 40));
-  const Pixels wide = pixelsOf(*Emblemset::resampleImage(*stretched, 16, 3), 16);
+  const Pixels wide = pixelsOf(*resampleImage(*stretched, 16, 3), 16);
   EXPECT_EQ(wide.alpha(0, 3), 0);
   EXPECT_EQ(wide.alpha(0, 4), 255);
   EXPECT_EQ(wide.alpha(15, 11), 255);
@@ -170,7 +171,7 @@ TEST(ResampleImage, AReducedDecodeIsFittedAsTheFullPicture) {
   reduced->setNativePixelSize(6002, 4001);
   reduced->setSize(NSMakeSize(6002, 4001));
   auto image = imageWith(reduced, NSMakeSize(6002, 4001));
-  const Pixels pixels = pixelsOf(*Emblemset::resampleImage(*image, 512, 3), 512);
+  const Pixels pixels = pixelsOf(*resampleImage(*image, 512, 3), 512);
   EXPECT_EQ(pixels.alpha(100, 84), 0);
   EXPECT_NEAR(pixels.alpha(100, 85), 128, 1);
   EXPECT_EQ(pixels.alpha(100, 86), 255);
@@ -183,7 +184,7 @@ TEST(ResampleImage, LeavesTheSourceImageAsItWas) {
   auto rep = testing::solidBitmap(64, 32, {255, 255, 255, 255});
   rep->setSize(NSMakeSize(32, 16));
   auto image = imageWith(rep, NSMakeSize(32, 16));
-  ASSERT_NE(Emblemset::resampleImage(*image, 512, 3), nullptr);
+  ASSERT_NE(resampleImage(*image, 512, 3), nullptr);
   EXPECT_TRUE(NSEqualSizes(image->size(), NSMakeSize(32, 16)));
   EXPECT_TRUE(NSEqualSizes(rep->size(), NSMakeSize(32, 16)));
   EXPECT_FALSE(image->scalesWhenResized());
@@ -201,7 +202,7 @@ TEST(ResampleImage, SetsAntialiasingAndInterpolationOnlyWhileDrawing) {
   auto vector = std::make_shared<RecordingVectorRep>();
   auto log = vector->log();
   auto image = imageWith(vector, NSMakeSize(10, 10));
-  ASSERT_NE(Emblemset::resampleImage(*image, 32, NSImageInterpolationMedium), nullptr);
+  ASSERT_NE(resampleImage(*image, 32, NSImageInterpolationMedium), nullptr);
   EXPECT_TRUE(log->antialias);
   EXPECT_EQ(log->interpolation, unsigned(NSImageInterpolationMedium));
 
@@ -220,7 +221,7 @@ TEST(ResampleImage, SourcesWithNothingToDrawGiveATransparentSquare) {
   auto zeroWidthVector = imageWith(std::make_shared<RecordingVectorRep>(), NSMakeSize(0, 30));
   for (const Image* image :
        {noRep.get(), zeroSize.get(), zeroSizeVector.get(), zeroWidthVector.get()}) {
-    auto square = Emblemset::resampleImage(*image, 32, 3);
+    auto square = resampleImage(*image, 32, 3);
     ASSERT_NE(square, nullptr);
     EXPECT_TRUE(NSEqualSizes(square->size(), NSMakeSize(32, 32)));
     EXPECT_EQ(pixelsOf(*square, 32).bytes, std::vector<std::uint8_t>(32 * 32 * 4, 0));
@@ -230,8 +231,8 @@ TEST(ResampleImage, SourcesWithNothingToDrawGiveATransparentSquare) {
 
 TEST(ResampleImage, NullWhenTheSquareCannotBeMade) {
   auto image = opaqueImage(8, 8);
-  EXPECT_EQ(Emblemset::resampleImage(*image, 0, 3), nullptr);
-  EXPECT_EQ(Emblemset::resampleImage(*image, -16, 3), nullptr);
+  EXPECT_EQ(resampleImage(*image, 0, 3), nullptr);
+  EXPECT_EQ(resampleImage(*image, -16, 3), nullptr);
   EXPECT_EQ(GraphicsContext::currentContext(), nullptr);
 }
 

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "emblemset/Emblemset.h"
-#include "emblemset/ThumbnailResampler.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/core/BytesAndSizes.h"
 #include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementTypes.h"
+#include "platform/memory/HandleAllocationFailure.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
 namespace glyphmint {
@@ -16,9 +18,16 @@ namespace {
 
 using testing::Rgba;
 
-const std::vector<OSType> kAllElements = {
-    fourCC("ic09"), fourCC("ic08"), fourCC("it32"), fourCC("t8mk"), fourCC("il32"), fourCC("icl8"),
-    fourCC("l8mk"), fourCC("ICN#"), fourCC("is32"), fourCC("ics8"), fourCC("s8mk"), fourCC("ics#")};
+// The full set in table order, leaving out the elements of side `without`.
+std::vector<OSType> fullSet(int without = 0) {
+  std::vector<OSType> types;
+  for (const ElementTypeInfo& info : ElementTypes()) {
+    if (info.inFullSet && info.pixelSize != without) types.push_back(info.type);
+  }
+  return types;
+}
+
+const std::vector<OSType> kAllElements = fullSet();
 
 std::unique_ptr<Image> imageOf(std::shared_ptr<BitmapImageRep> bitmap) {
   auto image = Image::initWithSize(bitmap->size());
@@ -78,7 +87,7 @@ std::vector<std::uint8_t> opacity(const Emblemset& set, int side) {
 class ResampleSeam {
  public:
   explicit ResampleSeam(thumbnails::ResampleFunction function) { thumbnails::resample = function; }
-  ~ResampleSeam() { thumbnails::resample = &Emblemset::resampleImage; }
+  ~ResampleSeam() { thumbnails::resample = &resampleImage; }
 };
 
 TEST(Thumbnails, ASquareOpaqueSourceFillsAllTwelveElementsInOrder) {
@@ -171,7 +180,7 @@ std::unique_ptr<Image> recordingResample(const Image& image, std::int32_t side,
                 static_cast<const BitmapImageRep*>(rep)->pixelsWide() == 512)
         << "smaller sizes are made from the 512 capture";
   }
-  return Emblemset::resampleImage(image, side, interpolation);
+  return resampleImage(image, side, interpolation);
 }
 
 TEST(Thumbnails, SmallerSizesAreMadeFromThe512ImageWithTheSameInterpolation) {
@@ -202,14 +211,14 @@ TEST(Thumbnails, SmallerSizesAreMadeFromThe512ImageWithTheSameInterpolation) {
 
 std::unique_ptr<Image> failAtSide(const Image& image, std::int32_t side, unsigned interpolation) {
   if (side == gFailingSide) return nullptr;
-  return Emblemset::resampleImage(image, side, interpolation);
+  return resampleImage(image, side, interpolation);
 }
 
 // An icon square that cannot be focused, so its capture fails.
 std::unique_ptr<Image> uncapturableAtSide(const Image& image, std::int32_t side,
                                           unsigned interpolation) {
   if (side == gFailingSide) return Image::initWithSize(NSMakeSize(0, 0));
-  return Emblemset::resampleImage(image, side, interpolation);
+  return resampleImage(image, side, interpolation);
 }
 
 TEST(Thumbnails, AFailedSmallerSizeIsLeftOutSilently) {
@@ -219,16 +228,13 @@ TEST(Thumbnails, AFailedSmallerSizeIsLeftOutSilently) {
     gFailingSide = 256;
     auto without256 = Emblemset::emblemsetWithThumbnailsOfImage(*image);
     ASSERT_NE(without256, nullptr);
-    std::vector<OSType> expected = kAllElements;
-    expected.erase(expected.begin() + 1);  // ic08
-    EXPECT_EQ(storedTypes(without256->emblemsetData()), expected);
+    EXPECT_EQ(storedTypes(without256->emblemsetData()), fullSet(256));
 
     gFailingSide = 32;
     auto without32 = Emblemset::emblemsetWithThumbnailsOfImage(*image);
     ASSERT_NE(without32, nullptr);
-    expected = kAllElements;
-    expected.erase(expected.begin() + 4, expected.begin() + 8);  // il32 icl8 l8mk ICN#
-    EXPECT_EQ(storedTypes(without32->emblemsetData()), expected);
+    EXPECT_EQ(storedTypes(without32->emblemsetData()), fullSet(32));
+    EXPECT_EQ(fullSet(32).size(), kAllElements.size() - 4);
   }
   gFailingSide = 0;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/AtomicWriteFailure.h"
 #include "tests/files/FilesTestHelpers.h"
 
 namespace glyphmint {

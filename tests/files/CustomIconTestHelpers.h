@@ -17,8 +17,7 @@
 namespace glyphmint::testing {
 
 inline std::unique_ptr<Emblemset> emblemsetOf(const Bytes& icns) {
-  Handle handle = NewHandleWithBytes(icns);
-  auto set = Emblemset::emblemsetWithEmblemsetHandle(handle);
+  auto set = Emblemset::emblemsetWithEmblemsetHandle(NewHandleWithBytes(icns));
   EXPECT_TRUE(set);
   return set;
 }

@@ -10,6 +10,7 @@
 #include "platform/icons/IconElementTypes.h"
 #include "platform/icons/PngElementReader.h"
 #include "platform/icons/PngElementWriter.h"
+#include "platform/memory/HandleAllocationFailure.h"
 #include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 
@@ -53,20 +54,15 @@ Bytes ExpectedBack(const ElementTypeInfo& info, Bytes raw) {
   return raw;
 }
 
-const char* kKnownTypes[] = {"ic09", "ic08", "it32", "t8mk", "il32", "l8mk", "icl8", "ICN#",
-                             "is32", "s8mk", "ics8", "ics#", "ih32", "h8mk", "ich8", "ich#",
-                             "ich4", "icl4", "ics4", "ic07", "ic10", "ic11", "ic12", "ic13",
-                             "ic14", "icp4", "icp5", "icp6", "ic04", "ic05"};
-
 OSType TypeOf(const char* code) { return fourCC(code); }
 
 TEST(EmblemsetData, EveryKnownTypeRoundTripsInItsStoredEncoding) {
   unsigned seed = 1;
-  for (const char* code : kKnownTypes) {
-    SCOPED_TRACE(code);
-    const OSType type = TypeOf(code);
+  for (const ElementTypeInfo& entry : ElementTypes()) {
+    SCOPED_TRACE(fourCCString(entry.type));
+    const OSType type = entry.type;
     const ElementTypeInfo* info = FindElementTypeInfo(type);
-    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info, &entry) << "each type is found, and only once";
     const Bytes raw = SampleRaw(*info, seed++);
 
     Handle icns = EmptyIcns();

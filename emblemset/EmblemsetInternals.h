@@ -1,0 +1,61 @@
+// The library's own pieces behind Emblemset: the converters from a bitmap to
+// each raw element form, the resampling into an icon square, the resource
+// step of the custom-icon operations, and the seam through which tests make
+// one thumbnail size fail. Used by the emblemset sources and their tests;
+// not part of the interface that clients see.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "emblemset/Emblemset.h"
+#include "platform/MacTypes.h"
+#include "platform/bitmap/BitmapImageRep.h"
+#include "platform/icons/IconElementTypes.h"
+#include "platform/imaging/Image.h"
+#include "platform/memory/Handle.h"
+
+namespace glyphmint {
+
+// ---- Converters: raw element data for a square bitmap of side
+// `requiredPixelSize`, or null (logged) for a bitmap that is not that square
+// or not 8-bit RGB(A).
+
+// 32-bit colour, four bytes a pixel: alpha, red, green, blue, colour not
+// premultiplied.
+Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+// One index of the 8-bit system palette per pixel.
+Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+// One opacity byte per pixel.
+Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+// The 1-bit icon and its mask: two equal planes of one bit per pixel.
+Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+
+using ElementConverter = Handle (*)(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+
+// The converter that makes raw data of `layout`; null for a layout that no
+// element of the full set has.
+ElementConverter ConverterForLayout(RawLayout layout) noexcept;
+
+// A new, fully transparent square image of side `toIconWidth` with `image`
+// drawn into it fitted and centred; null when the square cannot be made.
+std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidth,
+                                     unsigned usingImageInterpolation);
+
+// Adds the element `elementType` of `set` as a resource of the current
+// resource file. False when there is no current resource file, or the
+// element is missing or empty.
+bool addResourceType(const Emblemset& set, OSType elementType, std::int32_t asResID);
+
+namespace thumbnails {
+
+using ResampleFunction = std::unique_ptr<Image> (*)(const Image& image, std::int32_t toIconWidth,
+                                                    unsigned usingImageInterpolation);
+
+// What thumbnail building resamples with: resampleImage unless a test has put
+// another function here.
+extern ResampleFunction resample;
+
+}  // namespace thumbnails
+
+}  // namespace glyphmint
