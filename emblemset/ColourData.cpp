@@ -1,5 +1,6 @@
 // Colour converters: 32-bit ARGB data (colour no longer premultiplied) and
-// 8-bit indexed data through the system palette.
+// 8-bit indexed data through the system palette, looked up from the same
+// un-premultiplied colour.
 #include <array>
 #include <cstring>
 
@@ -113,14 +114,21 @@ Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
   if (!result) return {};
 
   CGPaletteRef palette = CGPaletteCreateDefaultColorPalette();
+  const auto& table = unpremultiplyTable().value;
   const int step = layout.bitsPerPixel / 8;
   std::uint8_t* out = result.data();
   for (int r = 0; r < height; ++r) {
     const std::uint8_t* in = layout.row(r);
     for (int x = 0; x < width; ++x, in += step) {
-      // The stored colour, premultiplied or not: alpha is not consulted.
-      const CGDeviceColor colour{float(in[0]) / 255.0f, float(in[1]) / 255.0f,
-                                 float(in[2]) / 255.0f};
+      // The colour the pixel shows, as the 32-bit data stores it: looked up
+      // premultiplied, a faint edge pixel would come out near black and draw
+      // a dark outline through the mask.
+      std::uint8_t red = in[0], green = in[1], blue = in[2];
+      if (step == 4) {
+        const auto& scaled = table[in[3]];  // all zeros for alpha 0
+        red = scaled[red], green = scaled[green], blue = scaled[blue];
+      }
+      const CGDeviceColor colour{float(red) / 255.0f, float(green) / 255.0f, float(blue) / 255.0f};
       *out++ = std::uint8_t(CGPaletteGetIndexForColor(palette, colour) & 0xFF);
     }
   }

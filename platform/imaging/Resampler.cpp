@@ -77,6 +77,9 @@ constexpr int kTapMultiple = 2;
 struct Filter {
   double support;
   double (*weight)(double);
+  // Negative lobes: an edge makes the filter over- and undershoot (ringing),
+  // which is clamped away (see footprints below).
+  bool rings;
 };
 
 // Half-open on the left so that a destination centre falling exactly between
@@ -109,13 +112,13 @@ double lanczos3Weight(double x) {
 Filter filterFor(unsigned interpolation) {
   switch (interpolation) {
     case NSImageInterpolationNone:
-      return {0.5, boxWeight};
+      return {0.5, boxWeight, false};
     case NSImageInterpolationMedium:
-      return {2.0, catmullRomWeight};
+      return {2.0, catmullRomWeight, true};
     case NSImageInterpolationHigh:
-      return {3.0, lanczos3Weight};
+      return {3.0, lanczos3Weight, true};
     default:  // default, low, and values the platform does not define
-      return {1.0, triangleWeight};
+      return {1.0, triangleWeight, false};
   }
 }
 
@@ -153,7 +156,30 @@ struct AxisWeights {
   Buffer<std::int32_t> first;  // first source pixel of each window
   Buffer<std::int32_t> used;   // source pixels in each window (<= taps)
   Buffer<float> weights;       // count × taps, normalised; unused taps 0
+  // For filters that ring: the source pixels under each destination pixel
+  // (its footprint), a part of its window.
+  Buffer<std::int32_t> footprintFirst;
+  Buffer<std::int32_t> footprintUsed;
 };
+
+// The footprint of a destination pixel: the source pixels that its own area
+// covers, and at least the two nearest its centre (so that an enlargement
+// keeps the range of its two neighbours). A value clamped to the range of its
+// footprint cannot ring: a pixel whose footprint is all margin stays exactly
+// transparent, one whose footprint is all opaque stays exactly opaque, while
+// across an edge, where the footprint holds both sides, the filter keeps its
+// steep transition.
+void computeFootprint(double areaBegin, double areaEnd, double center, int first, int used,
+                      std::int32_t* footprintFirst, std::int32_t* footprintUsed) {
+  const double nearest = std::floor(center - 0.5);
+  double lo = std::min(std::floor(areaBegin), nearest);
+  double hi = std::max(std::ceil(areaEnd), nearest + 2.0);
+  lo = std::max(lo, double(first));
+  hi = std::min(hi, double(first + used));
+  if (!(hi > lo)) lo = first, hi = first + used;
+  *footprintFirst = std::int32_t(lo);
+  *footprintUsed = std::int32_t(hi - lo);
+}
 
 // Taps stored per destination pixel for a filter of `support` (already
 // widened) over `sourceLength` pixels: the widest window, rounded up to the
@@ -178,6 +204,19 @@ bool computeAxis(const Filter& filter, int sourceLength, double start, double le
       !axis.used.allocate(std::size_t(axis.count)) ||
       !axis.weights.allocate(std::size_t(axis.count) * std::size_t(taps)))
     return false;
+  if (filter.rings && (!axis.footprintFirst.allocate(std::size_t(axis.count)) ||
+                       !axis.footprintUsed.allocate(std::size_t(axis.count))))
+    return false;
+  // The footprint of destination pixel o, once its window is known.
+  auto footprint = [&](int o, double center) {
+    if (!filter.rings) return;
+    const double pixel = double(outBegin + o);
+    const double areaBegin = (std::max(pixel, start) - start) * scale;
+    const double areaEnd = (std::min(pixel + 1.0, start + length) - start) * scale;
+    computeFootprint(areaBegin, areaEnd, center, axis.first[std::size_t(o)],
+                     axis.used[std::size_t(o)], &axis.footprintFirst[std::size_t(o)],
+                     &axis.footprintUsed[std::size_t(o)]);
+  };
 
   const double last = double(sourceLength);
   std::vector<double> raw;
@@ -202,6 +241,7 @@ bool computeAxis(const Filter& filter, int sourceLength, double start, double le
       std::memcpy(w, w - taps, std::size_t(n) * sizeof(float));
       axis.first[std::size_t(o)] = std::int32_t(lo);
       axis.used[std::size_t(o)] = n;
+      footprint(o, center);
       continue;
     }
     previousOffset = lo - center;
@@ -222,6 +262,7 @@ bool computeAxis(const Filter& filter, int sourceLength, double start, double le
     for (int k = 0; k < n; ++k) w[k] = float(raw[std::size_t(k)] / sum);
     axis.first[std::size_t(o)] = std::int32_t(lo);
     axis.used[std::size_t(o)] = n;
+    footprint(o, center);
   }
   return true;
 }
@@ -244,7 +285,9 @@ struct Plan {
   int sourceColumns = 0;  // source pixels read per row
 
   AxisWeights columns, rows;
-  Buffer<std::int32_t> rowStart;  // columns.first relative to the first column read
+  Buffer<std::int32_t> rowStart;        // columns.first relative to the first column read
+  Buffer<std::int32_t> footprintStart;  // columns.footprintFirst relative to it, when clamped
+  bool clamp = false;                   // the filter rings: clamp to footprints
   Buffer<float> columnCoverage, rowCoverage;
 
   CanvasView canvas;
@@ -330,11 +373,21 @@ void renderRows(const Plan& plan, Workspace& work, int begin, int end) {
       }
       plan.kernels->filterRows(in, count, plan.rowStart.get(), plan.columns.weights.get(),
                                plan.columns.count, plan.columns.taps, out);
+      if (plan.clamp) {
+        for (int c = 0; c < count; ++c)
+          plan.kernels->clampColumns(in[c], plan.footprintStart.get(),
+                                     plan.columns.footprintUsed.get(), plan.columns.count, out[c]);
+      }
     }
     for (int k = 0; k < used; ++k) work.window[std::size_t(k)] = ringRow(first + k);
     plan.kernels->sumRows(work.window.get(),
                           rows.weights.get() + std::size_t(b) * std::size_t(rows.taps), used,
                           rowFloats, work.sum.get());
+    if (plan.clamp) {
+      const int from = rows.footprintFirst[std::size_t(b)] - first;
+      plan.kernels->clampToRows(work.window.get() + from, rows.footprintUsed[std::size_t(b)],
+                                rowFloats, work.sum.get());
+    }
 
     std::uint8_t* dst = plan.canvas.pixels +
                         std::ptrdiff_t(plan.canvasY0 + b) * plan.canvas.bytesPerRow +
@@ -413,7 +466,7 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
       tapsFor(filter.support * std::max(sourceHeight / (bottom - top), 1.0), sourceHeight);
   const std::uint64_t cols = std::uint64_t(x1 - x0), outRows = std::uint64_t(y1 - y0);
   const std::uint64_t fixedBytes = (cols * columnTaps + outRows * rowTaps) * 4 +
-                                   (cols + outRows) * 16 +
+                                   (cols + outRows) * 28 +  // windows, footprints, coverage
                                    std::max(columnTaps, rowTaps) * 8;  // raw weights of one window
   if (fixedBytes + workspaceBytes(std::uint64_t(sourceWidth), columnTaps, cols, rowTaps) >
       kMaxWorkingBytes)
@@ -435,11 +488,13 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   plan.pixels = source->bitmapData() + std::size_t(sourceX0) * std::size_t(bytesPerPixel);
   plan.bytesPerRow = source->bytesPerRow();
 
+  plan.clamp = filter.rings;
   if (!plan.rowStart.allocate(cols) || !plan.columnCoverage.allocate(cols) ||
-      !plan.rowCoverage.allocate(outRows))
+      !plan.rowCoverage.allocate(outRows) || (plan.clamp && !plan.footprintStart.allocate(cols)))
     return false;
   for (std::size_t i = 0; i < cols; ++i) {
     plan.rowStart[i] = plan.columns.first[i] - sourceX0;
+    if (plan.clamp) plan.footprintStart[i] = plan.columns.footprintFirst[i] - sourceX0;
     plan.columnCoverage[i] = coverage(x0 + int(i), left, right);
   }
   for (std::size_t b = 0; b < outRows; ++b)

@@ -11,6 +11,10 @@
 //   0 (default), 2 (low)  triangle (bilinear)
 //   4 (medium)            Catmull-Rom bicubic
 //   3 (high)              Lanczos-3
+// The two filters with negative lobes would ring at edges (overshoot beside a
+// step, faint lines in a transparent margin); each of their samples is
+// clamped, channel by channel, to the range of the source samples under the
+// destination pixel's own area, first along rows and then down columns.
 // With antialiasing on, destination pixels that the rectangle covers in part
 // receive that part of the drawing; with it off the rectangle is first snapped
 // to whole pixels.

@@ -90,7 +90,60 @@ void composite(const float* pixels, const float* coverage, float rowCoverage, in
   }
 }
 
+void clampColumns(const float* row, const std::int32_t* first, const std::int32_t* used, int count,
+                  float* out) {
+  for (int i = 0; i < count; ++i) {
+    const float* px = row + std::size_t(first[i]) * 4;
+    __m128 lo = _mm_loadu_ps(px), hi = lo;
+    for (int k = 1; k < used[i]; ++k) {
+      const __m128 v = _mm_loadu_ps(px + 4 * k);
+      lo = _mm_min_ps(lo, v);
+      hi = _mm_max_ps(hi, v);
+    }
+    _mm_storeu_ps(out + 4 * i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(out + 4 * i), lo), hi));
+  }
+}
+
+void clampToRows(const float* const* rows, int count, std::size_t n, float* inout) {
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    __m128 lo = _mm_loadu_ps(rows[0] + j), hi = lo;
+    for (int k = 1; k < count; ++k) {
+      const __m128 v = _mm_loadu_ps(rows[k] + j);
+      lo = _mm_min_ps(lo, v);
+      hi = _mm_max_ps(hi, v);
+    }
+    _mm_storeu_ps(inout + j, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(inout + j), lo), hi));
+  }
+  for (; j < n; ++j) {
+    float lo = rows[0][j], hi = lo;
+    for (int k = 1; k < count; ++k) lo = std::min(lo, rows[k][j]), hi = std::max(hi, rows[k][j]);
+    inout[j] = std::min(std::max(inout[j], lo), hi);
+  }
+}
+
 #else
+
+void clampColumns(const float* row, const std::int32_t* first, const std::int32_t* used, int count,
+                  float* out) {
+  for (int i = 0; i < count; ++i) {
+    const float* px = row + std::size_t(first[i]) * 4;
+    for (int c = 0; c < 4; ++c) {
+      float lo = px[c], hi = lo;
+      for (int k = 1; k < used[i]; ++k)
+        lo = std::min(lo, px[4 * k + c]), hi = std::max(hi, px[4 * k + c]);
+      out[4 * i + c] = std::min(std::max(out[4 * i + c], lo), hi);
+    }
+  }
+}
+
+void clampToRows(const float* const* rows, int count, std::size_t n, float* inout) {
+  for (std::size_t j = 0; j < n; ++j) {
+    float lo = rows[0][j], hi = lo;
+    for (int k = 1; k < count; ++k) lo = std::min(lo, rows[k][j]), hi = std::max(hi, rows[k][j]);
+    inout[j] = std::min(std::max(inout[j], lo), hi);
+  }
+}
 
 template <int R>
 void filterRowsOf(const float* const* rows, const std::int32_t* first, const float* weights,
@@ -161,8 +214,14 @@ void sumRows(const float* const* rows, const float* weights, int taps, std::size
 }  // namespace
 
 const KernelSet& PortableKernels() {
-  static const KernelSet kernels = {
-      convertPremultipliedRGBA, convertStraightRGBA, convertRGB, filterRows, sumRows, composite};
+  static const KernelSet kernels = {convertPremultipliedRGBA,
+                                    convertStraightRGBA,
+                                    convertRGB,
+                                    filterRows,
+                                    sumRows,
+                                    clampColumns,
+                                    clampToRows,
+                                    composite};
   return kernels;
 }
 

@@ -31,6 +31,16 @@ struct KernelSet {
   void (*sumRows)(const float* const* rows, const float* weights, int taps, std::size_t n,
                   float* out);
 
+  // Clamps each of `count` float pixels of `out`, channel by channel, to the
+  // range of the source pixels first[i] .. first[i] + used[i] - 1 of `row`
+  // (used[i] >= 1).
+  void (*clampColumns)(const float* row, const std::int32_t* first, const std::int32_t* used,
+                       int count, float* out);
+
+  // Clamps each of the `n` floats of `inout` to the range of the same float
+  // in rows[0] .. rows[count - 1] (count >= 1).
+  void (*clampToRows)(const float* const* rows, int count, std::size_t n, float* inout);
+
   // Puts `count` float pixels, pixel i scaled by coverage[i] × rowCoverage and
   // clamped to a valid premultiplied colour, over the 8-bit premultiplied
   // pixels at `dst` (source-over), rounding to the nearest level.

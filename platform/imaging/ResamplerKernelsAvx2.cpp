@@ -136,6 +136,27 @@ GLYPHMINT_AVX2 void sumRows(const float* const* rows, const float* weights, int 
   }
 }
 
+GLYPHMINT_AVX2 void clampToRows(const float* const* rows, int count, std::size_t n, float* inout) {
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256 lo = _mm256_loadu_ps(rows[0] + j), hi = lo;
+    for (int k = 1; k < count; ++k) {
+      const __m256 v = _mm256_loadu_ps(rows[k] + j);
+      lo = _mm256_min_ps(lo, v);
+      hi = _mm256_max_ps(hi, v);
+    }
+    _mm256_storeu_ps(inout + j, _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(inout + j), lo), hi));
+  }
+  for (; j < n; ++j) {
+    float lo = rows[0][j], hi = lo;
+    for (int k = 1; k < count; ++k) {
+      lo = rows[k][j] < lo ? rows[k][j] : lo;
+      hi = rows[k][j] > hi ? rows[k][j] : hi;
+    }
+    inout[j] = inout[j] < lo ? lo : (inout[j] > hi ? hi : inout[j]);
+  }
+}
+
 GLYPHMINT_AVX2 void composite(const float* pixels, const float* coverage, float rowCoverage,
                               int count, std::uint8_t* dst) {
   const __m256 zero = _mm256_setzero_ps();
@@ -172,8 +193,10 @@ GLYPHMINT_AVX2 void composite(const float* pixels, const float* coverage, float 
 
 const KernelSet* Avx2Kernels() {
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  // Clamping is exact in any width; the portable form serves for columns.
   static const KernelSet kernels = {
-      convertPremultipliedRGBA, convertStraightRGBA, convertRGB, filterRows, sumRows, composite};
+      convertPremultipliedRGBA,       convertStraightRGBA, convertRGB, filterRows, sumRows,
+      PortableKernels().clampColumns, clampToRows,         composite};
   return supported ? &kernels : nullptr;
 }
 

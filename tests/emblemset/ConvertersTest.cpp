@@ -173,30 +173,37 @@ TEST(Converters, AllocationFailureGivesNullSilently) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(Get8BitData, LooksUpStoredPremultipliedColour) {
-  // Left half: opaque mid grey; right half: the same colour bytes, half transparent.
+TEST(Get8BitData, LooksUpTheColourThePixelShows) {
+  // Top left: opaque grey 0x7F. Top right: the same grey at half opacity,
+  // stored premultiplied as 0x40 (0x40 × 255 / 128 truncates to 0x7F). Bottom:
+  // exact palette colours, white then black, and a faint white edge pixel.
   auto bitmap = makeRGBA(16, [](int x, int y, std::uint8_t* p) {
     if (y < 8) {
-      p[0] = p[1] = p[2] = 0x80, p[3] = x < 8 ? 255 : 128;
-    } else {  // exact palette colours: white, then black
+      const bool half = x >= 8;
+      p[0] = p[1] = p[2] = half ? 0x40 : 0x7F, p[3] = half ? 128 : 255;
+    } else if (y < 15) {
       const std::uint8_t v = x < 8 ? 255 : 0;
       p[0] = p[1] = p[2] = v, p[3] = 255;
+    } else {
+      p[0] = p[1] = p[2] = p[3] = x < 8 ? 3 : 0;  // white at alpha 3; then nothing
     }
   });
   Handle data = get8BitDataFromBitmapImageRep(*bitmap, 16);
   ASSERT_TRUE(data);
   ASSERT_EQ(data.size(), 256u);
-  EXPECT_EQ(data.data()[0], data.data()[15]) << "alpha must not change the index";
+  EXPECT_EQ(data.data()[0], data.data()[15]) << "opacity must not darken the colour";
 
   CGPaletteRef palette = CGPaletteCreateDefaultColorPalette();
-  const float grey = float(0x80) / 255.0f;
+  const float grey = float(0x7F) / 255.0f;
   EXPECT_EQ(data.data()[0], CGPaletteGetIndexForColor(palette, {grey, grey, grey}) & 0xFF);
   CGPaletteRelease(palette);
   EXPECT_EQ(data.data()[8 * 16], 0) << "white is the first colour of the system palette";
   EXPECT_EQ(data.data()[8 * 16 + 15], 255) << "black is the last";
+  EXPECT_EQ(data.data()[15 * 16], 0) << "a faint white pixel stays white";
+  EXPECT_EQ(data.data()[15 * 16 + 15], 255) << "a transparent pixel has no colour: black";
 
   auto rgb =
-      makeBitmap(16, 8, 3, 24, 5, [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 0x80; });
+      makeBitmap(16, 8, 3, 24, 5, [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 0x7F; });
   Handle fromRGB = get8BitDataFromBitmapImageRep(*rgb, 16);
   ASSERT_TRUE(fromRGB);
   EXPECT_EQ(fromRGB.data()[0], data.data()[0]);

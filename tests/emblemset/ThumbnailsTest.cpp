@@ -3,6 +3,9 @@
 // the build or leave out one size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "emblemset/Emblemset.h"
@@ -10,6 +13,8 @@
 #include "platform/core/BytesAndSizes.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
+#include "platform/icons/IndexedColorTables.h"
+#include "platform/icons/SystemPalette.h"
 #include "platform/memory/HandleAllocationFailure.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
@@ -125,36 +130,107 @@ TEST(Thumbnails, ASquareOpaqueSourceFillsAllTwelveElementsInOrder) {
   }
 }
 
-TEST(Thumbnails, EverySizeKeepsTheMarginsOfThe512Rendition) {
-  // 640 × 480: the picture fills rows 64 to 447 of 512, so a quarter of that
-  // at 128, and so on down to 16.
-  auto image = opaquePicture(640, 480);
-  auto set = Emblemset::emblemsetWithThumbnailsOfImage(*image);
-  ASSERT_NE(set, nullptr);
-  for (int side : {512, 256, 128, 32, 16}) {
-    SCOPED_TRACE(side);
-    const int firstRow = side / 8, endRow = side - side / 8;  // 64 and 448 at 512
-    const std::vector<std::uint8_t> alpha = opacity(*set, side);
-    ASSERT_EQ(alpha.size(), std::size_t(side * side));
-    for (int y = 0; y < side; ++y) {
-      const std::vector<int> row(alpha.begin() + y * side, alpha.begin() + (y + 1) * side);
-      const int least = *std::min_element(row.begin(), row.end());
-      const int most = *std::max_element(row.begin(), row.end());
-      if (side == 512) {
-        // Drawn from the source at whole-pixel edges: exact.
-        ASSERT_EQ(least, (y >= firstRow && y < endRow) ? 255 : 0) << "row " << y;
-        ASSERT_EQ(most, least) << "row " << y;
-      } else if (y < firstRow - 3 || y >= endRow + 3) {
-        ASSERT_EQ(most, 0) << "row " << y;  // well outside: untouched
-      } else if (y >= firstRow + 3 && y < endRow - 3) {
-        ASSERT_EQ(least, 255) << "row " << y;  // well inside: opaque
-      } else if (y == firstRow - 1 || y == endRow) {
-        ASSERT_LT(most, 128) << "row " << y;  // the edge falls between these rows
-      } else if (y == firstRow || y == endRow - 1) {
-        ASSERT_GT(least, 128) << "row " << y;
+struct MarginCase {
+  int width, height;
+};
+
+// The picture of an opaque source spans [begin, end) of the 512 square along
+// its shorter side (fractional when the margin is odd). At every size, a row
+// (or column) whose own area lies in a margin is exactly transparent, one whose
+// area lies in the picture exactly opaque, in every mask and 1-bit element:
+// the filter may not carry the picture into the margin, nor the margin into
+// the picture.
+TEST(Thumbnails, EverySizeKeepsExactMarginsAndOpaqueRows) {
+  const MarginCase cases[] = {{640, 480}, {1536, 1024}, {200, 300}, {1024, 512}, {1000, 100}};
+  for (const MarginCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    auto image = opaquePicture(c.width, c.height);
+    auto set = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+    ASSERT_NE(set, nullptr);
+    const bool wide = c.width >= c.height;
+    const float t = wide ? float(c.height) * 512.0f / float(c.width)
+                         : float(c.width) * 512.0f / float(c.height);
+    const double scaled = std::floor(double(t) + 0.5);
+    const double begin = 0.5 * (512 - scaled), end = begin + scaled;
+
+    for (int side : {512, 256, 128, 32, 16}) {
+      SCOPED_TRACE(side);
+      const double f = 512.0 / side;
+      // -1: exactly transparent, 1: exactly opaque, 0: an edge runs through.
+      auto expected = [&](int line) {
+        if ((line + 1) * f <= std::floor(begin) || line * f >= std::ceil(end)) return -1;
+        if (line * f >= std::ceil(begin) && (line + 1) * f <= std::floor(end)) return 1;
+        return 0;
+      };
+      const std::vector<std::uint8_t> alpha = opacity(*set, side);
+      ASSERT_EQ(alpha.size(), std::size_t(side * side));
+      std::vector<std::uint8_t> bits;  // the mask plane of ICN# and ics#
+      if (side == 32 || side == 16) {
+        const auto planes = element(*set, side == 32 ? fourCC("ICN#") : fourCC("ics#"));
+        ASSERT_EQ(planes.size(), std::size_t(side * side / 4));
+        const std::size_t plane = planes.size() / 2;
+        ASSERT_TRUE(std::equal(planes.begin(), planes.begin() + plane, planes.begin() + plane));
+        bits.assign(planes.begin(), planes.begin() + plane);
       }
+      int transparentLines = 0, opaqueLines = 0;
+      for (int line = 0; line < side; ++line) {
+        const int kind = expected(line);
+        if (kind == 0) continue;
+        (kind < 0 ? transparentLines : opaqueLines) += 1;
+        for (int across = 0; across < side; ++across) {
+          const int x = wide ? across : line, y = wide ? line : across;
+          ASSERT_EQ(alpha[std::size_t(y * side + x)], kind < 0 ? 0 : 255)
+              << (wide ? "row " : "column ") << line;
+          if (bits.empty()) continue;
+          const bool set = bits[std::size_t(y * side + x) / 8] & (0x80 >> (x % 8));
+          ASSERT_EQ(set, kind > 0) << "1-bit mask, " << (wide ? "row " : "column ") << line;
+        }
+      }
+      EXPECT_GT(transparentLines + opaqueLines, side / 2) << "the table checks most lines";
     }
   }
+}
+
+TEST(Thumbnails, EightBitIconsShowTheColourOfSoftEdgesNotBlack) {
+  // A light disc whose edge fades out over a fifth of its radius.
+  auto image = imageOf(testing::makeRGBA(600, 600, false, [](int x, int y) {
+    const double distance = std::hypot(x - 299.5, y - 299.5) / 300.0;
+    const double alpha = std::clamp((1.0 - distance) / 0.2, 0.0, 1.0);
+    return Rgba{240, 210, 150, std::uint8_t(std::lround(255 * alpha))};
+  }));
+  auto set = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+  ASSERT_NE(set, nullptr);
+  const auto& palette = SystemPalette8();
+  CGPaletteRef lookup = CGPaletteCreateDefaultColorPalette();
+  for (auto [indexed, colour, mask, side] :
+       {std::tuple{fourCC("icl8"), fourCC("il32"), fourCC("l8mk"), 32},
+        {fourCC("ics8"), fourCC("is32"), fourCC("s8mk"), 16}}) {
+    SCOPED_TRACE(side);
+    const auto indices = element(*set, indexed);
+    const auto argb = element(*set, colour);
+    const auto alpha = element(*set, mask);
+    ASSERT_EQ(indices.size(), std::size_t(side * side));
+    ASSERT_EQ(argb.size(), indices.size() * 4);
+    ASSERT_EQ(alpha.size(), indices.size());
+    int edgePixels = 0, darkEdgePixels = 0, darkNearest = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      if (alpha[i] == 0 || alpha[i] == 255) continue;
+      ++edgePixels;
+      // The palette colour nearest to what the 32-bit element shows there.
+      const std::uint32_t nearest = CGPaletteGetIndexForColor(
+          lookup, {argb[i * 4 + 1] / 255.0f, argb[i * 4 + 2] / 255.0f, argb[i * 4 + 3] / 255.0f});
+      auto dark = [&](std::uint32_t index) {
+        const PaletteColor& p = palette[index];
+        return p.red + p.green + p.blue < 3 * 96;
+      };
+      darkEdgePixels += dark(indices[i]);
+      darkNearest += dark(nearest);
+    }
+    EXPECT_GT(edgePixels, side) << "the picture has a soft edge at this size";
+    EXPECT_LE(darkEdgePixels, darkNearest);
+    EXPECT_EQ(darkEdgePixels, 0) << "of " << edgePixels << " edge pixels";
+  }
+  CGPaletteRelease(lookup);
 }
 
 struct ResampleCall {

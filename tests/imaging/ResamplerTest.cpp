@@ -238,6 +238,63 @@ TEST(ResamplerTest, FilterOvershootNeverLeavesColourAboveAlpha) {
   }
 }
 
+TEST(ResamplerTest, RingingFiltersKeepEachPixelWithinTheRangeUnderIt) {
+  // Rows 0-23 transparent, rows 24-47 opaque grey 64, rows 48-63 opaque grey
+  // 192: two edges at which Lanczos and bicubic over- and undershoot. A pixel
+  // whose own area holds one of the three is exactly that; across an edge the
+  // filter keeps its steep transition.
+  const auto bands = testing::makeRGBA(64, 64, true, [](int, int y) {
+    const std::uint8_t grey = y < 48 ? 64 : 192;
+    return y < 24 ? Rgba{} : Rgba{grey, grey, grey, 255};
+  });
+  for (unsigned interpolation : {3u, 4u}) {
+    for (int side : {16, 8, 21}) {
+      SCOPED_TRACE(::testing::Message() << "interpolation " << interpolation << ", side " << side);
+      const Pixels out = testing::drawOnCanvas(
+          *bands, side, side, NSMakeRect(0, 0, float(side), float(side)), {interpolation});
+      const double scale = 64.0 / side;
+      for (int y = 0; y < side; ++y) {
+        const double top = y * scale, bottom = (y + 1) * scale;
+        Rgba expected{};
+        if (bottom <= 24) {
+          expected = Rgba{};
+        } else if (top >= 24 && bottom <= 48) {
+          expected = Rgba{64, 64, 64, 255};
+        } else if (top >= 48) {
+          expected = Rgba{192, 192, 192, 255};
+        } else {
+          continue;  // an edge runs through this row
+        }
+        for (int x = 0; x < side; ++x) {
+          const Rgba got = out.at(x, y);
+          ASSERT_EQ(got.a, expected.a) << "row " << y;
+          ASSERT_EQ(got.r, expected.r) << "row " << y;
+          ASSERT_EQ(got.b, expected.b) << "row " << y;
+        }
+      }
+    }
+  }
+
+  // Enlarged, a pixel stays within its two nearest source pixels; the step
+  // between them is still sharper than bilinear's.
+  const auto step = testing::makeRGBA(8, 8, true, [](int x, int) {
+    const std::uint8_t grey = x < 4 ? 64 : 192;
+    return Rgba{grey, grey, grey, 255};
+  });
+  const Rect whole = NSMakeRect(0, 0, 64, 64);
+  const Pixels lanczos = testing::drawOnCanvas(*step, 64, 64, whole, {3u});
+  const Pixels bilinear = testing::drawOnCanvas(*step, 64, 64, whole, {2u});
+  int steepestLanczos = 0, steepestBilinear = 0;
+  for (int x = 0; x < 64; ++x) {
+    ASSERT_GE(lanczos.at(x, 4).r, 64) << x;
+    ASSERT_LE(lanczos.at(x, 4).r, 192) << x;
+    if (x == 0) continue;
+    steepestLanczos = std::max(steepestLanczos, lanczos.at(x, 4).r - lanczos.at(x - 1, 4).r);
+    steepestBilinear = std::max(steepestBilinear, bilinear.at(x, 4).r - bilinear.at(x - 1, 4).r);
+  }
+  EXPECT_GT(steepestLanczos, steepestBilinear);
+}
+
 // ---------------------------------------------------------------------------
 // Source layouts: each is read as the same picture.
 
