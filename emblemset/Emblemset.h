@@ -69,7 +69,13 @@ class Emblemset {
   // that a Samba share in its default settings will serve to Macs.
   bool setAsCustomIconForDirectory(const std::string& path, bool withCompatibility,
                                    FolderIconFileNaming naming);
+  // Takes the custom-icon resource out of a file's fork and clears its
+  // custom-icon flags; false for a folder.
   static bool removeCustomIconFromFile(const std::string& path);
+  // Takes a folder's custom icon away: removes its folder icon file (either
+  // name, with its sidecar) and clears the folder's custom-icon flags, keeping
+  // the rest of the folder's sidecar. True for a folder that had no icon.
+  static bool removeCustomIconFromDirectory(const std::string& path);
 
   // The icns data this icon set owns (null only after a failed initialiser).
   const Handle& emblemsetData() const { return hEmblemset; }

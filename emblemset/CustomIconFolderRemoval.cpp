@@ -1,0 +1,43 @@
+// Taking a folder's custom icon away: its folder icon file goes (under
+// either name, with its sidecar), and the folder's Finder flags no longer
+// claim an icon. The rest of the folder's own sidecar is kept as it is.
+
+#include "emblemset/CarbonFSRefCreation.h"
+#include "emblemset/CustomIconInternal.h"
+#include "emblemset/Emblemset.h"
+#include "platform/files/AppleDouble.h"
+#include "platform/files/CatalogInfo.h"
+#include "platform/files/FileManager.h"
+#include "platform/files/FolderIconFile.h"
+#include "platform/files/Notification.h"
+
+namespace glyphmint {
+
+using namespace customicon;
+
+bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
+  if (!lastComponentFits(path)) return false;
+  bool isDirectory = false;
+  if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;
+  FSRef folderRef;
+  if (!getFSRef(path, &folderRef, false)) return false;
+
+  // The folder's Finder information is read before anything goes, so that a
+  // sidecar that cannot be read stops the removal with nothing changed.
+  FSCatalogInfo info;
+  if (FSGetCatalogInfo(folderRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
+
+  for (const std::string& iconFile : ExistingFolderIconFiles(folderRef.path)) {
+    if (!RemoveFileAtPath(iconFile)) return false;
+  }
+  // A sidecar left without its icon file still carries the icon's resources.
+  for (std::string_view name : {kNativeFolderIconFileName, kMappedFolderIconFileName}) {
+    if (!RemoveStaleAppleDouble(AppendingPathComponent(folderRef.path, name))) return false;
+  }
+
+  info.setFinderFlags(flagsWithoutCustomIcon(info.finderFlags()));
+  if (FSSetCatalogInfo(folderRef, kFSCatInfoFinderInfo, info) != noErr) return false;
+  return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
+}
+
+}  // namespace glyphmint
