@@ -9,6 +9,8 @@ function(glyphmint_library name)
     set(ARG_SOURCES ${placeholder})
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  # Every layer's objects go into the installed library (see packaging/).
+  set_property(GLOBAL APPEND PROPERTY GLYPHMINT_LAYERS ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -16,7 +16,17 @@ namespace {
 #ifndef GLYPHMINT_BUILD_TREE
 #define GLYPHMINT_BUILD_TREE ""
 #endif
+#ifndef GLYPHMINT_MODULES_FROM_LIBRARY
+#define GLYPHMINT_MODULES_FROM_LIBRARY ""
+#endif
 constexpr std::string_view kBuildModuleDir = GLYPHMINT_MODULE_DIR;
+#ifndef GLYPHMINT_INSTALLED_MODULE_DIR
+#define GLYPHMINT_INSTALLED_MODULE_DIR ""
+#endif
+// Where the installed modules lie from the installed shared library's folder,
+// and where the install prefix puts them.
+constexpr std::string_view kModulesFromLibrary = GLYPHMINT_MODULES_FROM_LIBRARY;
+constexpr std::string_view kInstalledModuleDir = GLYPHMINT_INSTALLED_MODULE_DIR;
 constexpr std::string_view kBuildTree = GLYPHMINT_BUILD_TREE;
 
 // True when `path` lies inside `folder` (both absolute and normalised).
@@ -71,6 +81,18 @@ std::vector<std::filesystem::path> DecoderModuleFolders() {
   if (error || !exe.has_parent_path()) return folders;
   folders.push_back(exe.parent_path());
   folders.push_back(exe.parent_path().parent_path() / "lib" / "glyphmint");
+  // Programs of other projects that link the installed shared library live
+  // elsewhere than its tools: the modules are found from the library itself.
+  Dl_info self{};
+  if (!kModulesFromLibrary.empty() &&
+      dladdr(reinterpret_cast<const void*>(&DecoderModuleFolders), &self) != 0 && self.dli_fname &&
+      self.dli_fname[0] == '/') {
+    const std::filesystem::path library(self.dli_fname);
+    if (library != exe) folders.push_back(library.parent_path() / kModulesFromLibrary);
+  }
+  // A program that links the static library finds them only where the
+  // install prefix puts them.
+  if (!kInstalledModuleDir.empty()) folders.emplace_back(kInstalledModuleDir);
   // The build tree's folder only serves programs run from that build tree: an
   // installed program never loads code from where it happened to be built.
   if (!kBuildModuleDir.empty() && !kBuildTree.empty() &&
