@@ -81,6 +81,14 @@ std::vector<std::filesystem::path> DecoderModuleFolders() {
   if (error || !exe.has_parent_path()) return folders;
   folders.push_back(exe.parent_path());
   folders.push_back(exe.parent_path().parent_path() / "lib" / "glyphmint");
+  // The build tree's folder only serves programs run from that build tree, and
+  // they use no installed module: an installed program never loads code from
+  // where it happened to be built, nor a test an older installed module.
+  if (!kBuildModuleDir.empty() && !kBuildTree.empty() &&
+      IsInside(exe.lexically_normal(), std::filesystem::path(kBuildTree).lexically_normal())) {
+    folders.emplace_back(kBuildModuleDir);
+    return folders;
+  }
   // Programs of other projects that link the installed shared library live
   // elsewhere than its tools: the modules are found from the library itself.
   Dl_info self{};
@@ -93,11 +101,6 @@ std::vector<std::filesystem::path> DecoderModuleFolders() {
   // A program that links the static library finds them only where the
   // install prefix puts them.
   if (!kInstalledModuleDir.empty()) folders.emplace_back(kInstalledModuleDir);
-  // The build tree's folder only serves programs run from that build tree: an
-  // installed program never loads code from where it happened to be built.
-  if (!kBuildModuleDir.empty() && !kBuildTree.empty() &&
-      IsInside(exe.lexically_normal(), std::filesystem::path(kBuildTree).lexically_normal()))
-    folders.emplace_back(kBuildModuleDir);
   return folders;
 }
 
