@@ -10,6 +10,7 @@
 
 #include "cli/OutputName.h"
 #include "emblemset/Emblemset.h"
+#include "platform/files/FolderLock.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/codecs/ImageLoader.h"
@@ -121,21 +122,33 @@ int RunDriver(int argc, const char* const* argv) {
 
   progress("Writing out the result...");
   bool written = false;
+  bool iconSet = false;
   if (set) {
+    // Runs writing into the same folder take turns, so that the icon file
+    // and its sidecar are always from the same run.
+    FolderLock writers(outputPath);
     written = set->writeToFile(outputPath);
     // The custom icon goes only onto the file this run wrote: attaching it
     // after a failed write would mark an older file, or create an empty one.
-    if (written) set->setAsCustomIconForFile(outputPath);
+    if (written) iconSet = set->setAsCustomIconForFile(outputPath);
   }
   image.reset();
 
   // A file left by an earlier run does not make a failed run a success.
-  if (written && IsFile(outputPath)) {
-    progress("Success!");
-    return kSuccess;
+  if (!written || !IsFile(outputPath)) {
+    std::fprintf(stderr, "%s: File '%s' could not be created\n", kProgramName, outputName.c_str());
+    return kCannotCreate;
   }
-  std::fprintf(stderr, "%s: File '%s' could not be created\n", kProgramName, outputName.c_str());
-  return kCannotCreate;
+  // The new icon file stays; its sidecar shows no other picture (the old
+  // one's icon went before the file was replaced), but a Mac will not show
+  // this one either.
+  if (!iconSet) {
+    std::fprintf(stderr, "%s: Custom icon of '%s' could not be set\n", kProgramName,
+                 outputName.c_str());
+    return kCannotCreate;
+  }
+  progress("Success!");
+  return kSuccess;
 }
 
 }  // namespace glyphmint::cli

@@ -8,6 +8,7 @@
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/Notification.h"
@@ -68,6 +69,11 @@ bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompati
   const std::u16string name = UTF16FromFileName(LastPathComponent(path));
   if (name.size() > kMaxNameUnits) return false;
 
+  // The fork and the Finder flags live in one sidecar: read once, written
+  // once at the end, and not at all when a step fails (so a first run that
+  // fails leaves no blank sidecar behind).
+  AppleDoubleBatch sidecarWork;
+
   FSRef fileRef;
   FSCreateResFile(parentRef, UniCharCount(name.size()), name.data(), kFSCatInfoNone, nullptr,
                   &fileRef);
@@ -85,6 +91,7 @@ bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompati
   if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
   info.setFinderFlags(flagsWithCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
+  if (sidecarWork.commit() != noErr) return false;
 
   // The sidecar is another file, so the date has not moved; it is put back
   // all the same, and its result does not count.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/MacTypes.h"
@@ -41,5 +42,14 @@ inline std::uint16_t flagsWithCustomIcon(std::uint16_t flags) {
 inline std::uint16_t flagsWithoutCustomIcon(std::uint16_t flags) {
   return std::uint16_t(flags & ~(kHasCustomIcon | kHasBeenInited));
 }
+
+// Takes the custom icon off the file at `path` when it shows another picture
+// than `picture` (the icns data about to become the file's content), keeping
+// everything else of its sidecar; no Finder notification. True when no such
+// icon is left: there was none, it was taken off, or the sidecar cannot be
+// read (and is left alone). False when it is there and could not be taken
+// off.
+bool DropCustomIconShowingOtherPicture(const std::string& path,
+                                       std::span<const std::uint8_t> picture);
 
 }  // namespace glyphmint::customicon

@@ -1,9 +1,13 @@
 // Taking a file's custom icon away: the 'icns' -16455 resource goes, the
 // compatibility elements stay, and the Finder flags no longer claim an icon.
 
+#include <algorithm>
+#include <span>
+
 #include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/Notification.h"
 #include "platform/files/ResourceManager.h"
@@ -18,6 +22,8 @@ bool Emblemset::removeCustomIconFromFile(const std::string& path) {
   FSRef fileRef;
   if (!getFSRef(path, &fileRef, false)) return false;
 
+  // Fork and flags are one sidecar, written once.
+  AppleDoubleBatch sidecarWork;
   const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
   if (refNum == kResFileNotOpened) return false;
   if (const Handle* icon = GetResource(kIcnsResourceType, kCustomIconID)) RemoveResource(icon);
@@ -29,8 +35,38 @@ bool Emblemset::removeCustomIconFromFile(const std::string& path) {
   if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info, &parentRef) != noErr) return false;
   info.setFinderFlags(flagsWithoutCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
+  if (sidecarWork.commit() != noErr) return false;
 
   return FNNotify(parentRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
 }
+
+namespace customicon {
+
+bool DropCustomIconShowingOtherPicture(const std::string& path,
+                                       std::span<const std::uint8_t> picture) {
+  FSRef fileRef;
+  if (FSPathMakeRef(path, &fileRef) != noErr || fileRef.isDirectory) return true;
+
+  AppleDoubleBatch sidecarWork;
+  const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
+  // No fork, or a sidecar that cannot be read (and is left as it is): no
+  // icon that could be taken away.
+  if (refNum == kResFileNotOpened) return true;
+  const Handle* icon = GetResource(kIcnsResourceType, kCustomIconID);
+  const bool showsOtherPicture =
+      icon && !std::ranges::equal(std::span<const std::uint8_t>(icon->bytes()), picture);
+  if (showsOtherPicture) RemoveResource(icon);
+  CloseResFile(refNum);
+  if (!showsOtherPicture) return true;
+  if (ResError() != noErr) return false;
+
+  FSCatalogInfo info;
+  if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
+  info.setFinderFlags(flagsWithoutCustomIcon(info.finderFlags()));
+  if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
+  return sidecarWork.commit() == noErr;
+}
+
+}  // namespace customicon
 
 }  // namespace glyphmint

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "emblemset/CustomIconInternal.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/icons/EmblemsetData.h"
@@ -96,16 +97,20 @@ bool Emblemset::writeToFile(const std::string& path) const {
   if (path.empty()) return false;
   const std::filesystem::path target = replacedFile(path);
 
-  // A file that is replaced keeps its permissions; a folder is never replaced.
-  AtomicWriteOptions options;
+  // A folder is never replaced.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return false;
-    options.mode = existing.st_mode & 07777;
+  if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return false;
+  // Written in full beside the target before it takes the name: the old
+  // file survives any failure, and no reader ever sees a partial icon file.
+  PendingFile file;
+  if (PendingFile::prepare(target.string(), hEmblemset.bytes(), {}, &file) != noErr) return false;
+  // A custom icon of the file being replaced shows its old picture. It goes
+  // before the new content comes in, so that a run stopped in between
+  // leaves the file without a custom icon rather than with a wrong one.
+  if (!customicon::DropCustomIconShowingOtherPicture(target.string(), hEmblemset.bytes())) {
+    return false;
   }
-  // Written beside the target and renamed into place: the old file survives
-  // any failure, and no reader ever sees a partial icon file.
-  return WriteFileAtomically(target.string(), hEmblemset.bytes(), options) == noErr;
+  return file.commit() == noErr;
 }
 
 }  // namespace glyphmint

@@ -268,6 +268,7 @@ OSErr ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
     const std::uint8_t* d = p + headerEnd(i);
     AppleDoubleEntry e{LoadBE32(d), LoadBE32(d + 4), LoadBE32(d + 8)};
     if (e.id == 0 || !RangeFits(e.offset, e.length, size)) return ioErr;
+    if (e.id == kAppleDoubleResourceForkID && e.length > limits.maxForkBytes) return ioErr;
     if (e.length > 0 && e.offset < end) return ioErr;
     for (const auto& seen : entries) {
       if (seen.id == e.id) return ioErr;
@@ -321,8 +322,10 @@ std::string AppleDoublePathFor(const std::string& itemPath) {
   return AppendingPathComponent(DeletingLastPathComponent(itemPath), "._" + name);
 }
 
-OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
-                      const AppleDoubleLimits& limits) {
+namespace {
+
+OSErr readFromDisk(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
+                   const AppleDoubleLimits& limits) {
   file->reset();
   const FileDescriptor fd(
       open(sidecarPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -354,34 +357,136 @@ OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleF
   return noErr;
 }
 
-OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate& update,
-                        const AppleDoubleLimits& limits) {
-  std::optional<AppleDoubleFile> existing;
-  if (OSErr err = ReadAppleDouble(sidecarPath, &existing, limits); err != noErr) return err;
-
-  AtomicWriteOptions options;
-  if (existing) {
-    struct stat status;
-    if (lstat(sidecarPath.c_str(), &status) != 0) return ioErr;
-    options.mode = status.st_mode & 07777;
-    options.owner = status.st_uid;
-    options.group = status.st_gid;
-  } else {
+// The sidecar as `update` leaves it, in `result`; `changed` false when the
+// update changes nothing (or would only make a sidecar of zeros).
+OSErr applyUpdate(const std::optional<AppleDoubleFile>& existing, const AppleDoubleUpdate& update,
+                  const AppleDoubleLimits& limits, std::vector<std::uint8_t>* result,
+                  bool* changed) {
+  *changed = false;
+  if (!existing) {
     const bool storesNothing =
         !update.resourceFork &&
         (!update.finderInfo || std::all_of(update.finderInfo->begin(), update.finderInfo->end(),
                                            [](std::uint8_t b) { return b == 0; }));
     if (storesNothing) return noErr;
   }
-
-  std::vector<std::uint8_t> bytes;
-  if (OSErr err = BuildAppleDouble(existing ? &*existing : nullptr, update, &bytes, limits);
+  if (OSErr err = BuildAppleDouble(existing ? &*existing : nullptr, update, result, limits);
       err != noErr) {
     return err;
   }
-  // Nothing to change: the sidecar stays the very file it was.
-  if (existing && bytes == existing->bytes) return noErr;
-  return WriteFileAtomically(sidecarPath, bytes, options);
+  *changed = !existing || *result != existing->bytes;
+  return noErr;
+}
+
+struct BatchedSidecar {
+  std::string path;
+  std::optional<AppleDoubleFile> file;
+  bool changed = false;
+};
+
+struct BatchState {
+  bool open = false;
+  std::vector<BatchedSidecar> sidecars;
+};
+
+BatchState& batch() {
+  static BatchState state;
+  return state;
+}
+
+// The batch's copy of the sidecar at `path`, read from disk the first time.
+OSErr batchedSidecar(const std::string& path, const AppleDoubleLimits& limits,
+                     BatchedSidecar** out) {
+  for (auto& sidecar : batch().sidecars) {
+    if (sidecar.path == path) {
+      *out = &sidecar;
+      return noErr;
+    }
+  }
+  BatchedSidecar sidecar;
+  sidecar.path = path;
+  if (OSErr err = readFromDisk(path, &sidecar.file, limits); err != noErr) return err;
+  batch().sidecars.push_back(std::move(sidecar));
+  *out = &batch().sidecars.back();
+  return noErr;
+}
+
+}  // namespace
+
+OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
+                      const AppleDoubleLimits& limits) {
+  try {
+    if (!batch().open) return readFromDisk(sidecarPath, file, limits);
+    BatchedSidecar* sidecar = nullptr;
+    if (OSErr err = batchedSidecar(sidecarPath, limits, &sidecar); err != noErr) return err;
+    *file = sidecar->file;
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  return noErr;
+}
+
+OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate& update,
+                        const AppleDoubleLimits& limits) {
+  try {
+    if (batch().open) {
+      BatchedSidecar* sidecar = nullptr;
+      if (OSErr err = batchedSidecar(sidecarPath, limits, &sidecar); err != noErr) return err;
+      std::vector<std::uint8_t> bytes;
+      bool changed = false;
+      if (OSErr err = applyUpdate(sidecar->file, update, limits, &bytes, &changed); err != noErr) {
+        return err;
+      }
+      if (!changed) return noErr;
+      AppleDoubleFile updated;
+      if (OSErr err = ParseAppleDouble(std::move(bytes), &updated, limits); err != noErr) {
+        return err;
+      }
+      sidecar->file = std::move(updated);
+      sidecar->changed = true;
+      return noErr;
+    }
+    std::optional<AppleDoubleFile> existing;
+    if (OSErr err = readFromDisk(sidecarPath, &existing, limits); err != noErr) return err;
+    std::vector<std::uint8_t> bytes;
+    bool changed = false;
+    if (OSErr err = applyUpdate(existing, update, limits, &bytes, &changed); err != noErr) {
+      return err;
+    }
+    // Nothing to change: the sidecar stays the very file it was.
+    if (!changed) return noErr;
+    return WriteFileAtomically(sidecarPath, bytes);
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+}
+
+AppleDoubleBatch::AppleDoubleBatch() : outermost_(!batch().open) {
+  if (outermost_) {
+    batch().open = true;
+    batch().sidecars.clear();
+  }
+}
+
+AppleDoubleBatch::~AppleDoubleBatch() {
+  if (outermost_ && batch().open) {
+    batch().open = false;
+    batch().sidecars.clear();
+  }
+}
+
+OSErr AppleDoubleBatch::commit() {
+  if (!outermost_ || !batch().open) return noErr;
+  std::vector<BatchedSidecar> sidecars = std::move(batch().sidecars);
+  batch().sidecars.clear();
+  batch().open = false;
+  for (const auto& sidecar : sidecars) {
+    if (!sidecar.changed || !sidecar.file) continue;
+    if (OSErr err = WriteFileAtomically(sidecar.path, sidecar.file->bytes); err != noErr) {
+      return err;
+    }
+  }
+  return noErr;
 }
 
 bool RemoveStaleAppleDouble(const std::string& itemPath) {
@@ -391,6 +496,12 @@ bool RemoveStaleAppleDouble(const std::string& itemPath) {
   if (lstat(itemPath.c_str(), &status) == 0) return true;  // not a leftover
   if (lstat(sidecar.c_str(), &status) != 0) return true;   // none there
   if (!S_ISREG(status.st_mode)) return true;               // not ours to judge
+  if (batch().open) {
+    auto& held = batch().sidecars;
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [&](const BatchedSidecar& s) { return s.path == sidecar; }),
+               held.end());
+  }
   return unlink(sidecar.c_str()) == 0 || errno == ENOENT;
 }
 

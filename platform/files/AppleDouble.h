@@ -47,9 +47,13 @@ inline constexpr std::size_t kAppleDoubleFinderInfoLength = 32;
 
 using AppleDoubleFinderInfo = std::array<std::uint8_t, kAppleDoubleFinderInfoLength>;
 
-// Sizes beyond which a sidecar is refused rather than read.
+// Sizes beyond which a sidecar is refused rather than read. Resource data
+// is addressed with 24 bits, so a resource fork holds at most 16 MiB; the
+// Finder information with its extended-attribute block and any other
+// entries get as much again.
 struct AppleDoubleLimits {
-  std::size_t maxFileBytes = std::size_t(1) << 30;
+  std::size_t maxForkBytes = std::size_t(16) << 20;
+  std::size_t maxFileBytes = std::size_t(32) << 20;
   std::size_t maxEntries = 64;
 };
 
@@ -76,9 +80,10 @@ struct AppleDoubleFile {
 };
 
 // Checks `bytes` and, when they are a sound sidecar, moves them into `file`.
-// ioErr for anything else: too short, wrong magic or version, an absurd
-// number of entries, an entry of ID 0 or one given twice, an entry reaching
-// past the end, into the header or into another entry. memFullErr when
+// ioErr for anything else: too short or too big, wrong magic or version, an
+// absurd number of entries, an entry of ID 0 or one given twice, an entry
+// reaching past the end, into the header or into another entry, a resource
+// fork bigger than a fork can be. memFullErr when
 // memory cannot be had.
 OSErr ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
                        const AppleDoubleLimits& limits = {});
@@ -102,19 +107,42 @@ std::string AppleDoublePathFor(const std::string& itemPath);
 
 // Reads and checks the sidecar at `sidecarPath`. noErr with `file` empty
 // when there is none; ioErr when it is not a plain file (a folder, a link),
-// cannot be read, or fails ParseAppleDouble.
+// cannot be read, or fails ParseAppleDouble (one past the limits is refused
+// by its size, unread).
 OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
                       const AppleDoubleLimits& limits = {});
 
 // Applies `update` to the sidecar at `sidecarPath`, making it when there is
 // none (except for an update that would store only zeros: then nothing is
-// written). The new sidecar is written to a temporary file in the same folder,
-// with the old one's permissions, and renamed into place: an interrupted or
+// written). The new sidecar replaces the old one atomically (AtomicFile.h),
+// keeping its owner, permissions and extended attributes: an interrupted or
 // failed update leaves the old sidecar as it was. A sidecar that cannot be
 // read is left alone and its error given back; one that the update would
 // not change is not rewritten.
 OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate& update,
                         const AppleDoubleLimits& limits = {});
+
+// Gathers the sidecar work of one operation that reads and updates the same
+// sidecar several times (open a fork, write it back, set the Finder flags):
+// while a batch is open, each sidecar is read from disk once, reads and
+// updates see and change that copy, and commit() writes each changed
+// sidecar once. A batch that ends uncommitted writes nothing, so a failed
+// operation leaves every sidecar as it was. A batch opened while another is
+// open joins it: the outer one commits.
+class AppleDoubleBatch {
+ public:
+  AppleDoubleBatch();
+  ~AppleDoubleBatch();
+  AppleDoubleBatch(const AppleDoubleBatch&) = delete;
+  AppleDoubleBatch& operator=(const AppleDoubleBatch&) = delete;
+
+  // Writes the changed sidecars; the first error, with the sidecars not yet
+  // written left as they were. The batch is closed either way.
+  OSErr commit();
+
+ private:
+  bool outermost_;
+};
 
 // Removes the sidecar of `itemPath` when it is a leftover: a plain file while
 // nothing exists at `itemPath`. True when there is no such leftover any more.

@@ -1,12 +1,20 @@
-// Whole-file replacement that never leaves a half-written file: the bytes go
-// to a new temporary file in the same folder, which is then renamed onto the
-// path. A reader sees the old file or the new one, never a mixture; after a
-// failure the old file is as it was and no temporary file remains.
+// Whole-file replacement that never leaves a half-written file. The bytes go
+// to a new file in the same folder that has no name yet (O_TMPFILE), which is
+// linked in once complete; where the file system cannot make such a file, to
+// a named temporary file that is removed on every way out, a termination
+// signal included (TemporaryFiles.h). A reader sees the old file or the new
+// one, never a mixture; after a failure the old file is as it was.
+//
+// A replaced file's successor keeps what `install`-like tools keep: owner
+// and group where the process may give them, the permission bits without
+// set-user-ID and set-group-ID, and the extended attributes, access control
+// lists included. A hard link to the old file keeps the old content.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,18 +23,45 @@
 
 namespace glyphmint {
 
+class TemporaryFileName;
+
 struct AtomicWriteOptions {
-  // Permission bits of the new file; unset gives 0666 less the umask, as
-  // for any new file.
+  // Permission bits of a file made where none was; unset gives 0666 less
+  // the umask, as for any new file. A replaced file's bits are kept instead.
   std::optional<mode_t> mode;
-  // Owner to give the new file when it is to match an old one; failures to
-  // change it are ignored (only the superuser may give files away).
-  std::optional<uid_t> owner;
-  std::optional<gid_t> group;
 };
 
-// Writes `bytes` as the whole content of `path`. noErr, or ioErr (any
-// system failure), wrPermErr (no permission), fnfErr (the folder is missing).
+// A complete new file that is not yet at its name: written in full, with
+// the metadata of the file it is to replace, and put in place by commit().
+// Dropped without trace when it is destroyed uncommitted.
+class PendingFile {
+ public:
+  PendingFile() noexcept;
+  ~PendingFile();
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+
+  // Writes `bytes` for `path`. noErr, or ioErr (any system failure, a full
+  // file system or a file-size limit among them), wrPermErr (no permission),
+  // fnfErr (the folder is missing).
+  static OSErr prepare(const std::string& path, std::span<const std::uint8_t> bytes,
+                       const AtomicWriteOptions& options, PendingFile* out);
+
+  // Puts the file at its name, replacing whatever file is there. Once.
+  OSErr commit();
+
+ private:
+  void discard() noexcept;
+
+  std::string path_;
+  int fd_ = -1;           // the unnamed file, or the named one while open
+  std::string tempPath_;  // the named temporary file, when there is one
+  std::unique_ptr<TemporaryFileName> held_;
+};
+
+// Writes `bytes` as the whole content of `path`: prepare, then commit. noErr,
+// or ioErr (any system failure), wrPermErr (no permission), fnfErr (the
+// folder is missing).
 OSErr WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                           const AtomicWriteOptions& options = {});
 
