@@ -23,6 +23,7 @@ namespace glyphmint {
 namespace {
 
 bool gFailBeforeRename = false;
+bool gNamedOnly = false;
 
 constexpr char kAccessListAttribute[] = "system.posix_acl_access";
 
@@ -76,7 +77,7 @@ bool canLinkUnnamedFiles() {
 // An unnamed new file in `folder`, or -1: errno says why, EOPNOTSUPP when
 // the file system cannot make one.
 int openUnnamedFile(const std::string& folder, mode_t mode) {
-  if (!canLinkUnnamedFiles()) {
+  if (gNamedOnly || !canLinkUnnamedFiles()) {
     errno = EOPNOTSUPP;
     return -1;
   }
@@ -273,5 +274,11 @@ ScopedAtomicWriteFailure::ScopedAtomicWriteFailure() noexcept : previous_(gFailB
 }
 
 ScopedAtomicWriteFailure::~ScopedAtomicWriteFailure() { gFailBeforeRename = previous_; }
+
+ScopedNamedTemporaryFiles::ScopedNamedTemporaryFiles() noexcept : previous_(gNamedOnly) {
+  gNamedOnly = true;
+}
+
+ScopedNamedTemporaryFiles::~ScopedNamedTemporaryFiles() { gNamedOnly = previous_; }
 
 }  // namespace glyphmint

@@ -18,4 +18,17 @@ class ScopedAtomicWriteFailure {
   bool previous_;
 };
 
+// While alive, files are written under a temporary name, as on a file system
+// that cannot make unnamed files.
+class ScopedNamedTemporaryFiles {
+ public:
+  ScopedNamedTemporaryFiles() noexcept;
+  ~ScopedNamedTemporaryFiles();
+  ScopedNamedTemporaryFiles(const ScopedNamedTemporaryFiles&) = delete;
+  ScopedNamedTemporaryFiles& operator=(const ScopedNamedTemporaryFiles&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace glyphmint
