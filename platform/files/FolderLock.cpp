@@ -18,9 +18,8 @@ FolderLock::FolderLock(const std::string& itemPath) {
     auto target = std::filesystem::weakly_canonical(item, error);
     if (!error) item = target.string();
   }
-  std::string folder = DeletingLastPathComponent(item);
-  if (folder.empty()) folder = ".";
-  fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folder = DeletingLastPathComponent(item);
+  fd_ = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
   int result;
   do {
