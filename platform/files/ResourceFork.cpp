@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/core/BytesAndSizes.h"
 
@@ -15,6 +17,8 @@ constexpr std::size_t kTypeEntryLength = 8;
 constexpr std::size_t kReferenceLength = 12;
 constexpr std::uint16_t kNoName = 0xFFFF;
 constexpr std::size_t kEmptyForkLength = kResourceDataOffset + kMapHeaderLength + 2;  // 286
+// What macOS writes at the start of the reserved area of an empty fork.
+constexpr char kBlankForkTag[] = "This resource fork intentionally left blank   ";
 
 }  // namespace
 
@@ -75,6 +79,7 @@ OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents
                 reservedEnd - kResourceForkHeaderLength);
   }
   parsed.fileAttributes = LoadBE16(map + 22);
+  std::memcpy(parsed.mapScratch.data(), map + kResourceForkHeaderLength, parsed.mapScratch.size());
 
   // A sound map gives each reference its own 12 bytes and each resource its
   // own stretch of data, so their totals bound what may be read; lists that
@@ -100,6 +105,9 @@ OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents
         const std::uint16_t nameOffset = LoadBE16(ref + 2);
         resource->attributes = ref[4];
         const std::size_t offset = LoadBE24(ref + 5);
+        resource->dataOffsetRead = std::uint32_t(offset);
+        if (nameOffset != kNoName) resource->nameOffsetRead = nameOffset;
+        resource->handleRead = LoadBE32(ref + 8);
 
         if (nameOffset != kNoName) {
           const std::size_t at = nameListOffset + nameOffset;
@@ -187,6 +195,23 @@ bool measure(const ResourceForkContents& contents, const ResourceForkLimits& lim
   return true;
 }
 
+// Every resource of `contents`, those that `offsetRead` places in the fork
+// they were read from in that order first, then the others in map order.
+template <typename OffsetRead>
+std::vector<const ResourceEntry*> layoutOrder(const ResourceForkContents& contents,
+                                              OffsetRead offsetRead) {
+  std::vector<const ResourceEntry*> order;
+  for (const auto& group : contents.types) {
+    for (const auto& resource : group.resources) order.push_back(resource.get());
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const ResourceEntry* a, const ResourceEntry* b) {
+    const std::optional<std::uint32_t> at = offsetRead(*a), bt = offsetRead(*b);
+    if (at.has_value() != bt.has_value()) return at.has_value();
+    return at && *at < *bt;
+  });
+  return order;
+}
+
 }  // namespace
 
 bool ResourceForkFits(const ResourceForkContents& contents, const ResourceForkLimits& limits) {
@@ -226,8 +251,40 @@ OSErr SerializeResourceFork(const ResourceForkContents& contents, std::vector<st
   std::uint8_t* typeList = map + kMapHeaderLength;
   StoreBE16(typeList, std::uint16_t(typeCount - 1));  // 0xFFFF when there are none
 
-  std::size_t dataAt = 0;
-  std::size_t nameAt = 0;
+  std::memcpy(map + kResourceForkHeaderLength, contents.mapScratch.data(),
+              contents.mapScratch.size());
+
+  // Data and names are laid out first, each in the order of the fork they
+  // were read from; the map then points at them.
+  std::unordered_map<const ResourceEntry*, std::uint32_t> dataOffsets;
+  std::unordered_map<const ResourceEntry*, std::uint16_t> nameOffsets;
+  try {
+    std::size_t dataAt = 0;
+    for (const ResourceEntry* resource :
+         layoutOrder(contents, [](const ResourceEntry& r) { return r.dataOffsetRead; })) {
+      dataOffsets[resource] = std::uint32_t(dataAt);
+      std::uint8_t* at = base + kResourceDataOffset + dataAt;
+      StoreBE32(at, std::uint32_t(resource->data.size()));
+      if (resource->data.size()) std::memcpy(at + 4, resource->data.data(), resource->data.size());
+      dataAt += 4 + resource->data.size();
+    }
+    std::size_t nameAt = 0;
+    for (const ResourceEntry* resource :
+         layoutOrder(contents, [](const ResourceEntry& r) -> std::optional<std::uint32_t> {
+           if (!r.nameOffsetRead) return std::nullopt;
+           return *r.nameOffsetRead;
+         })) {
+      if (!resource->name) continue;
+      nameOffsets[resource] = std::uint16_t(nameAt);
+      std::uint8_t* name = map + nameListOffset + nameAt;
+      name[0] = std::uint8_t(resource->name->size());
+      std::memcpy(name + 1, resource->name->data(), resource->name->size());
+      nameAt += 1 + resource->name->size();
+    }
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+
   std::size_t typeIndex = 0;
   std::size_t referenceAt = typeListLength;  // from the type list's start
   for (const auto& group : contents.types) {
@@ -240,21 +297,10 @@ OSErr SerializeResourceFork(const ResourceForkContents& contents, std::vector<st
       std::uint8_t* ref = typeList + referenceAt;
       referenceAt += kReferenceLength;
       StoreBE16(ref, std::uint16_t(resource->id));
-      if (resource->name) {
-        StoreBE16(ref + 2, std::uint16_t(nameAt));
-        std::uint8_t* name = map + nameListOffset + nameAt;
-        name[0] = std::uint8_t(resource->name->size());
-        std::memcpy(name + 1, resource->name->data(), resource->name->size());
-        nameAt += 1 + resource->name->size();
-      } else {
-        StoreBE16(ref + 2, kNoName);
-      }
+      StoreBE16(ref + 2, resource->name ? nameOffsets[resource.get()] : kNoName);
       ref[4] = resource->attributes;
-      StoreBE24(ref + 5, std::uint32_t(dataAt));
-      std::uint8_t* at = base + kResourceDataOffset + dataAt;
-      StoreBE32(at, std::uint32_t(resource->data.size()));
-      if (resource->data.size()) std::memcpy(at + 4, resource->data.data(), resource->data.size());
-      dataAt += 4 + resource->data.size();
+      StoreBE24(ref + 5, dataOffsets[resource.get()]);
+      StoreBE32(ref + 8, resource->handleRead);
     }
   }
   *fork = std::move(out);
@@ -265,6 +311,19 @@ std::vector<std::uint8_t> EmptyResourceFork() {
   std::vector<std::uint8_t> fork;
   SerializeResourceFork(ResourceForkContents{}, &fork);
   return fork;
+}
+
+std::vector<std::uint8_t> TaggedEmptyResourceFork() {
+  ResourceForkContents contents;
+  std::memcpy(contents.reserved.data(), kBlankForkTag, sizeof(kBlankForkTag) - 1);
+  std::vector<std::uint8_t> fork;
+  SerializeResourceFork(contents, &fork);
+  return fork;
+}
+
+bool HasBlankReservedArea(const ResourceForkContents& contents) {
+  return std::all_of(contents.reserved.begin(), contents.reserved.end(),
+                     [](std::uint8_t b) { return b == 0; });
 }
 
 bool IsBlankResourceFork(std::span<const std::uint8_t> fork) {

@@ -68,6 +68,13 @@ struct ResourceEntry {
   std::uint8_t attributes = 0;
   std::optional<std::string> name;  // the bytes of its Pascal string, at most 255
   Handle data;
+  // Where the fork that was read held this resource's data and name, and the
+  // handle field of its reference (what the writer had in memory): a fork is
+  // written back in the order it was read, so that one whose resources are
+  // as they were comes back byte for byte. Empty for a resource added since.
+  std::optional<std::uint32_t> dataOffsetRead;
+  std::optional<std::uint16_t> nameOffsetRead;
+  std::uint32_t handleRead = 0;
 };
 
 struct ResourceTypeEntry {
@@ -80,6 +87,9 @@ struct ResourceTypeEntry {
 // A fork as a table: what it holds, in the order of its map.
 struct ResourceForkContents {
   std::array<std::uint8_t, kResourceReservedLength> reserved{};
+  // The map's next-map handle and file reference number as read; zeros on a
+  // fork made here.
+  std::array<std::uint8_t, 6> mapScratch{};
   std::uint16_t fileAttributes = 0;
   std::vector<ResourceTypeEntry> types;
 
@@ -94,8 +104,10 @@ struct ResourceForkContents {
 OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents* contents,
                         const ResourceForkLimits& limits = {});
 
-// Writes `contents` as a fork: data from offset 256 in the map's order, then
-// the map with every resource's ID, name and attributes. ioErr when it does
+// Writes `contents` as a fork: data from offset 256, then the map with every
+// resource's ID, name and attributes. Resources that were read keep the order
+// of their data and names in the fork they came from; added ones follow in
+// the map's order. ioErr when it does
 // not fit the format or the limits; memFullErr when memory runs out.
 OSErr SerializeResourceFork(const ResourceForkContents& contents, std::vector<std::uint8_t>* fork,
                             const ResourceForkLimits& limits = {});
@@ -105,6 +117,16 @@ bool ResourceForkFits(const ResourceForkContents& contents, const ResourceForkLi
 
 // The fork of a file that has no resources: 286 bytes, header 256/256/0/30.
 std::vector<std::uint8_t> EmptyResourceFork();
+
+// The empty fork that macOS writes: the same 286 bytes with "This resource
+// fork intentionally left blank" at the start of the reserved area. macOS
+// hides a fork tagged so; an untagged empty fork shows as an empty resource
+// fork attribute.
+std::vector<std::uint8_t> TaggedEmptyResourceFork();
+
+// True when nothing but zeros stands in the reserved area of `contents`: a
+// fork made here from nothing, not one that macOS or a classic Mac wrote.
+bool HasBlankReservedArea(const ResourceForkContents& contents);
 
 // True for a fork that holds nothing worth keeping: no bytes at all, or the
 // 286-byte placeholder that macOS writes ("This resource fork intentionally

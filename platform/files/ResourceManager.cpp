@@ -122,9 +122,11 @@ OSErr createResFile(const FSRef& parentRef, UniCharCount nameLength, const UniCh
   if (OSErr err = ReadAppleDouble(sidecar, &file); err != noErr) return err;
   if (file && !IsBlankResourceFork(file->resourceFork())) return dupFNErr;
 
+  // A blank fork that is there (macOS's tagged one) is kept as it is, so that
+  // it comes back when the resources added to it are taken out again.
   const std::vector<std::uint8_t> emptyFork = EmptyResourceFork();
   AppleDoubleUpdate update;
-  update.resourceFork = emptyFork;
+  if (!file || file->resourceFork().empty()) update.resourceFork = emptyFork;
   if (catalogInfo && (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))) {
     AppleDoubleFinderInfo info = file ? file->finderInfo() : AppleDoubleFinderInfo{};
     if (whichInfo & kFSCatInfoFinderInfo) {
@@ -175,8 +177,15 @@ OSErr openResFile(const FSRef& ref, std::int8_t permission, ResFileRefNum* refNu
 
 OSErr writeChanges(const OpenResourceFile& file) {
   if (OSErr err = FSRefValidate(file.ref); err != noErr) return err;
+  // A fork left without resources is written as macOS leaves one: nothing at
+  // all when it was empty before it was made here (a fork made here has
+  // nothing in its reserved area), else the tagged form that macOS hides.
   std::vector<std::uint8_t> fork;
-  if (OSErr err = SerializeResourceFork(file.contents, &fork); err != noErr) return err;
+  if (file.contents.resourceCount() > 0) {
+    if (OSErr err = SerializeResourceFork(file.contents, &fork); err != noErr) return err;
+  } else if (!HasBlankReservedArea(file.contents)) {
+    fork = TaggedEmptyResourceFork();
+  }
   AppleDoubleUpdate update;
   update.resourceFork = fork;
   return UpdateAppleDouble(AppleDoublePathFor(file.ref.path), update);

@@ -1,6 +1,8 @@
 // Taking a file's custom icon away again.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "emblemset/Emblemset.h"
 #include "platform/files/ResourceManager.h"
 #include "tests/files/CustomIconTestHelpers.h"
@@ -90,7 +92,57 @@ TEST_F(CustomIconRemoval, ABareNameIsTakenInTheCurrentFolder) {
   ScopedCurrentDirectory cwd(dir.path());
   ASSERT_TRUE(Emblemset::removeCustomIconFromFile("here"));
   EXPECT_EQ(finderInfoOf(dir / "here").finderFlags, 0);
-  EXPECT_EQ(resourcesOf(dir / "here").resourceCount(), 0u);
+  // The file had no fork before it got its icon, and has none again.
+  EXPECT_TRUE(testing::sidecarOf(dir / "here")->resourceFork().empty());
+}
+
+// Setting an icon and taking it away again gives back the sidecar that macOS
+// made, byte for byte: a fork of foreign resources in the order and with the
+// leftovers of the Resource Manager that wrote it, the tagged empty fork that
+// macOS hides, and a fork of no bytes at all.
+TEST_F(CustomIconRemoval, SettingThenRemovingGivesBackWhatMacOSMade) {
+  const char* samples[] = {"samples/cp2/._gshk.docs", "samples/cp2/._Release.Notes",
+                           "samples/ad-kernel/._icon.icns", "samples/ad-pack/._effect.ehproj",
+                           "samples/cp2/._Installer Disk 1.image"};
+  for (const char* sample : samples) {
+    SCOPED_TRACE(sample);
+    const fs::path file = dir / "f";
+    writeFile(file, std::string("data"));
+    copySample(sample, dir / "._f");
+    const Bytes original = testing::readFile(dir / "._f");
+
+    ASSERT_TRUE(emblemsetOf(makeIcnsData(2, true))->setAsCustomIconForFile(file.string()));
+    ASSERT_NE(testing::readFile(dir / "._f"), original);
+    ASSERT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
+    EXPECT_EQ(testing::readFile(dir / "._f"), original);
+  }
+}
+
+// A fork whose last resource goes is left as macOS leaves an empty one:
+// without bytes when it was made here, else in the tagged form; never as
+// the untagged empty form, which a Mac shows as an empty resource fork.
+TEST_F(CustomIconRemoval, TheLastResourceOutLeavesTheForkAsMacOSLeavesAnEmptyOne) {
+  Bytes classic = makeFork({{"icns", -16455, {1, 2, 3}}});
+  std::memcpy(classic.data() + 16, "ResEdit scratch", 15);  // a classic writer's leftovers
+  const struct {
+    const char* label;
+    Bytes fork;
+    Bytes expected;
+  } cases[] = {
+      {"made here", makeFork({{"icns", -16455, {1, 2, 3}}}), {}},
+      {"made by a classic Mac", classic, TaggedEmptyResourceFork()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = dir / "f";
+    writeFile(file, std::string());
+    writeFile(dir / "._f",
+              makeSidecar({{9, finderInfoBytes("TEXT", "ttxt", 0x0400)}, {2, c.fork}}));
+    ASSERT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
+    const auto sidecar = testing::sidecarOf(file);
+    ASSERT_TRUE(sidecar);
+    EXPECT_EQ(Bytes(sidecar->resourceFork().begin(), sidecar->resourceFork().end()), c.expected);
+  }
 }
 
 }  // namespace

@@ -74,10 +74,13 @@ TEST(ResourceFork, RealForksReadAndComeBackWithEveryResource) {
       {"samples/rsrc/TMPLs.rsrc", 39, 39},
       {"samples/rsrc/testfile.rsrc", 4, 2},
       {"samples/rsrc/unicode.textClipping.rsrc", 4, 0},
+      {"samples/cp2/._gshk.docs", 3, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const Bytes original = readFile(testDataPath(c.file));
+    Bytes original = readFile(testDataPath(c.file));
+    if (be32(original, 0) == kAppleDoubleMagic)
+      original.erase(original.begin(), original.begin() + 0xEE2);
     const ResourceForkContents contents = parse(original);
     EXPECT_EQ(contents.resourceCount(), c.resources);
     std::size_t named = 0;
@@ -90,9 +93,35 @@ TEST(ResourceFork, RealForksReadAndComeBackWithEveryResource) {
     const ResourceForkContents back = parse(written);
     expectSameResources(contents, back);
     EXPECT_EQ(back.fileAttributes, contents.fileAttributes);
-    // The system and application area is kept, junk and all.
-    EXPECT_TRUE(std::equal(original.begin() + 16, original.begin() + 256, written.begin() + 16));
+    // The order of data and names and the writers' leftovers (the reserved
+    // area, handles in the map) are kept: the fork comes back as it was.
+    EXPECT_EQ(written, original);
   }
+}
+
+TEST(ResourceFork, AResourceAddedAndTakenOutAgainLeavesTheForkAsItWas) {
+  // A Mac-made fork whose data does not stand in the map's order.
+  const Bytes sidecar = readFile(testDataPath("samples/cp2/._gshk.docs"));
+  const Bytes original(sidecar.begin() + 0xEE2, sidecar.end());
+  ResourceForkContents contents = parse(original);
+  auto added = std::make_unique<ResourceEntry>();
+  added->id = -16455;
+  added->name = "new";
+  added->data = NewHandleWithBytes(patternBytes(20, 3));
+  contents.types.push_back(ResourceTypeEntry{fourCC("icns"), {}});
+  contents.types.back().resources.push_back(std::move(added));
+  // So does a resource added to a type that is there.
+  auto second = std::make_unique<ResourceEntry>();
+  second->id = 2000;
+  second->data = NewHandleWithBytes(patternBytes(5, 4));
+  contents.types[0].resources.push_back(std::move(second));
+
+  // Read back as the next session would, and the two taken out again.
+  ResourceForkContents grown = parse(serialize(contents));
+  expectSameResources(contents, grown);
+  grown.types.pop_back();
+  grown.types[0].resources.pop_back();
+  EXPECT_EQ(serialize(grown), original);
 }
 
 TEST(ResourceFork, KnownResourcesOfTheClassicTestFile) {
@@ -116,6 +145,7 @@ TEST(ResourceFork, BlankForksAreTheEmptyOnesOnly) {
   const Bytes placeholder(sidecar.begin() + 0xEE2, sidecar.end());
   ASSERT_EQ(placeholder.size(), 286u);
   EXPECT_TRUE(IsBlankResourceFork(placeholder));
+  EXPECT_EQ(TaggedEmptyResourceFork(), placeholder);
   EXPECT_TRUE(IsBlankResourceFork(EmptyResourceFork()));
   EXPECT_TRUE(IsBlankResourceFork({}));
   EXPECT_FALSE(IsBlankResourceFork(readFile(testDataPath("samples/rsrc/testfile.rsrc"))));

@@ -72,15 +72,14 @@ TEST_F(ResourceManagerTest, CreatingGivesNewAndForklessFilesAnEmptyFork) {
     createResFile(parent, name, &made);
     ASSERT_EQ(ResError(), noErr);
     EXPECT_EQ(made.path, parent.path + "/" + name);
-    EXPECT_EQ(storedFork(dir / name), EmptyResourceFork());
   }
+  EXPECT_EQ(storedFork(dir / "new"), EmptyResourceFork());
+  EXPECT_EQ(storedFork(dir / "plain"), EmptyResourceFork());
   EXPECT_EQ(readFile(dir / "new"), Bytes{});
   EXPECT_EQ(readFile(dir / "plain"), testing::bytesOf("data"));
-  // Only the fork of the placeholder sidecar changed; its attributes are kept.
-  const Bytes before = readFile(testDataPath("samples/ad-kernel/._icon.icns"));
-  const Bytes after = readFile(dir / "._blank");
-  ASSERT_EQ(after.size(), before.size());
-  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0xEE2, after.begin()));
+  // The placeholder is already an empty fork: its sidecar stays as it was,
+  // tag and attributes and all.
+  EXPECT_EQ(readFile(dir / "._blank"), readFile(testDataPath("samples/ad-kernel/._icon.icns")));
 }
 
 TEST_F(ResourceManagerTest, CreatingLeavesRealForksFoldersAndDamageAlone) {
