@@ -18,10 +18,12 @@ namespace {
 using glyphmint::AppleDoubleFile;
 using glyphmint::AppleDoubleFinderInfo;
 using glyphmint::AppleDoubleLimits;
+using glyphmint::AppleDoubleStatus;
 using glyphmint::AppleDoubleUpdate;
 using glyphmint::noErr;
 using glyphmint::ResourceForkContents;
 using glyphmint::ResourceForkLimits;
+using glyphmint::ResourceForkStatus;
 
 constexpr std::size_t kLimit = std::size_t(1) << 20;
 
@@ -50,14 +52,14 @@ void FuzzFork(std::span<const std::uint8_t> fork) {
   ResourceForkLimits limits;
   limits.maxForkBytes = kLimit;
   ResourceForkContents contents;
-  if (glyphmint::ParseResourceFork(fork, &contents, limits) != noErr) return;
+  if (glyphmint::ParseResourceFork(fork, &contents, limits) != ResourceForkStatus::kOk) return;
   if (contents.resourceCount() * 12 > fork.size()) Broken();
   std::vector<std::uint8_t> written;
   // A fork that reads may still not write back within the limits (names that
   // the original shared, for one); that is refused, not broken.
   if (glyphmint::SerializeResourceFork(contents, &written, limits) != noErr) return;
   ResourceForkContents again;
-  if (glyphmint::ParseResourceFork(written, &again, limits) != noErr) Broken();
+  if (glyphmint::ParseResourceFork(written, &again, limits) != ResourceForkStatus::kOk) Broken();
   if (!SameContents(contents, again)) Broken();
 }
 
@@ -66,7 +68,7 @@ void FuzzSidecar(const std::uint8_t* data, std::size_t size) {
   limits.maxFileBytes = kLimit;
   AppleDoubleFile file;
   if (glyphmint::ParseAppleDouble(std::vector<std::uint8_t>(data, data + size), &file, limits) !=
-      noErr) {
+      AppleDoubleStatus::kOk) {
     return;
   }
   for (const auto& e : file.entries) {
@@ -85,7 +87,7 @@ void FuzzSidecar(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> rebuilt;
   if (glyphmint::BuildAppleDouble(&file, update, &rebuilt, limits) != noErr) return;
   AppleDoubleFile back;
-  if (glyphmint::ParseAppleDouble(rebuilt, &back, limits) != noErr) Broken();
+  if (glyphmint::ParseAppleDouble(rebuilt, &back, limits) != AppleDoubleStatus::kOk) Broken();
   if (back.finderInfo() != info || !std::ranges::equal(back.resourceFork(), fork)) Broken();
   // The fork ends the file, so that it can grow without moving anything.
   const auto* forkEntry = back.find(glyphmint::kAppleDoubleResourceForkID);

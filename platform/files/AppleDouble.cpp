@@ -246,49 +246,102 @@ std::span<const std::uint8_t> AppleDoubleFile::resourceFork() const {
   return std::span<const std::uint8_t>(bytes).subspan(e->offset, e->length);
 }
 
-OSErr ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
-                       const AppleDoubleLimits& limits) {
+const char* ToString(AppleDoubleStatus status) noexcept {
+  switch (status) {
+    case AppleDoubleStatus::kOk:
+      return "sound sidecar";
+    case AppleDoubleStatus::kTooLarge:
+      return "sidecar too large";
+    case AppleDoubleStatus::kTruncated:
+      return "sidecar shorter than its header";
+    case AppleDoubleStatus::kNotAppleDouble:
+      return "not an AppleDouble sidecar (magic or version)";
+    case AppleDoubleStatus::kTooManyEntries:
+      return "too many entries";
+    case AppleDoubleStatus::kEntryIdZero:
+      return "entry of ID 0";
+    case AppleDoubleStatus::kDuplicateEntry:
+      return "entry ID given twice";
+    case AppleDoubleStatus::kEntryPastEnd:
+      return "entry reaching past the end of the sidecar";
+    case AppleDoubleStatus::kEntryInHeader:
+      return "entry inside the header";
+    case AppleDoubleStatus::kEntriesOverlap:
+      return "entries overlapping";
+    case AppleDoubleStatus::kForkTooLarge:
+      return "resource fork bigger than a fork can be";
+    case AppleDoubleStatus::kOutOfMemory:
+      return "out of memory";
+  }
+  return "unknown sidecar status";
+}
+
+OSErr ToOSErr(AppleDoubleStatus status) noexcept {
+  switch (status) {
+    case AppleDoubleStatus::kOk:
+      return noErr;
+    case AppleDoubleStatus::kOutOfMemory:
+      return memFullErr;
+    default:
+      return ioErr;
+  }
+}
+
+AppleDoubleStatus ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
+                                   const AppleDoubleLimits& limits) {
+  using Status = AppleDoubleStatus;
   const std::size_t size = bytes.size();
-  if (size > limits.maxFileBytes || size > UINT32_MAX) return ioErr;
-  if (size < kAppleDoubleHeaderLength) return ioErr;
+  if (size > limits.maxFileBytes || size > UINT32_MAX) return Status::kTooLarge;
+  if (size < kAppleDoubleHeaderLength) return Status::kTruncated;
   const std::uint8_t* p = bytes.data();
-  if (LoadBE32(p) != kAppleDoubleMagic || LoadBE32(p + 4) != kAppleDoubleVersion) return ioErr;
+  if (LoadBE32(p) != kAppleDoubleMagic || LoadBE32(p + 4) != kAppleDoubleVersion) {
+    return Status::kNotAppleDouble;
+  }
   const std::size_t count = LoadBE16(p + 24);
-  if (count > limits.maxEntries) return ioErr;
+  if (count > limits.maxEntries) return Status::kTooManyEntries;
   const std::size_t end = headerEnd(count);
-  if (end > size) return ioErr;
+  if (end > size) return Status::kTruncated;
 
   std::vector<AppleDoubleEntry> entries;
   try {
     entries.reserve(count);
   } catch (const std::bad_alloc&) {
-    return memFullErr;
+    return Status::kOutOfMemory;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* d = p + headerEnd(i);
     AppleDoubleEntry e{LoadBE32(d), LoadBE32(d + 4), LoadBE32(d + 8)};
-    if (e.id == 0 || !RangeFits(e.offset, e.length, size)) return ioErr;
-    if (e.id == kAppleDoubleResourceForkID && e.length > limits.maxForkBytes) return ioErr;
-    if (e.length > 0 && e.offset < end) return ioErr;
+    if (e.id == 0) return Status::kEntryIdZero;
+    if (!RangeFits(e.offset, e.length, size)) return Status::kEntryPastEnd;
+    if (e.id == kAppleDoubleResourceForkID && e.length > limits.maxForkBytes) {
+      return Status::kForkTooLarge;
+    }
+    if (e.length > 0 && e.offset < end) return Status::kEntryInHeader;
     for (const auto& seen : entries) {
-      if (seen.id == e.id) return ioErr;
+      if (seen.id == e.id) return Status::kDuplicateEntry;
     }
     entries.push_back(e);
   }
   // No two entries with data may share a byte.
   std::vector<AppleDoubleEntry> sorted;
-  for (const auto& e : entries) {
-    if (e.length > 0) sorted.push_back(e);
+  try {
+    for (const auto& e : entries) {
+      if (e.length > 0) sorted.push_back(e);
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::kOutOfMemory;
   }
   std::sort(sorted.begin(), sorted.end(), [](const AppleDoubleEntry& a, const AppleDoubleEntry& b) {
     return a.offset < b.offset;
   });
   for (std::size_t i = 1; i < sorted.size(); ++i) {
-    if (std::size_t(sorted[i - 1].offset) + sorted[i - 1].length > sorted[i].offset) return ioErr;
+    if (std::size_t(sorted[i - 1].offset) + sorted[i - 1].length > sorted[i].offset) {
+      return Status::kEntriesOverlap;
+    }
   }
   file->bytes = std::move(bytes);
   file->entries = std::move(entries);
-  return noErr;
+  return Status::kOk;
 }
 
 OSErr BuildAppleDouble(const AppleDoubleFile* existing, const AppleDoubleUpdate& update,
@@ -352,7 +405,10 @@ OSErr readFromDisk(const std::string& sidecarPath, std::optional<AppleDoubleFile
     have += std::size_t(got);
   }
   AppleDoubleFile parsed;
-  if (OSErr err = ParseAppleDouble(std::move(bytes), &parsed, limits); err != noErr) return err;
+  if (const AppleDoubleStatus status = ParseAppleDouble(std::move(bytes), &parsed, limits);
+      status != AppleDoubleStatus::kOk) {
+    return ToOSErr(status);
+  }
   *file = std::move(parsed);
   return noErr;
 }

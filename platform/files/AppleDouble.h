@@ -79,14 +79,32 @@ struct AppleDoubleFile {
   std::span<const std::uint8_t> resourceFork() const;
 };
 
-// Checks `bytes` and, when they are a sound sidecar, moves them into `file`.
-// ioErr for anything else: too short or too big, wrong magic or version, an
-// absurd number of entries, an entry of ID 0 or one given twice, an entry
-// reaching past the end, into the header or into another entry, a resource
-// fork bigger than a fork can be. memFullErr when
-// memory cannot be had.
-OSErr ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
-                       const AppleDoubleLimits& limits = {});
+// Why ParseAppleDouble refused a sidecar; kOk when it did not.
+enum class AppleDoubleStatus : std::uint8_t {
+  kOk,
+  kTooLarge,        // past the limits, or beyond what its 32-bit offsets reach
+  kTruncated,       // shorter than its header or its table of entries
+  kNotAppleDouble,  // wrong magic or version
+  kTooManyEntries,  // more entries than the limits allow
+  kEntryIdZero,
+  kDuplicateEntry,  // the same ID given twice
+  kEntryPastEnd,    // an entry's data reaching past the end of the file
+  kEntryInHeader,   // an entry's data starting inside the header or the table
+  kEntriesOverlap,  // two entries' data sharing bytes
+  kForkTooLarge,    // a resource fork bigger than a fork can be
+  kOutOfMemory,
+};
+
+// A short phrase for `status`, for diagnostics and test failures.
+const char* ToString(AppleDoubleStatus status) noexcept;
+// The result code the file services give for `status`: noErr, memFullErr when
+// memory ran out, ioErr for every fault of the bytes.
+OSErr ToOSErr(AppleDoubleStatus status) noexcept;
+
+// Checks `bytes` and, when they are a sound sidecar, moves them into `file`
+// (which is left alone otherwise).
+AppleDoubleStatus ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
+                                   const AppleDoubleLimits& limits = {});
 
 // What an update changes; what it leaves out stays as it is.
 struct AppleDoubleUpdate {

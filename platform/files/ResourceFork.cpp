@@ -38,38 +38,90 @@ std::size_t ResourceForkContents::resourceCount() const {
   return count;
 }
 
-OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents* contents,
-                        const ResourceForkLimits& limits) {
+const char* ToString(ResourceForkStatus status) noexcept {
+  switch (status) {
+    case ResourceForkStatus::kOk:
+      return "sound fork";
+    case ResourceForkStatus::kTooLarge:
+      return "fork too large";
+    case ResourceForkStatus::kTruncated:
+      return "fork shorter than its header";
+    case ResourceForkStatus::kAreaPastEnd:
+      return "data or map past the end of the fork";
+    case ResourceForkStatus::kAreaInHeader:
+      return "data or map inside the header";
+    case ResourceForkStatus::kAreasOverlap:
+      return "data and map overlapping";
+    case ResourceForkStatus::kMapTooShort:
+      return "map too short";
+    case ResourceForkStatus::kListPastMap:
+      return "type or name list outside the map";
+    case ResourceForkStatus::kTypesPastMap:
+      return "more types than the map holds";
+    case ResourceForkStatus::kReferencesPastMap:
+      return "reference list outside the map";
+    case ResourceForkStatus::kReferencesShared:
+      return "reference lists sharing bytes";
+    case ResourceForkStatus::kNamePastMap:
+      return "name outside the map";
+    case ResourceForkStatus::kDataPastData:
+      return "resource data outside the data area";
+    case ResourceForkStatus::kDataShared:
+      return "resources sharing data";
+    case ResourceForkStatus::kOutOfMemory:
+      return "out of memory";
+  }
+  return "unknown fork status";
+}
+
+OSErr ToOSErr(ResourceForkStatus status) noexcept {
+  switch (status) {
+    case ResourceForkStatus::kOk:
+      return noErr;
+    case ResourceForkStatus::kOutOfMemory:
+      return memFullErr;
+    default:
+      return mapReadErr;
+  }
+}
+
+ResourceForkStatus ParseResourceFork(std::span<const std::uint8_t> fork,
+                                     ResourceForkContents* contents,
+                                     const ResourceForkLimits& limits) {
+  using Status = ResourceForkStatus;
   const std::size_t size = fork.size();
-  if (size < kResourceForkHeaderLength || size > limits.maxForkBytes) return mapReadErr;
+  if (size > limits.maxForkBytes) return Status::kTooLarge;
+  if (size < kResourceForkHeaderLength) return Status::kTruncated;
   const std::uint8_t* base = fork.data();
   const std::size_t dataOffset = LoadBE32(base);
   const std::size_t mapOffset = LoadBE32(base + 4);
   const std::size_t dataLength = LoadBE32(base + 8);
   const std::size_t mapLength = LoadBE32(base + 12);
   if (!RangeFits(dataOffset, dataLength, size) || !RangeFits(mapOffset, mapLength, size)) {
-    return mapReadErr;
+    return Status::kAreaPastEnd;
   }
   if (mapOffset < kResourceForkHeaderLength ||
       (dataLength > 0 && dataOffset < kResourceForkHeaderLength)) {
-    return mapReadErr;
+    return Status::kAreaInHeader;
   }
   // The data and the map are two separate areas.
   if (dataLength > 0 && dataOffset < mapOffset + mapLength && mapOffset < dataOffset + dataLength) {
-    return mapReadErr;
+    return Status::kAreasOverlap;
   }
-  if (mapLength < kMapHeaderLength + 2) return mapReadErr;
+  if (mapLength < kMapHeaderLength + 2) return Status::kMapTooShort;
 
   const std::uint8_t* map = base + mapOffset;
   const std::uint8_t* data = base + dataOffset;
   const std::size_t typeListOffset = LoadBE16(map + 24);
   const std::size_t nameListOffset = LoadBE16(map + 26);
-  if (!RangeFits(typeListOffset, 2, mapLength) || nameListOffset > mapLength) return mapReadErr;
+  if (!RangeFits(typeListOffset, 2, mapLength) || nameListOffset > mapLength) {
+    return Status::kListPastMap;
+  }
   const std::uint8_t* typeList = map + typeListOffset;
   const std::size_t typeListRoom = mapLength - typeListOffset;
   // The count is stored less one; 0xFFFF means no types at all.
   const std::size_t typeCount = (std::size_t(LoadBE16(typeList)) + 1) & 0xFFFF;
-  if (!RangeFits(2, kTypeEntryLength * typeCount, typeListRoom)) return mapReadErr;
+  if (!RangeFits(2, kTypeEntryLength * typeCount, typeListRoom)) return Status::kTypesPastMap;
 
   ResourceForkContents parsed;
   const std::size_t reservedEnd =
@@ -94,9 +146,11 @@ OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents
       group.type = LoadBE32(entry);
       const std::size_t count = std::size_t(LoadBE16(entry + 4)) + 1;
       const std::size_t listOffset = LoadBE16(entry + 6);
-      if (!RangeFits(listOffset, kReferenceLength * count, typeListRoom)) return mapReadErr;
+      if (!RangeFits(listOffset, kReferenceLength * count, typeListRoom)) {
+        return Status::kReferencesPastMap;
+      }
       referencesSeen += count;
-      if (referencesSeen * kReferenceLength > mapLength) return mapReadErr;
+      if (referencesSeen * kReferenceLength > mapLength) return Status::kReferencesShared;
       group.resources.reserve(count);
       for (std::size_t r = 0; r < count; ++r) {
         const std::uint8_t* ref = typeList + listOffset + kReferenceLength * r;
@@ -112,26 +166,26 @@ OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents
         if (nameOffset != kNoName) {
           const std::size_t at = nameListOffset + nameOffset;
           if (!RangeFits(at, 1, mapLength) || !RangeFits(at + 1, map[at], mapLength)) {
-            return mapReadErr;
+            return Status::kNamePastMap;
           }
           resource->name.emplace(reinterpret_cast<const char*>(map + at + 1), map[at]);
         }
-        if (!RangeFits(offset, 4, dataLength)) return mapReadErr;
+        if (!RangeFits(offset, 4, dataLength)) return Status::kDataPastData;
         const std::size_t length = LoadBE32(data + offset);
-        if (!RangeFits(offset + 4, length, dataLength)) return mapReadErr;
+        if (!RangeFits(offset + 4, length, dataLength)) return Status::kDataPastData;
         dataSeen += 4 + length;
-        if (dataSeen > dataLength) return mapReadErr;
+        if (dataSeen > dataLength) return Status::kDataShared;
         resource->data = NewHandleWithBytes({data + offset + 4, length});
-        if (!resource->data) return memFullErr;
+        if (!resource->data) return Status::kOutOfMemory;
         group.resources.push_back(std::move(resource));
       }
       parsed.types.push_back(std::move(group));
     }
   } catch (const std::bad_alloc&) {
-    return memFullErr;
+    return Status::kOutOfMemory;
   }
   *contents = std::move(parsed);
-  return noErr;
+  return Status::kOk;
 }
 
 namespace {
@@ -335,7 +389,8 @@ bool IsBlankResourceFork(std::span<const std::uint8_t> fork) {
     return false;
   }
   ResourceForkContents contents;
-  return ParseResourceFork(fork, &contents) == noErr && contents.resourceCount() == 0;
+  return ParseResourceFork(fork, &contents) == ResourceForkStatus::kOk &&
+         contents.resourceCount() == 0;
 }
 
 }  // namespace glyphmint

@@ -98,11 +98,35 @@ struct ResourceForkContents {
   std::size_t resourceCount() const;
 };
 
-// Reads `fork` into `contents`. mapReadErr for anything that is not a sound
-// fork; memFullErr when memory cannot be had. `contents` is changed only on
-// success.
-OSErr ParseResourceFork(std::span<const std::uint8_t> fork, ResourceForkContents* contents,
-                        const ResourceForkLimits& limits = {});
+// Why ParseResourceFork refused a fork; kOk when it did not.
+enum class ResourceForkStatus : std::uint8_t {
+  kOk,
+  kTooLarge,           // bigger than the limits
+  kTruncated,          // shorter than its header
+  kAreaPastEnd,        // the data or the map reaching past the end of the fork
+  kAreaInHeader,       // the data or the map starting inside the header
+  kAreasOverlap,       // the data and the map sharing bytes
+  kMapTooShort,        // a map shorter than its own header and type count
+  kListPastMap,        // the type list or the name list starting outside the map
+  kTypesPastMap,       // more types than the map holds
+  kReferencesPastMap,  // a reference list reaching outside the map
+  kReferencesShared,   // reference lists sharing bytes to claim more
+  kNamePastMap,        // a name reaching outside the map
+  kDataPastData,       // a resource's data reaching outside the data area
+  kDataShared,         // resources sharing data to claim more
+  kOutOfMemory,
+};
+
+// A short phrase for `status`, for diagnostics and test failures.
+const char* ToString(ResourceForkStatus status) noexcept;
+// The result code the Resource Manager gives for `status`: noErr, memFullErr
+// when memory ran out, mapReadErr for every fault of the fork.
+OSErr ToOSErr(ResourceForkStatus status) noexcept;
+
+// Reads `fork` into `contents`, which is changed only on success.
+ResourceForkStatus ParseResourceFork(std::span<const std::uint8_t> fork,
+                                     ResourceForkContents* contents,
+                                     const ResourceForkLimits& limits = {});
 
 // Writes `contents` as a fork: data from offset 256, then the map with every
 // resource's ID, name and attributes. Resources that were read keep the order

@@ -162,8 +162,9 @@ OSErr openResFile(const FSRef& ref, std::int8_t permission, ResFileRefNum* refNu
   if (!sidecar || sidecar->resourceFork().empty()) return eofErr;
 
   auto file = std::make_unique<OpenResourceFile>();
-  if (OSErr err = ParseResourceFork(sidecar->resourceFork(), &file->contents); err != noErr) {
-    return err;
+  if (const ResourceForkStatus status = ParseResourceFork(sidecar->resourceFork(), &file->contents);
+      status != ResourceForkStatus::kOk) {
+    return ToOSErr(status);
   }
   file->ref = ref;
   file->writable = permission != fsRdPerm;

@@ -36,7 +36,7 @@ Bytes build(const AppleDoubleFile* existing, const AppleDoubleUpdate& update) {
 
 AppleDoubleFile parse(Bytes bytes) {
   AppleDoubleFile file;
-  EXPECT_EQ(ParseAppleDouble(std::move(bytes), &file), noErr);
+  EXPECT_EQ(ParseAppleDouble(std::move(bytes), &file), AppleDoubleStatus::kOk);
   return file;
 }
 
@@ -82,38 +82,45 @@ TEST(AppleDouble, RefusesSidecarsThatAreCutShortOrLie) {
     StoreBE16(b.data() + 24, n);
     return b;
   };
+  using Status = AppleDoubleStatus;
   struct Case {
     const char* label;
     Bytes bytes;
+    Status reason;
   } cases[] = {
-      {"empty", {}},
-      {"shorter than the header", Bytes(good.begin(), good.begin() + 20)},
-      {"cut inside the fork", Bytes(good.begin(), good.end() - 1)},
-      {"wrong magic", with(0, 0x12345678)},
-      {"AppleSingle", with(0, 0x00051600)},
-      {"version 1", with(4, 0x00010000)},
-      {"more entries than the file holds", count(5)},
-      {"absurd entry count", count(0xFFFF)},
-      {"fork offset past the end", with(42, 0x1000)},
-      {"fork length past the end", with(46, 41)},
-      {"length that wraps around", with(46, 0xFFFFFFF0)},
-      {"entry inside the header", with(30, 0x10)},
-      {"entries overlapping", with(42, 0x40)},
-      {"entry ID 0", with(26, 0)},
-      {"the same entry twice", with(38, 9)},
+      {"empty", {}, Status::kTruncated},
+      {"shorter than the header", Bytes(good.begin(), good.begin() + 20), Status::kTruncated},
+      {"cut inside the fork", Bytes(good.begin(), good.end() - 1), Status::kEntryPastEnd},
+      {"wrong magic", with(0, 0x12345678), Status::kNotAppleDouble},
+      {"AppleSingle", with(0, 0x00051600), Status::kNotAppleDouble},
+      {"version 1", with(4, 0x00010000), Status::kNotAppleDouble},
+      {"more entries than the file holds", count(9), Status::kTruncated},
+      {"absurd entry count", count(0xFFFF), Status::kTooManyEntries},
+      {"fork offset past the end", with(42, 0x1000), Status::kEntryPastEnd},
+      {"fork length past the end", with(46, 41), Status::kEntryPastEnd},
+      {"length that wraps around", with(46, 0xFFFFFFF0), Status::kEntryPastEnd},
+      {"entry inside the header", with(30, 0x10), Status::kEntryInHeader},
+      {"entries overlapping", with(42, 0x40), Status::kEntriesOverlap},
+      {"entry ID 0", with(26, 0), Status::kEntryIdZero},
+      {"the same entry twice", with(38, 9), Status::kDuplicateEntry},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.label);
     AppleDoubleFile file;
     file.bytes = {1, 2, 3};
-    EXPECT_EQ(ParseAppleDouble(c.bytes, &file), ioErr);
+    const Status status = ParseAppleDouble(c.bytes, &file);
+    EXPECT_EQ(status, c.reason);
+    EXPECT_EQ(ToOSErr(status), ioErr) << "every fault of the bytes is an I/O error to callers";
     EXPECT_EQ(file.bytes, (Bytes{1, 2, 3})) << "a refused sidecar must not be taken in";
   }
   AppleDoubleLimits tight;
   tight.maxFileBytes = good.size() - 1;
   AppleDoubleFile file;
-  EXPECT_EQ(ParseAppleDouble(good, &file, tight), ioErr);
-  EXPECT_EQ(ParseAppleDouble(good, &file), noErr);
+  EXPECT_EQ(ParseAppleDouble(good, &file, tight), Status::kTooLarge);
+  AppleDoubleLimits smallFork;
+  smallFork.maxForkBytes = 39;
+  EXPECT_EQ(ParseAppleDouble(good, &file, smallFork), Status::kForkTooLarge);
+  EXPECT_EQ(ParseAppleDouble(good, &file), Status::kOk);
 }
 
 // The bytes of `before` outside the 32 bytes of Finder information at

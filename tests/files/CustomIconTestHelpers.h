@@ -35,7 +35,7 @@ inline ResourceForkContents resourcesOf(const std::filesystem::path& item) {
   auto file = sidecarOf(item);
   EXPECT_TRUE(file) << "no sidecar for " << item;
   if (file) {
-    EXPECT_EQ(ParseResourceFork(file->resourceFork(), &contents), noErr);
+    EXPECT_EQ(ParseResourceFork(file->resourceFork(), &contents), ResourceForkStatus::kOk);
   }
   return contents;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@
 #include "platform/files/ResourceFork.h"
 #include "platform/memory/Handle.h"
 #include "tests/support/TestSupport.h"
+
+namespace glyphmint {
+
+// Parser statuses print by name in test failures.
+inline void PrintTo(AppleDoubleStatus status, std::ostream* out) { *out << ToString(status); }
+inline void PrintTo(ResourceForkStatus status, std::ostream* out) { *out << ToString(status); }
+
+}  // namespace glyphmint
 
 namespace glyphmint::testing {
 

@@ -16,7 +16,7 @@ using testing::testDataPath;
 
 ResourceForkContents parse(const Bytes& fork) {
   ResourceForkContents contents;
-  EXPECT_EQ(ParseResourceFork(fork, &contents), noErr);
+  EXPECT_EQ(ParseResourceFork(fork, &contents), ResourceForkStatus::kOk);
   return contents;
 }
 
@@ -183,32 +183,39 @@ TEST(ResourceFork, RefusesMapsThatPointOutsideTheirArea) {
     StoreBE24(b.data() + at, v);
     return b;
   };
+  using Status = ResourceForkStatus;
   struct Case {
     const char* label;
     Bytes fork;
+    Status reason;
   } cases[] = {
-      {"shorter than a header", Bytes(good.begin(), good.begin() + 12)},
-      {"cut short inside the map", Bytes(good.begin(), good.end() - 1)},
-      {"map past the end", set32(4, std::uint32_t(good.size()))},
-      {"map length past the end", set32(12, std::uint32_t(mapLength + 1))},
-      {"data length past the end", set32(8, 0xFFFFFFF0)},
-      {"map inside the data", set32(4, 256)},
-      {"map inside the header", set32(4, 4)},
-      {"map too short for its header", set32(12, 20)},
-      {"type list past the map", set16(mapOffset + 24, std::uint16_t(mapLength))},
-      {"name list past the map", set16(mapOffset + 26, std::uint16_t(mapLength + 1))},
-      {"more types than the map holds", set16(typeList, 500)},
-      {"more references than the map holds", set16(typeList + 2 + 4, 0x7FFF)},
-      {"reference list past the map", set16(typeList + 2 + 6, 0xFFF0)},
-      {"data offset past the data", set24(firstRefList + 5, 0xFFFFF0)},
-      {"resource length past the data", set32(256, 0x10000)},
-      {"name offset past the map", set16(firstRefList + 2, 0x7FF0)},
+      {"shorter than a header", Bytes(good.begin(), good.begin() + 12), Status::kTruncated},
+      {"cut short inside the map", Bytes(good.begin(), good.end() - 1), Status::kAreaPastEnd},
+      {"map past the end", set32(4, std::uint32_t(good.size())), Status::kAreaPastEnd},
+      {"map length past the end", set32(12, std::uint32_t(mapLength + 1)), Status::kAreaPastEnd},
+      {"data length past the end", set32(8, 0xFFFFFFF0), Status::kAreaPastEnd},
+      {"map inside the data", set32(4, 256), Status::kAreasOverlap},
+      {"map inside the header", set32(4, 4), Status::kAreaInHeader},
+      {"map too short for its header", set32(12, 20), Status::kMapTooShort},
+      {"type list past the map", set16(mapOffset + 24, std::uint16_t(mapLength)),
+       Status::kListPastMap},
+      {"name list past the map", set16(mapOffset + 26, std::uint16_t(mapLength + 1)),
+       Status::kListPastMap},
+      {"more types than the map holds", set16(typeList, 500), Status::kTypesPastMap},
+      {"more references than the map holds", set16(typeList + 2 + 4, 0x7FFF),
+       Status::kReferencesPastMap},
+      {"reference list past the map", set16(typeList + 2 + 6, 0xFFF0), Status::kReferencesPastMap},
+      {"data offset past the data", set24(firstRefList + 5, 0xFFFFF0), Status::kDataPastData},
+      {"resource length past the data", set32(256, 0x10000), Status::kDataPastData},
+      {"name offset past the map", set16(firstRefList + 2, 0x7FF0), Status::kNamePastMap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ResourceForkContents contents;
     contents.fileAttributes = 0x1234;
-    EXPECT_EQ(ParseResourceFork(c.fork, &contents), mapReadErr);
+    const Status status = ParseResourceFork(c.fork, &contents);
+    EXPECT_EQ(status, c.reason);
+    EXPECT_EQ(ToOSErr(status), mapReadErr) << "every fault of the fork is a map error to callers";
     EXPECT_EQ(contents.fileAttributes, 0x1234) << "a refused fork must not be taken in";
   }
 }
@@ -220,14 +227,15 @@ TEST(ResourceFork, RefusesListsThatShareBytesToClaimMore) {
   const std::size_t typeList = be32(fork, 4) + 28;
   StoreBE16(fork.data() + typeList + 2 + 8 + 6, be16(fork, typeList + 2 + 6));
   ResourceForkContents contents;
-  EXPECT_EQ(ParseResourceFork(fork, &contents), mapReadErr);
+  EXPECT_EQ(ParseResourceFork(fork, &contents), ResourceForkStatus::kDataShared);
 }
 
 TEST(ResourceFork, TheAppleIIgsForkIsNotAMacFork) {
   const Bytes sidecar = readFile(testDataPath("samples/cp2/._GSHK"));
   const Bytes fork(sidecar.begin() + 0xEE2, sidecar.end());
   ResourceForkContents contents;
-  EXPECT_EQ(ParseResourceFork(fork, &contents), mapReadErr);
+  // Its offsets, read big-endian, point far past the end.
+  EXPECT_EQ(ParseResourceFork(fork, &contents), ResourceForkStatus::kAreaPastEnd);
   EXPECT_FALSE(IsBlankResourceFork(fork));
 }
 
@@ -258,7 +266,7 @@ TEST(ResourceFork, ForksTooBigAreNotRead) {
   ResourceForkLimits small;
   small.maxForkBytes = fork.size() - 1;
   ResourceForkContents contents;
-  EXPECT_EQ(ParseResourceFork(fork, &contents, small), mapReadErr);
+  EXPECT_EQ(ParseResourceFork(fork, &contents, small), ResourceForkStatus::kTooLarge);
 }
 
 }  // namespace

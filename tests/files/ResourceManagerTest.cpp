@@ -37,7 +37,7 @@ Bytes storedFork(const std::filesystem::path& item) {
 
 ResourceForkContents storedContents(const std::filesystem::path& item) {
   ResourceForkContents contents;
-  EXPECT_EQ(ParseResourceFork(storedFork(item), &contents), noErr);
+  EXPECT_EQ(ParseResourceFork(storedFork(item), &contents), ResourceForkStatus::kOk);
   return contents;
 }
 
@@ -227,7 +227,7 @@ TEST_F(ResourceManagerTest, TheSystemAreaOfAnExistingForkIsKept) {
   const Bytes written = storedFork(dir / "t");
   EXPECT_TRUE(std::equal(fork.begin() + 16, fork.begin() + 256, written.begin() + 16));
   ResourceForkContents after;
-  ASSERT_EQ(ParseResourceFork(written, &after), noErr);
+  ASSERT_EQ(ParseResourceFork(written, &after), ResourceForkStatus::kOk);
   EXPECT_EQ(after.resourceCount(), 3u);
   EXPECT_FALSE(after.find(fourCC("STR "), 129));
   EXPECT_EQ(after.find(fourCC("STR "), 131)->name, "The Name with Attributes");
