@@ -495,8 +495,9 @@ OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate&
       }
       if (!changed) return noErr;
       AppleDoubleFile updated;
-      if (OSErr err = ParseAppleDouble(std::move(bytes), &updated, limits); err != noErr) {
-        return err;
+      if (const AppleDoubleStatus status = ParseAppleDouble(std::move(bytes), &updated, limits);
+          status != AppleDoubleStatus::kOk) {
+        return ToOSErr(status);
       }
       sidecar->file = std::move(updated);
       sidecar->changed = true;

@@ -125,7 +125,7 @@ IconState iconStateOf(const fs::path& item) {
   state.finderInfo = file->finderInfo();
   state.flagged = (state.finderInfo[8] << 8 | state.finderInfo[9]) & kHasCustomIcon;
   if (!file->resourceFork().empty()) {
-    EXPECT_EQ(ParseResourceFork(file->resourceFork(), &state.resources), noErr);
+    EXPECT_EQ(ParseResourceFork(file->resourceFork(), &state.resources), ResourceForkStatus::kOk);
     if (ResourceEntry* r = state.resources.find(kIcns, kCustomIcon)) {
       state.icon = Bytes(r->data.bytes().begin(), r->data.bytes().end());
     }
