@@ -21,21 +21,50 @@ std::uint8_t* WriteElement(std::uint8_t* out, OSType type, std::span<const std::
 
 }  // namespace
 
-bool IsWellFormedIcns(std::span<const std::uint8_t> icnsData) noexcept {
-  if (icnsData.empty()) return true;
+const char* ToString(IcnsStatus status) noexcept {
+  switch (status) {
+    case IcnsStatus::kOk:
+      return "sound icns data";
+    case IcnsStatus::kTooLarge:
+      return "icns data too large";
+    case IcnsStatus::kTruncated:
+      return "icns data shorter than its header";
+    case IcnsStatus::kNotIcns:
+      return "not icns data (magic)";
+    case IcnsStatus::kLengthMismatch:
+      return "total length not the byte count";
+    case IcnsStatus::kElementHeaderCut:
+      return "element header cut off";
+    case IcnsStatus::kElementTooShort:
+      return "element length shorter than its header";
+    case IcnsStatus::kElementPastEnd:
+      return "element past the end of the icns data";
+  }
+  return "unknown icns status";
+}
+
+IcnsStatus CheckIcnsLayout(std::span<const std::uint8_t> icnsData) noexcept {
+  if (icnsData.empty()) return IcnsStatus::kOk;
   const std::size_t size = icnsData.size();
   const std::uint8_t* p = icnsData.data();
-  if (size < kIcnsHeaderSize || size > kMaxIcnsSize) return false;
-  if (LoadBE32(p) != kIcnsResourceType || LoadBE32(p + 4) != size) return false;
+  if (size > kMaxIcnsSize) return IcnsStatus::kTooLarge;
+  if (size < kIcnsHeaderSize) return IcnsStatus::kTruncated;
+  if (LoadBE32(p) != kIcnsResourceType) return IcnsStatus::kNotIcns;
+  if (LoadBE32(p + 4) != size) return IcnsStatus::kLengthMismatch;
   std::size_t offset = kIcnsHeaderSize;
   while (offset < size) {
     const std::size_t remaining = size - offset;
-    if (remaining < kElementHeaderSize) return false;
+    if (remaining < kElementHeaderSize) return IcnsStatus::kElementHeaderCut;
     const std::size_t length = LoadBE32(p + offset + 4);
-    if (length < kElementHeaderSize || length > remaining) return false;
+    if (length < kElementHeaderSize) return IcnsStatus::kElementTooShort;
+    if (length > remaining) return IcnsStatus::kElementPastEnd;
     offset += length;
   }
-  return true;
+  return IcnsStatus::kOk;
+}
+
+bool IsWellFormedIcns(std::span<const std::uint8_t> icnsData) noexcept {
+  return CheckIcnsLayout(icnsData) == IcnsStatus::kOk;
 }
 
 bool FindIconElement(std::span<const std::uint8_t> icnsData, OSType type,

@@ -33,9 +33,27 @@ struct IconElement {
   std::size_t length() const { return data.size() + kElementHeaderSize; }
 };
 
+// Why icns data was refused as a container; kOk when its layout is sound.
+enum class IcnsStatus : std::uint8_t {
+  kOk,
+  kTooLarge,          // more bytes than a 32-bit total length can count
+  kTruncated,         // fewer bytes than the 8-byte header
+  kNotIcns,           // the magic is not 'icns'
+  kLengthMismatch,    // the total length is not the byte count
+  kElementHeaderCut,  // fewer than 8 bytes left where an element begins
+  kElementTooShort,   // an element length below its 8-byte header
+  kElementPastEnd,    // an element reaching past the end of the icns data
+};
+
+// A short phrase for `status`, for diagnostics and test failures.
+const char* ToString(IcnsStatus status) noexcept;
+
 // Checks the layout of whole icns data: the magic, a total length equal to the
 // byte count, and elements whose lengths (at least 8 each) tile the icns data
-// exactly. Zero bytes is valid: the empty set.
+// exactly. Zero bytes is sound: the empty set.
+IcnsStatus CheckIcnsLayout(std::span<const std::uint8_t> icnsData) noexcept;
+
+// CheckIcnsLayout(icnsData) == IcnsStatus::kOk.
 bool IsWellFormedIcns(std::span<const std::uint8_t> icnsData) noexcept;
 
 // The first element of `type` in well-formed icns data; false when there is
@@ -44,9 +62,10 @@ bool FindIconElement(std::span<const std::uint8_t> icnsData, OSType type,
                      IconElement* element) noexcept;
 
 // Calls `visit(const IconElement&)` for each element of well-formed icns data,
-// in order, while it returns true. False when the icns data is not well-formed.
+// in order, while it returns true. When the icns data is not well-formed,
+// visits nothing and gives the reason.
 template <typename Visit>
-bool ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit);
+IcnsStatus ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit);
 
 // Makes `*rebuilt` a copy of `icnsData` in which the first element of `type` has
 // `data` instead of its old data (in the same place), or, when there is no such
@@ -61,8 +80,10 @@ OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type
 // ---------------------------------------------------------------------------
 
 template <typename Visit>
-bool ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit) {
-  if (!IsWellFormedIcns(icnsData)) return false;
+IcnsStatus ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit) {
+  if (const IcnsStatus status = CheckIcnsLayout(icnsData); status != IcnsStatus::kOk) {
+    return status;
+  }
   std::size_t offset = icnsData.empty() ? 0 : kIcnsHeaderSize;
   while (offset < icnsData.size()) {
     const std::uint8_t* header = icnsData.data() + offset;
@@ -74,7 +95,7 @@ bool ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& visit) {
     if (!visit(static_cast<const IconElement&>(element))) break;
     offset += length;
   }
-  return true;
+  return IcnsStatus::kOk;
 }
 
 }  // namespace glyphmint

@@ -252,21 +252,25 @@ TEST(EmblemsetData, MalformedIcnsDataIsRefused) {
   struct Case {
     std::string name;
     Bytes icnsData;
+    IcnsStatus reason;
   };
   const std::vector<Case> cases = {
-      {"too short for a header", {'i', 'c', 'n', 's', 0, 0}},
-      {"wrong magic", with(0, fourCC("icnz"))},
-      {"total length larger than the data", with(4, std::uint32_t(good.size() + 1))},
-      {"total length smaller than the data", with(4, std::uint32_t(good.size() - 1))},
-      {"total length far past the data", with(4, 0xFFFFFFF0u)},
-      {"element length past the end", with(12, 256 + 9)},
-      {"element length shorter than its header", with(12, 7)},
-      {"element length of zero", with(12, 0)},
-      {"element header cut off at the end", trailing},
-      {"data cut off", truncated},
+      {"too short for a header", {'i', 'c', 'n', 's', 0, 0}, IcnsStatus::kTruncated},
+      {"wrong magic", with(0, fourCC("icnz")), IcnsStatus::kNotIcns},
+      {"total length larger than the data", with(4, std::uint32_t(good.size() + 1)),
+       IcnsStatus::kLengthMismatch},
+      {"total length smaller than the data", with(4, std::uint32_t(good.size() - 1)),
+       IcnsStatus::kLengthMismatch},
+      {"total length far past the data", with(4, 0xFFFFFFF0u), IcnsStatus::kLengthMismatch},
+      {"element length past the end", with(12, 256 + 9), IcnsStatus::kElementPastEnd},
+      {"element length shorter than its header", with(12, 7), IcnsStatus::kElementTooShort},
+      {"element length of zero", with(12, 0), IcnsStatus::kElementTooShort},
+      {"element header cut off at the end", trailing, IcnsStatus::kElementHeaderCut},
+      {"data cut off", truncated, IcnsStatus::kLengthMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckIcnsLayout(c.icnsData), c.reason);
     Handle icns = HandleOf(c.icnsData);
     Handle out = HandleOf(Bytes{42});
     EXPECT_EQ(GetEmblemsetData(icns, fourCC("s8mk"), out), paramErr);

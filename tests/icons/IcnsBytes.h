@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -10,7 +11,15 @@
 
 #include "platform/MacTypes.h"
 #include "platform/core/BytesAndSizes.h"
+#include "platform/icons/IcnsContainer.h"
 #include "platform/memory/Handle.h"
+
+namespace glyphmint {
+
+// Container statuses print by name in test failures.
+inline void PrintTo(IcnsStatus status, std::ostream* out) { *out << ToString(status); }
+
+}  // namespace glyphmint
 
 namespace glyphmint::testing {
 
