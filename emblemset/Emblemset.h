@@ -36,6 +36,11 @@ class Emblemset {
   static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image);
   static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(
       const Image& image, unsigned usingImageInterpolation);
+  // From existing icons: the contents of an icns file, the icon that a file
+  // or folder shows, one of the system's icons named by its type.
+  static std::unique_ptr<Emblemset> emblemsetWithContentsOfFile(const std::string& path);
+  static std::unique_ptr<Emblemset> emblemsetWithIconOfFile(const std::string& path);
+  static std::unique_ptr<Emblemset> emblemsetWithSystemIcon(OSType iconType);
 
   // ---- Initialisers: true on success. After a false the object holds no
   // handle and is to be discarded.
@@ -48,6 +53,15 @@ class Emblemset {
   // interpolation.
   bool initWithThumbnailsOfImage(const Image& image);
   bool initWithThumbnailsOfImage(const Image& image, unsigned usingImageInterpolation);
+  // The icns data of the icns file at `path`, byte for byte. Nothing is ever
+  // created at the path; nothing is logged.
+  bool initWithContentsOfFile(const std::string& path);
+  // The icon that the file or folder at `path` shows: its custom icon (as a
+  // Mac or the Linux desktop shows it), else the themed icon of its type.
+  bool initWithIconOfFile(const std::string& path);
+  // The system icon of type `iconType` ('fldr', 'trsh', 'caut', ...) as the
+  // icon theme draws it; false for a type without one.
+  bool initWithSystemIcon(OSType iconType);
 
   // ---- Element setting and writing.
   // Converts `bitmap` to the raw form of `elementType`, one of the twelve

@@ -1,11 +1,13 @@
 // The library's own pieces behind Emblemset: the converters from a bitmap to
 // each raw element form, the resampling into an icon square, the resource
-// step of the custom-icon operations, and the seam through which tests make
-// one thumbnail size fail. Used by the emblemset sources and their tests;
+// step of the custom-icon operations, thumbnail building for the other
+// sources of the library, and the seam through which tests make one
+// thumbnail size fail. Used by the emblemset sources and their tests;
 // not part of the interface that clients see.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "emblemset/Emblemset.h"
@@ -55,6 +57,16 @@ using ResampleFunction = std::unique_ptr<Image> (*)(const Image& image, std::int
 // What thumbnail building resamples with: resampleImage unless a test has put
 // another function here.
 extern ResampleFunction resample;
+
+// For a side below 512, an image of its own drawn for that side, or null.
+using SideSource = std::function<const Image*(std::int32_t side)>;
+
+// Sets the full set's elements in `set` (initialised): ic09 from `image`,
+// each smaller side from the image `ownSource` gives for it, else from the
+// 512 rendition. False, with nothing set, when the 512 rendition cannot be
+// made; a smaller side that cannot be made is left out.
+bool BuildElements(Emblemset& set, const Image& image, unsigned usingImageInterpolation,
+                   const SideSource& ownSource);
 
 }  // namespace thumbnails
 

@@ -38,25 +38,19 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image) {
   return initWithThumbnailsOfImage(image, NSImageInterpolationHigh);
 }
 
-bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImageInterpolation) {
-  if (!init()) return false;
-  // A failure before the 512 element exists leaves no object behind.
-  auto fail = [this] {
-    DisposeHandle(hEmblemset);
-    return false;
-  };
-
+bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usingImageInterpolation,
+                               const SideSource& ownSource) {
   std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
-  if (!square) return fail();
+  if (!square) return false;
   std::shared_ptr<BitmapImageRep> capture = captureSquare(*square, 512);
-  if (!capture) return fail();
+  if (!capture) return false;
   // Every smaller size is made from this 512 image, so the fitting of the
   // source is decided once and each size shows the same proportions.
   std::unique_ptr<Image> image512 = Image::initWithSize(NSMakeSize(512, 512));
-  if (!image512) return fail();
+  if (!image512) return false;
   image512->addRepresentation(capture);
-  if (image512->representations().empty()) return fail();
-  setEmblemsetElement(fourCC("ic09"), *capture);
+  if (image512->representations().empty()) return false;
+  set.setEmblemsetElement(fourCC("ic09"), *capture);
   capture.reset();
   square.reset();
 
@@ -70,11 +64,22 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImag
     if (info.pixelSize != side) {
       side = info.pixelSize;
       sideCapture.reset();
+      const Image* own = ownSource ? ownSource(side) : nullptr;
       std::unique_ptr<Image> smaller =
-          thumbnails::resample(*image512, side, usingImageInterpolation);
+          thumbnails::resample(own ? *own : *image512, side, usingImageInterpolation);
       if (smaller) sideCapture = captureSquare(*smaller, side);
     }
-    if (sideCapture) setEmblemsetElement(info.type, *sideCapture);
+    if (sideCapture) set.setEmblemsetElement(info.type, *sideCapture);
+  }
+  return true;
+}
+
+bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImageInterpolation) {
+  if (!init()) return false;
+  // A failure before the 512 element exists leaves no object behind.
+  if (!thumbnails::BuildElements(*this, image, usingImageInterpolation, nullptr)) {
+    DisposeHandle(hEmblemset);
+    return false;
   }
   return true;
 }

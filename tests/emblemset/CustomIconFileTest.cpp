@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::copySample;
 using testing::countOf;
+using testing::derezData;
 using testing::emblemsetOf;
 using testing::FileSnapshot;
 using testing::finderInfoBytes;
@@ -239,30 +240,6 @@ TEST_F(CustomIconFile, AnAppleIIgsForkIsRefusedAndLeftAsItWas) {
   EXPECT_TRUE(FileSnapshot::of(dir / "._GSHK") == sidecarBefore);
   EXPECT_TRUE(FileSnapshot::of(file) == fileBefore);
   EXPECT_EQ(folderListing(dir.path()), (std::vector<std::string>{"._GSHK", "GSHK"}));
-}
-
-// The bytes of the first `data 'TYPE' (ID)` block of DeRez text, from its
-// $"..." lines.
-Bytes derezData(const std::string& text, const std::string& header) {
-  Bytes bytes;
-  std::size_t at = text.find(header);
-  if (at == std::string::npos) return bytes;
-  std::size_t end = text.find("};", at);
-  std::istringstream lines(text.substr(at, end - at));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::size_t open = line.find("$\"");
-    if (open == std::string::npos) continue;
-    std::size_t close = line.find('"', open + 2);
-    std::string hex;
-    for (char c : line.substr(open + 2, close - open - 2)) {
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
-    }
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-  }
-  return bytes;
 }
 
 TEST_F(CustomIconFile, AFinderMadeIconFromDeRezTextComesBackByteForByte) {

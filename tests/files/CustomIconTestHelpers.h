@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "emblemset/Emblemset.h"
 #include "platform/files/AppleDouble.h"
@@ -65,6 +68,30 @@ inline FileInfo finderInfoOf(const std::filesystem::path& item) {
     std::copy_n(all.begin(), 16, info.begin());
   }
   return FileInfo::from(info);
+}
+
+// The bytes of the first `data 'TYPE' (ID)` block of DeRez text, from its
+// $"..." lines.
+inline Bytes derezData(const std::string& text, const std::string& header) {
+  Bytes bytes;
+  std::size_t at = text.find(header);
+  if (at == std::string::npos) return bytes;
+  std::size_t end = text.find("};", at);
+  std::istringstream lines(text.substr(at, end - at));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t open = line.find("$\"");
+    if (open == std::string::npos) continue;
+    std::size_t close = line.find('"', open + 2);
+    std::string hex;
+    for (char c : line.substr(open + 2, close - open - 2)) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    }
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+  }
+  return bytes;
 }
 
 inline constexpr ResType kIcns = fourCC("icns");

@@ -1,0 +1,61 @@
+#include "platform/iconservices/IconFileReading.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/icons/IcnsContainer.h"
+
+namespace glyphmint {
+
+OSErr ReadWholeFile(const std::string& path, std::size_t maxBytes, Handle* bytes) {
+  // Non-blocking, so that a FIFO put where an icon was expected cannot hang
+  // the caller; it is refused by the plain-file test below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? fnfErr : ioErr;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    return ioErr;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fnfErr;
+  }
+  if (status.st_size < 0 || std::uint64_t(status.st_size) > maxBytes) {
+    ::close(fd);
+    return ioErr;
+  }
+  Handle contents = NewHandle(std::size_t(status.st_size));
+  if (!contents) {
+    ::close(fd);
+    return memFullErr;
+  }
+  std::size_t have = 0;
+  while (have < contents.size()) {
+    const ssize_t got = ::read(fd, contents.data() + have, contents.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // An error, or a file cut short while it was read.
+      ::close(fd);
+      return ioErr;
+    }
+    have += std::size_t(got);
+  }
+  // A file that grew while it was read is not taken in part.
+  std::uint8_t extra;
+  const ssize_t more = ::read(fd, &extra, 1);
+  ::close(fd);
+  if (more != 0) return ioErr;
+  DisposeHandle(*bytes);
+  *bytes = std::move(contents);
+  return noErr;
+}
+
+bool HoldsIcnsData(const Handle& bytes) {
+  return bytes.size() >= kIcnsHeaderSize && IsWellFormedIcns(bytes.bytes());
+}
+
+}  // namespace glyphmint

@@ -1,0 +1,21 @@
+// Icns files read as they are.
+#include <utility>
+
+#include "platform/iconservices/IconFileReading.h"
+#include "platform/iconservices/IconServices.h"
+
+namespace glyphmint {
+
+OSStatus ReadIconFromFSRef(const FSRef& ref, Handle* icns) {
+  if (!icns) return paramErr;
+  if (OSErr err = FSRefValidate(ref); err != noErr) return err;
+  if (ref.isDirectory) return fnfErr;
+  Handle contents;
+  if (OSErr err = ReadWholeFile(ref.path, kMaxIcnsFileBytes, &contents); err != noErr) return err;
+  if (!HoldsIcnsData(contents)) return noIconDataAvailableErr;
+  DisposeHandle(*icns);
+  *icns = std::move(contents);
+  return noErr;
+}
+
+}  // namespace glyphmint
