@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/iconservices/IconServices.h"
@@ -71,7 +72,7 @@ Difference differenceFromPicture(const Bytes& argb, const Bytes& mask, const std
   auto* rep = dynamic_cast<BitmapImageRep*>(image->bestRepresentationForDevice(nullptr));
   EXPECT_TRUE(rep);
   if (!rep) return {};
-  Handle picture = Emblemset::get32BitDataFromBitmapImageRep(*rep, side);
+  Handle picture = get32BitDataFromBitmapImageRep(*rep, side);
   EXPECT_EQ(picture.size(), argb.size());
   EXPECT_EQ(mask.size() * 4, argb.size());
   if (picture.size() != argb.size() || mask.size() * 4 != argb.size()) return {};
@@ -165,7 +166,12 @@ TEST_F(IconSources, CustomIconsSetHereComeBackExactly) {
   fs::create_directory(dir / "Projects");
   ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForFile((dir / "report.pdf").string()));
   ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForDirectory((dir / "Projects").string()));
-  for (const char* name : {"report.pdf", "Projects"}) {
+  // A folder icon file under the name that a Samba share serves to Macs.
+  fs::create_directory(dir / "Shared");
+  ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForDirectory((dir / "Shared").string(), false,
+                                                             FolderIconFileNaming::mapped));
+  ASSERT_TRUE(fs::exists(dir / "Shared" / "Icon\xEF\x80\x8D"));
+  for (const char* name : {"report.pdf", "Projects", "Shared"}) {
     SCOPED_TRACE(name);
     auto set = Emblemset::emblemsetWithIconOfFile((dir / name).string());
     ASSERT_TRUE(set);
