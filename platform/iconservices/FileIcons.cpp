@@ -31,7 +31,7 @@ Handle customIconResourceOf(const std::string& itemPath) {
   std::optional<AppleDoubleFile> sidecar;
   if (ReadAppleDouble(AppleDoublePathFor(itemPath), &sidecar) != noErr || !sidecar) return {};
   ResourceForkContents fork;
-  if (ParseResourceFork(sidecar->resourceFork(), &fork) != noErr) return {};
+  if (ParseResourceFork(sidecar->resourceFork(), &fork) != ResourceForkStatus::kOk) return {};
   const ResourceEntry* icon = fork.find(kIcnsResourceType, kCustomIconResource);
   if (!icon || !HoldsIcnsData(icon->data)) return {};
   Handle copy;
