@@ -62,8 +62,12 @@ bool acceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSi
 
 }  // namespace
 
-Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
-                                      std::int32_t requiredPixelSize) {
+namespace {
+
+// The 32-bit data in either byte order: alpha first (the raw form of the
+// colour elements) or last (the PNG elements' pixels).
+template <bool kAlphaFirst>
+Handle straightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (!acceptColourLayout(layout, requiredPixelSize,
                           "get32BitDataFromBitmapImageRep:requiredPixelSize:"))
@@ -74,6 +78,7 @@ Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
   Handle result = NewHandle(std::size_t(width) * std::size_t(height) * 4);
   if (!result) return {};
 
+  constexpr int a = kAlphaFirst ? 0 : 3, c = kAlphaFirst ? 1 : 0;
   std::uint8_t* out = result.data();
   if (layout.bitsPerPixel == 32) {
     const auto& table = unpremultiplyTable().value;
@@ -82,24 +87,36 @@ Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
       for (int x = 0; x < width; ++x, in += 4, out += 4) {
         const std::uint8_t alpha = in[3];
         const auto& scaled = table[alpha];  // all zeros for alpha 0
-        out[0] = alpha;
-        out[1] = scaled[in[0]];
-        out[2] = scaled[in[1]];
-        out[3] = scaled[in[2]];
+        out[a] = alpha;
+        out[c] = scaled[in[0]];
+        out[c + 1] = scaled[in[1]];
+        out[c + 2] = scaled[in[2]];
       }
     }
   } else {
     for (int r = 0; r < height; ++r) {
       const std::uint8_t* in = layout.row(r);
       for (int x = 0; x < width; ++x, in += 3, out += 4) {
-        out[0] = 255;
-        out[1] = in[0];
-        out[2] = in[1];
-        out[3] = in[2];
+        out[a] = 255;
+        out[c] = in[0];
+        out[c + 1] = in[1];
+        out[c + 2] = in[2];
       }
     }
   }
   return result;
+}
+
+}  // namespace
+
+Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                      std::int32_t requiredPixelSize) {
+  return straightColourFrom<true>(bitmap, requiredPixelSize);
+}
+
+Handle get32BitRGBADataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                          std::int32_t requiredPixelSize) {
+  return straightColourFrom<false>(bitmap, requiredPixelSize);
 }
 
 Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {

@@ -95,6 +95,7 @@ class Emblemset {
   const Handle& emblemsetData() const { return hEmblemset; }
 
  private:
+  friend class EmblemsetDataAccess;  // thumbnail building stores elements it encoded elsewhere
   bool storeCustomIconResources(const FSRef& fileRef, bool withCompatibility);
 
   Handle hEmblemset;

@@ -26,6 +26,10 @@ namespace glyphmint {
 // 32-bit colour, four bytes a pixel: alpha, red, green, blue, colour not
 // premultiplied.
 Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
+// The same colour in the order PNG elements take it: red, green, blue, alpha
+// (logged as the 32-bit converter), so that they are not reordered twice.
+Handle get32BitRGBADataFromBitmapImageRep(const BitmapImageRep& bitmap,
+                                          std::int32_t requiredPixelSize);
 // One index of the 8-bit system palette per pixel.
 Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize);
 // One opacity byte per pixel.
@@ -48,6 +52,13 @@ std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidt
 // resource file. False when there is no current resource file, or the
 // element is missing or empty.
 bool addResourceType(const Emblemset& set, OSType elementType, std::int32_t asResID);
+
+// The icns data of an icon set, for the library's own pieces that store
+// elements without converting them through setEmblemsetElement.
+class EmblemsetDataAccess {
+ public:
+  static Handle& emblemsetData(Emblemset& set) { return set.hEmblemset; }
+};
 
 namespace thumbnails {
 

@@ -1,11 +1,20 @@
 // Building a full icon set from one image: the 512 rendition from the source,
 // every smaller one from the 512 rendition.
+#include <algorithm>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
+#include "platform/icons/PngElementWriter.h"
 #include "platform/imaging/GraphicsContext.h"
+#include "platform/imaging/Resampler.h"
+#include "platform/log/NSLog.h"
 
 namespace glyphmint {
 
@@ -23,6 +32,67 @@ std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) 
       BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
   square.unlockFocus();
   return capture;
+}
+
+// One element on its way into the icns data: converted from its capture at
+// once, encoded at once or (a PNG element) on a thread of its own while the
+// smaller sizes are made, and stored later in table order, so that the icns
+// data and the log are what setting the elements one by one gives.
+struct PendingElement {
+  OSType type = 0;
+  bool converted = false;  // false: the converter gave null
+  OSErr encoding = noErr;  // the encoding's result, once `worker` is joined
+  Handle stored;
+  std::thread worker;
+};
+
+// Threads the 512 element's rows are filtered on: as many as one drawing
+// may use.
+int filterThreads() { return resampler::MaxThreads(); }
+
+void encodePng(PendingElement& pending, Handle rgba, int side, int threads) {
+  PngWriteOptions options;
+  options.threads = threads;
+  pending.stored =
+      EncodePngRGBA(rgba.data(), PixelOrder::kRGBA, side, side, std::size_t(side) * 4, options);
+  pending.encoding = pending.stored ? noErr : memFullErr;
+}
+
+// Converts and encodes element `info` from `capture` into `pending`.
+void prepareElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
+                    PendingElement& pending) {
+  pending.type = info.type;
+  if (info.encoding == ElementEncoding::kPNG && info.layout == RawLayout::kARGB32) {
+    Handle rgba = get32BitRGBADataFromBitmapImageRep(capture, info.pixelSize);
+    if (!rgba) return;
+    pending.converted = true;
+    const int threads = info.pixelSize >= 512 ? filterThreads() : 1;
+    try {
+      pending.worker =
+          std::thread(encodePng, std::ref(pending), std::move(rgba), info.pixelSize, threads);
+    } catch (const std::system_error&) {
+      encodePng(pending, std::move(rgba), info.pixelSize, threads);
+    }
+    return;
+  }
+  const ElementConverter converter = ConverterForLayout(info.layout);
+  Handle raw = converter ? converter(capture, info.pixelSize) : Handle();
+  if (!raw) return;
+  pending.converted = true;
+  pending.encoding = EncodeIconElement(info.type, raw.bytes(), &pending.stored);
+}
+
+// Waits for `pending` and stores it as setEmblemsetElement would have.
+void storeElement(Handle& icns, PendingElement& pending) {
+  if (pending.worker.joinable()) pending.worker.join();
+  if (!pending.converted) {
+    NSLog("Null data returned to setEmblemsetElement:fromBitmapImageRep:");
+    return;
+  }
+  OSErr result = pending.encoding;
+  if (result == noErr) result = SetEncodedEmblemsetData(icns, pending.type, pending.stored.bytes());
+  DisposeHandle(pending.stored);
+  if (result != noErr) NSLog("SetEmblemsetData() returned error %d", int(result));
 }
 
 template <typename... Args>
@@ -50,17 +120,21 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
   if (!image512) return false;
   image512->addRepresentation(capture);
   if (image512->representations().empty()) return false;
-  set.setEmblemsetElement(fourCC("ic09"), *capture);
+
+  // The elements of the full set in table order, each side resampled once.
+  // A size that cannot be made is left out; the others are still set.
+  std::vector<PendingElement> pending;
+  try {
+    pending.reserve(ElementTypes().size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::int32_t side = 512;
+  std::shared_ptr<BitmapImageRep> sideCapture = capture;
   capture.reset();
   square.reset();
-
-  // The other elements of the full set, one resampling for each side, set in
-  // table order. A size that cannot be made is left out; the others are
-  // still set.
-  std::int32_t side = 512;
-  std::shared_ptr<BitmapImageRep> sideCapture;
   for (const ElementTypeInfo& info : ElementTypes()) {
-    if (!info.inFullSet || info.pixelSize == 512) continue;
+    if (!info.inFullSet) continue;
     if (info.pixelSize != side) {
       side = info.pixelSize;
       sideCapture.reset();
@@ -69,8 +143,12 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
           thumbnails::resample(own ? *own : *image512, side, usingImageInterpolation);
       if (smaller) sideCapture = captureSquare(*smaller, side);
     }
-    if (sideCapture) set.setEmblemsetElement(info.type, *sideCapture);
+    if (!sideCapture) continue;
+    pending.emplace_back();
+    prepareElement(info, *sideCapture, pending.back());
   }
+  for (PendingElement& element : pending)
+    storeElement(EmblemsetDataAccess::emblemsetData(set), element);
   return true;
 }
 

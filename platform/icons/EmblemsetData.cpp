@@ -14,10 +14,18 @@ OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData) 
   Handle stored;
   if (OSErr err = EncodeIconElement(elementType, rawData.bytes(), &stored); err != noErr)
     return err;
+  return SetEncodedEmblemsetData(icns, elementType, stored.bytes());
+}
+
+OSErr SetEncodedEmblemsetData(Handle& icns, OSType elementType,
+                              std::span<const std::uint8_t> storedData) {
+  if (!icns) return nilHandleErr;
+  if (elementType == kTableOfContentsType) return paramErr;
+  if (!IsWellFormedIcns(icns.bytes())) return paramErr;
   // The icns data is rebuilt beside the old one and swapped in only when whole,
   // so a failure leaves `icns` as it was.
   Handle rebuilt;
-  if (OSErr err = RebuildIcnsWithElement(icns.bytes(), elementType, stored.bytes(), &rebuilt);
+  if (OSErr err = RebuildIcnsWithElement(icns.bytes(), elementType, storedData, &rebuilt);
       err != noErr) {
     return err;
   }

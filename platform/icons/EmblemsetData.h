@@ -12,6 +12,9 @@
 // channels, PNG, or as they are).
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "platform/MacTypes.h"
 #include "platform/memory/Handle.h"
 
@@ -31,6 +34,14 @@ inline constexpr OSErr noIconDataAvailableErr = -2582;  // the element cannot be
 // known type, or for 'TOC ' (the table of contents is kept by the container);
 // memFullErr when memory cannot be had.
 OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData);
+
+// The storing half of SetEmblemsetData, for data already in the encoding of
+// its type (EncodeIconElement, IconElementCodec.h), so that elements can be
+// encoded elsewhere (on other threads) and stored in order. The same results,
+// but `storedData` is not checked against its type: the icns data gets it as
+// it is.
+OSErr SetEncodedEmblemsetData(Handle& icns, OSType elementType,
+                              std::span<const std::uint8_t> storedData);
 
 // Fills `rawData` (a handle of any size) with the raw form of element
 // `elementType` of `icns`. noErr on success; otherwise the element is absent

@@ -2,10 +2,15 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/core/BytesAndSizes.h"
 
@@ -241,20 +246,56 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   const std::size_t filteredSize = (rowBytes + 1) * std::size_t(height);
 
   // Working memory: the filtered image, two reordered rows and the four
-  // candidate filterings of a row.
+  // candidate filterings of a row for the first band; the other bands have
+  // rows of their own.
   WorkingMemory memory;
   std::uint8_t* const filtered = memory.get(filteredSize + 6 * rowBytes);
   if (!filtered) return {};
-  std::uint8_t* previous = filtered + filteredSize;
-  std::uint8_t* current = previous + rowBytes;
-  std::uint8_t* scratch = current + rowBytes;
-  std::memset(previous, 0, rowBytes);
-  for (int y = 0; y < height; ++y) {
-    ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, current);
-    FilterRow(current, previous, rowBytes, options.rowFilter, scratch,
-              filtered + std::size_t(y) * (rowBytes + 1));
-    std::swap(previous, current);
+  auto filterBand = [&](int begin, int end, std::uint8_t* rows) {
+    std::uint8_t* previous = rows;
+    std::uint8_t* current = previous + rowBytes;
+    std::uint8_t* scratch = current + rowBytes;
+    if (begin == 0)
+      std::memset(previous, 0, rowBytes);
+    else
+      ReorderRow(pixels + std::size_t(begin - 1) * bytesPerRow, order, width, previous);
+    for (int y = begin; y < end; ++y) {
+      ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, current);
+      FilterRow(current, previous, rowBytes, options.rowFilter, scratch,
+                filtered + std::size_t(y) * (rowBytes + 1));
+      std::swap(previous, current);
+    }
+  };
+  // Bands of at least 64 rows; a band whose thread or memory cannot be had
+  // is filtered here.
+  const int bands = std::max(1, std::min(options.threads, height / 64));
+  const int rowsPerBand = (height + bands - 1) / bands;
+  std::vector<std::thread> helpers;
+  std::vector<std::unique_ptr<std::uint8_t, FreeDeleter>> bandRows;
+  std::vector<int> leftOver;
+  try {
+    for (int b = 1; b < bands; ++b) {
+      const int begin = b * rowsPerBand, end = std::min(height, begin + rowsPerBand);
+      if (begin >= end) break;
+      bandRows.emplace_back(static_cast<std::uint8_t*>(std::malloc(6 * rowBytes)));
+      if (!bandRows.back()) {
+        leftOver.push_back(b);
+        continue;
+      }
+      try {
+        helpers.emplace_back(filterBand, begin, end, bandRows.back().get());
+      } catch (const std::system_error&) {
+        leftOver.push_back(b);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    for (auto& helper : helpers) helper.join();
+    return {};
   }
+  filterBand(0, std::min(height, rowsPerBand), filtered + filteredSize);
+  for (auto& helper : helpers) helper.join();
+  for (int b : leftOver)
+    filterBand(b * rowsPerBand, std::min(height, (b + 1) * rowsPerBand), filtered + filteredSize);
 
   int level = options.compressionLevel;
   if (level < 1) level = 1;

@@ -34,6 +34,10 @@ struct PngWriteOptions {
   // less (bench/IconsBench.cpp).
   int compressionLevel = 7;
   PngRowFilter rowFilter = PngRowFilter::kFewestNonZero;
+  // Most threads that filter rows (bands of rows, one per thread). Each row's
+  // filtering depends only on it and the row above, so the file's bytes do
+  // not depend on this.
+  int threads = 1;
 };
 
 // A PNG file of `width` × `height` 8-bit pixels (four bytes each, rows

@@ -15,6 +15,7 @@
 #include "platform/icons/IconElementTypes.h"
 #include "platform/icons/IndexedColorTables.h"
 #include "platform/icons/SystemPalette.h"
+#include "platform/imaging/Resampler.h"
 #include "platform/memory/HandleAllocationFailure.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
@@ -231,6 +232,22 @@ TEST(Thumbnails, EightBitIconsShowTheColourOfSoftEdgesNotBlack) {
     EXPECT_EQ(darkEdgePixels, 0) << "of " << edgePixels << " edge pixels";
   }
   CGPaletteRelease(lookup);
+}
+
+TEST(Thumbnails, TheSetIsTheSameOnOneThreadAndOnMany) {
+  // Large enough for the 512 rendition to be drawn in bands; the PNG
+  // elements are encoded on threads of their own either way.
+  auto image = imageOf(testing::smoothPicture(1300, 1100));
+  const int threads = resampler::MaxThreads();
+  resampler::SetMaxThreads(1);
+  auto single = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+  resampler::SetMaxThreads(8);
+  auto many = Emblemset::emblemsetWithThumbnailsOfImage(*image);
+  resampler::SetMaxThreads(threads);
+  ASSERT_NE(single, nullptr);
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(storedTypes(single->emblemsetData()), kAllElements);
+  EXPECT_TRUE(std::ranges::equal(single->emblemsetData().bytes(), many->emblemsetData().bytes()));
 }
 
 struct ResampleCall {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -98,6 +99,26 @@ TEST(PngElement, ArgbOrderAndRowGapsAreHonoured) {
   DecodedPng decoded;
   ASSERT_TRUE(Decode(Encode(argb, PixelOrder::kARGB, w, h, stride), &decoded));
   EXPECT_EQ(testing::BytesOf(decoded.rgba), expected);
+}
+
+TEST(PngElement, RowsFilteredOnManyThreadsGiveTheSameFile) {
+  // An icon over rows of noise: the filter chosen for each row depends on the
+  // row above, also across the boundaries of the bands of rows.
+  Bytes argb = testing::IconLikeARGB(512);
+  const Bytes noise = RandomPixels(512 * 4 * 40, 4);
+  std::copy(noise.begin(), noise.end(), argb.begin() + 512 * 4 * 100);
+  for (int height : {512, 301, 64}) {
+    SCOPED_TRACE(height);
+    PngWriteOptions options;
+    const Handle single = EncodePngRGBA(argb.data(), PixelOrder::kARGB, 512, height, 512 * 4);
+    ASSERT_TRUE(single);
+    for (int threads : {2, 3, 8}) {
+      options.threads = threads;
+      const Handle split =
+          EncodePngRGBA(argb.data(), PixelOrder::kARGB, 512, height, 512 * 4, options);
+      EXPECT_EQ(testing::BytesOf(split), testing::BytesOf(single)) << threads << " threads";
+    }
+  }
 }
 
 TEST(PngElement, WriterRefusesSizesOutOfRange) {
