@@ -23,7 +23,7 @@ constexpr const char* kProgramName = "glyphmint";
 constexpr const char* kVersion = "0.1";
 constexpr const char* kAuthor = "Corvander";
 
-void progress(const char* line) {
+void ShowProgress(const char* line) {
   std::fputs(line, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -102,7 +102,7 @@ int RunDriver(int argc, const char* const* argv) {
   }
   const std::string outputPath = OutputPathFor(outputName);
 
-  progress("Loading image...");
+  ShowProgress("Loading image...");
   // Large photos may be decoded at a reduced scale that still leaves twice the
   // largest icon side on both axes: indistinguishable after reduction, and
   // their geometry is still that of the full-size picture.
@@ -116,11 +116,11 @@ int RunDriver(int argc, const char* const* argv) {
   }
   NormaliseImageSize(*image);
 
-  progress("Converting to icons file...");
+  ShowProgress("Converting to icons file...");
   std::unique_ptr<Emblemset> set =
       Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
 
-  progress("Writing out the result...");
+  ShowProgress("Writing out the result...");
   bool written = false;
   bool iconSet = false;
   if (set) {
@@ -147,7 +147,7 @@ int RunDriver(int argc, const char* const* argv) {
                  outputName.c_str());
     return kCannotCreate;
   }
-  progress("Success!");
+  ShowProgress("Success!");
   return kSuccess;
 }
 

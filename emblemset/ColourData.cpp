@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "emblemset/BitmapLayout.h"
 #include "emblemset/EmblemsetInternals.h"
-#include "emblemset/LayoutChecks.h"
 #include "platform/icons/SystemPalette.h"
 #include "platform/log/NSLog.h"
 
@@ -31,14 +31,14 @@ struct UnpremultiplyTable {
   }
 };
 
-const UnpremultiplyTable& unpremultiplyTable() {
+const UnpremultiplyTable& SharedUnpremultiplyTable() {
   static const UnpremultiplyTable table;
   return table;
 }
 
 // The layout checks shared by both colour converters; true when the bitmap
 // may be converted. `name` begins every message.
-bool acceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSize,
+bool AcceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSize,
                         const char* name) {
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize)
     return false;
@@ -69,7 +69,7 @@ namespace {
 template <bool kAlphaFirst>
 Handle straightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
-  if (!acceptColourLayout(layout, requiredPixelSize,
+  if (!AcceptColourLayout(layout, requiredPixelSize,
                           "get32BitDataFromBitmapImageRep:requiredPixelSize:"))
     return {};
 
@@ -81,7 +81,7 @@ Handle straightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPix
   constexpr int a = kAlphaFirst ? 0 : 3, c = kAlphaFirst ? 1 : 0;
   std::uint8_t* out = result.data();
   if (layout.bitsPerPixel == 32) {
-    const auto& table = unpremultiplyTable().value;
+    const auto& table = SharedUnpremultiplyTable().value;
     for (int r = 0; r < height; ++r) {
       const std::uint8_t* in = layout.row(r);
       for (int x = 0; x < width; ++x, in += 4, out += 4) {
@@ -121,7 +121,7 @@ Handle get32BitRGBADataFromBitmapImageRep(const BitmapImageRep& bitmap,
 
 Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
-  if (!acceptColourLayout(layout, requiredPixelSize,
+  if (!AcceptColourLayout(layout, requiredPixelSize,
                           "get8BitDataFromBitmapImageRep:requiredPixelSize:"))
     return {};
 
@@ -131,7 +131,7 @@ Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
   if (!result) return {};
 
   CGPaletteRef palette = CGPaletteCreateDefaultColorPalette();
-  const auto& table = unpremultiplyTable().value;
+  const auto& table = SharedUnpremultiplyTable().value;
   const int step = layout.bitsPerPixel / 8;
   std::uint8_t* out = result.data();
   for (int r = 0; r < height; ++r) {

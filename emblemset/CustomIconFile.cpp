@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "emblemset/FSRefFromPath.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
@@ -42,7 +42,7 @@ bool Emblemset::storeCustomIconResources(const FSRef& fileRef, bool withCompatib
   }
   if (withCompatibility) {
     for (const ElementTypeInfo& info : ElementTypes()) {
-      if (isCompatibilityElement(info)) addResourceType(*this, info.type, kCustomIconID);
+      if (IsCompatibilityElement(info)) addResourceType(*this, info.type, kCustomIconID);
     }
   }
   CloseResFile(refNum);
@@ -89,7 +89,7 @@ bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompati
 
   FSCatalogInfo info;
   if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
-  info.setFinderFlags(flagsWithCustomIcon(info.finderFlags()));
+  info.setFinderFlags(FlagsWithCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
   if (sidecarWork.commit() != noErr) return false;
 

@@ -3,9 +3,9 @@
 // "Icon" + U+F00D where a Mac maps that name), and the folder's own Finder
 // flags say that it has a custom icon.
 
-#include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
+#include "emblemset/FSRefFromPath.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FolderIconFile.h"
@@ -21,7 +21,7 @@ namespace {
 
 // Finder information of a folder icon file: type 'icon', creator 'MACS',
 // invisible, at 0,0.
-FSCatalogInfo defaultFolderIconFileInfo() {
+FSCatalogInfo DefaultFolderIconFileInfo() {
   FileInfo info;
   info.fileType = fourCC("icon");
   info.fileCreator = fourCC("MACS");
@@ -31,7 +31,7 @@ FSCatalogInfo defaultFolderIconFileInfo() {
   return catalog;
 }
 
-bool isAllZero(const std::array<std::uint8_t, 16>& bytes) {
+bool IsAllZero(const std::array<std::uint8_t, 16>& bytes) {
   for (std::uint8_t b : bytes) {
     if (b) return false;
   }
@@ -52,7 +52,7 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
                                             FolderIconFileNaming naming) {
   // The folder's own Finder information is stored under its name; one that
   // the catalog calls cannot take fails before anything is touched.
-  if (!lastComponentFits(path)) return false;
+  if (!LastComponentFits(path)) return false;
 
   bool isDirectory = false;
   if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;
@@ -75,13 +75,13 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
   FSCatalogInfo info;
   const OSErr infoError = FSGetCatalogInfo(iconRef, kFSCatInfoFinderInfo, &info);
   if (infoError == fnfErr) {
-    info = defaultFolderIconFileInfo();
+    info = DefaultFolderIconFileInfo();
   } else if (infoError != noErr) {
     return false;
-  } else if (isAllZero(info.finderInfo)) {
+  } else if (IsAllZero(info.finderInfo)) {
     // The file was only just made and has no Finder information yet; without
     // these defaults the Finder would show it as a stray visible file.
-    info = defaultFolderIconFileInfo();
+    info = DefaultFolderIconFileInfo();
   }
 
   FSCreateResFile(folderRef, UniCharCount(iconUnits.size()), iconUnits.data(), kFSCatInfoFinderInfo,
@@ -92,7 +92,7 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
   if (!storeCustomIconResources(iconRef, withCompatibility)) return false;
 
   if (FSGetCatalogInfo(folderRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
-  info.setFinderFlags(flagsWithCustomIcon(info.finderFlags()));
+  info.setFinderFlags(FlagsWithCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(folderRef, kFSCatInfoFinderInfo, info) != noErr) return false;
 
   // The folder itself changed, not the one that holds it.

@@ -2,9 +2,9 @@
 // either name, with its sidecar), and the folder's Finder flags no longer
 // claim an icon. The rest of the folder's own sidecar is kept as it is.
 
-#include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
+#include "emblemset/FSRefFromPath.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
@@ -16,7 +16,7 @@ namespace glyphmint {
 using namespace customicon;
 
 bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
-  if (!lastComponentFits(path)) return false;
+  if (!LastComponentFits(path)) return false;
   bool isDirectory = false;
   if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;
   FSRef folderRef;
@@ -35,7 +35,7 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
     if (!RemoveStaleAppleDouble(AppendingPathComponent(folderRef.path, name))) return false;
   }
 
-  info.setFinderFlags(flagsWithoutCustomIcon(info.finderFlags()));
+  info.setFinderFlags(FlagsWithoutCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(folderRef, kFSCatInfoFinderInfo, info) != noErr) return false;
   return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
 }

@@ -19,7 +19,7 @@ namespace glyphmint::customicon {
 inline constexpr ResID kCustomIconID = kCustomIconResource;  // -16455
 // The single elements stored beside the icns data for older readers: the
 // indexed-colour and 1-bit elements of the full set, added in table order.
-inline bool isCompatibilityElement(const ElementTypeInfo& info) {
+inline bool IsCompatibilityElement(const ElementTypeInfo& info) {
   return info.inFullSet &&
          (info.layout == RawLayout::kIndexed8 || info.layout == RawLayout::kOneBitAndMask);
 }
@@ -30,16 +30,16 @@ inline constexpr std::size_t kMaxNameUnits = 255;
 
 // True when the last component of `path` fits that name. Bytes that are not
 // UTF-8 count one unit each (see UnicodeNames.h).
-inline bool lastComponentFits(const std::string& path) {
+inline bool LastComponentFits(const std::string& path) {
   return UTF16Length(LastPathComponent(path)) <= kMaxNameUnits;
 }
 
 // The Finder flags of an item with a custom icon: "has custom icon" set and
 // "has been inited" cleared, so that the Finder looks at the item afresh.
-inline std::uint16_t flagsWithCustomIcon(std::uint16_t flags) {
+inline std::uint16_t FlagsWithCustomIcon(std::uint16_t flags) {
   return std::uint16_t((flags | kHasCustomIcon) & ~kHasBeenInited);
 }
-inline std::uint16_t flagsWithoutCustomIcon(std::uint16_t flags) {
+inline std::uint16_t FlagsWithoutCustomIcon(std::uint16_t flags) {
   return std::uint16_t(flags & ~(kHasCustomIcon | kHasBeenInited));
 }
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <span>
 
-#include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
+#include "emblemset/FSRefFromPath.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/Notification.h"
@@ -17,7 +17,7 @@ namespace glyphmint {
 using namespace customicon;
 
 bool Emblemset::removeCustomIconFromFile(const std::string& path) {
-  if (!lastComponentFits(path)) return false;
+  if (!LastComponentFits(path)) return false;
 
   FSRef fileRef;
   if (!getFSRef(path, &fileRef, false)) return false;
@@ -33,7 +33,7 @@ bool Emblemset::removeCustomIconFromFile(const std::string& path) {
   FSCatalogInfo info;
   FSRef parentRef;
   if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info, &parentRef) != noErr) return false;
-  info.setFinderFlags(flagsWithoutCustomIcon(info.finderFlags()));
+  info.setFinderFlags(FlagsWithoutCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
   if (sidecarWork.commit() != noErr) return false;
 
@@ -62,7 +62,7 @@ bool DropCustomIconShowingOtherPicture(const std::string& path,
 
   FSCatalogInfo info;
   if (FSGetCatalogInfo(fileRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
-  info.setFinderFlags(flagsWithoutCustomIcon(info.finderFlags()));
+  info.setFinderFlags(FlagsWithoutCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
   return sidecarWork.commit() == noErr;
 }

@@ -22,7 +22,7 @@ namespace {
 // The file that a write to `path` replaces: a symbolic link is followed so
 // that the link stays and its target gets the new bytes, as a plain write
 // would do.
-std::filesystem::path replacedFile(const std::filesystem::path& path) {
+std::filesystem::path ReplacedFile(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
     auto target = std::filesystem::weakly_canonical(path, error);
@@ -95,7 +95,7 @@ bool Emblemset::setEmblemsetElement(OSType elementType, const BitmapImageRep& bi
 
 bool Emblemset::writeToFile(const std::string& path) const {
   if (path.empty()) return false;
-  const std::filesystem::path target = replacedFile(path);
+  const std::filesystem::path target = ReplacedFile(path);
 
   // A folder is never replaced.
   struct stat existing {};

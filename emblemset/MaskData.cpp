@@ -1,8 +1,8 @@
 // Mask converters: the 8-bit opacity mask and the 1-bit icon with its mask.
 #include <cstring>
 
+#include "emblemset/BitmapLayout.h"
 #include "emblemset/EmblemsetInternals.h"
-#include "emblemset/LayoutChecks.h"
 #include "platform/log/NSLog.h"
 
 namespace glyphmint {

@@ -3,8 +3,8 @@
 // icns handle; none of them logs, and every failure is null.
 #include <new>
 
-#include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/Emblemset.h"
+#include "emblemset/FSRefFromPath.h"
 #include "emblemset/ThemedIcons.h"
 #include "platform/iconservices/IconServices.h"
 

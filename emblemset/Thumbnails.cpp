@@ -26,7 +26,7 @@ namespace {
 
 // The pixels (0, 0, side, side) of an icon square as a new bitmap in the
 // captured layout, or null.
-std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) {
+std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side) {
   if (!square.lockFocus()) return nullptr;
   auto capture =
       BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
@@ -96,7 +96,7 @@ void storeElement(Handle& icns, PendingElement& pending) {
 }
 
 template <typename... Args>
-std::unique_ptr<Emblemset> makeWithThumbnails(const Image& image, Args... interpolation) {
+std::unique_ptr<Emblemset> MakeWithThumbnails(const Image& image, Args... interpolation) {
   std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
   if (!set || !set->initWithThumbnailsOfImage(image, interpolation...)) return nullptr;
   return set;
@@ -112,7 +112,7 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
                                const SideSource& ownSource) {
   std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
   if (!square) return false;
-  std::shared_ptr<BitmapImageRep> capture = captureSquare(*square, 512);
+  std::shared_ptr<BitmapImageRep> capture = CaptureSquare(*square, 512);
   if (!capture) return false;
   // Every smaller size is made from this 512 image, so the fitting of the
   // source is decided once and each size shows the same proportions.
@@ -141,7 +141,7 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
       const Image* own = ownSource ? ownSource(side) : nullptr;
       std::unique_ptr<Image> smaller =
           thumbnails::resample(own ? *own : *image512, side, usingImageInterpolation);
-      if (smaller) sideCapture = captureSquare(*smaller, side);
+      if (smaller) sideCapture = CaptureSquare(*smaller, side);
     }
     if (!sideCapture) continue;
     pending.emplace_back();
@@ -163,12 +163,12 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImag
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(const Image& image) {
-  return makeWithThumbnails(image);
+  return MakeWithThumbnails(image);
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(
     const Image& image, unsigned usingImageInterpolation) {
-  return makeWithThumbnails(image, usingImageInterpolation);
+  return MakeWithThumbnails(image, usingImageInterpolation);
 }
 
 }  // namespace glyphmint

@@ -21,9 +21,7 @@ enum : unsigned {
 };
 
 inline constexpr std::string_view NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace";
-inline constexpr std::string_view NSCalibratedRGBColorSpace = "NSCalibratedRGBColorSpace";
 inline constexpr std::string_view NSDeviceWhiteColorSpace = "NSDeviceWhiteColorSpace";
-inline constexpr std::string_view NSCalibratedWhiteColorSpace = "NSCalibratedWhiteColorSpace";
 
 // Largest bitmap that may be made, in pixels: well inside this machine's
 // memory at 4 bytes a pixel plus the working copies of drawing.

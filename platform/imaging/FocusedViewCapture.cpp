@@ -12,7 +12,7 @@ namespace {
 
 // A drawing-unit coordinate rounded to the nearest whole pixel; false when it
 // is not finite or too far out to be a pixel position.
-bool wholePixel(double coordinate, long long& pixel) {
+bool WholePixel(double coordinate, long long& pixel) {
   if (!std::isfinite(coordinate) || std::fabs(coordinate) > double(1 << 30)) return false;
   pixel = static_cast<long long>(std::floor(coordinate + 0.5));
   return true;
@@ -28,8 +28,8 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithFocusedViewRect(Rect rec
 
   // Edges rounded to whole pixels in drawing units, as drawing and filling do.
   long long left = 0, right = 0, bottom = 0, upper = 0;
-  if (!wholePixel(rect.x, left) || !wholePixel(double(rect.x) + double(rect.width), right) ||
-      !wholePixel(rect.y, bottom) || !wholePixel(double(rect.y) + double(rect.height), upper))
+  if (!WholePixel(rect.x, left) || !WholePixel(double(rect.x) + double(rect.width), right) ||
+      !WholePixel(rect.y, bottom) || !WholePixel(double(rect.y) + double(rect.height), upper))
     return nullptr;
   const long long width = right - left, height = upper - bottom;
   if (width <= 0 || height <= 0) return nullptr;

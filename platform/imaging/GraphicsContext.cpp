@@ -49,7 +49,7 @@ std::uint8_t toByte(float component) {
 
 // A drawing-unit coordinate rounded to the nearest pixel edge and clamped to
 // [0, limit], so that huge or non-finite values cannot overflow.
-int pixelEdge(double coordinate, int limit) {
+int PixelEdge(double coordinate, int limit) {
   if (std::isnan(coordinate)) return 0;
   const double rounded = std::floor(coordinate + 0.5);
   return int(std::clamp(rounded, 0.0, double(limit)));
@@ -65,10 +65,10 @@ void NSRectFill(Rect rect) {
 
   // Pixels whose centres lie inside the rectangle, edges rounded in drawing
   // units (y up); rows counted from the top.
-  const int left = pixelEdge(rect.x, canvas.width);
-  const int right = pixelEdge(double(rect.x) + double(rect.width), canvas.width);
-  const int top = canvas.height - pixelEdge(double(rect.y) + double(rect.height), canvas.height);
-  const int bottom = canvas.height - pixelEdge(rect.y, canvas.height);
+  const int left = PixelEdge(rect.x, canvas.width);
+  const int right = PixelEdge(double(rect.x) + double(rect.width), canvas.width);
+  const int top = canvas.height - PixelEdge(double(rect.y) + double(rect.height), canvas.height);
+  const int bottom = canvas.height - PixelEdge(rect.y, canvas.height);
   if (left >= right || top >= bottom) return;
 
   // The canvas holds premultiplied colour.

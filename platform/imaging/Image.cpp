@@ -12,7 +12,7 @@ namespace glyphmint {
 
 namespace {
 
-bool isUsableSize(Size size) {
+bool IsUsableSize(Size size) {
   return std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 0 &&
          size.height >= 0;
 }
@@ -37,7 +37,7 @@ Image::~Image() {
 }
 
 std::unique_ptr<Image> Image::initWithSize(Size size) {
-  if (!isUsableSize(size)) return nullptr;
+  if (!IsUsableSize(size)) return nullptr;
   std::unique_ptr<Image> image(new (std::nothrow) Image);
   if (image) image->size_ = size;
   return image;
@@ -109,7 +109,7 @@ ImageRep* Image::bestRepresentationForDevice(const void* /*deviceDescription*/) 
 
 bool Image::lockFocus() {
   if (!canvas_) {
-    if (!isUsableSize(size_)) return false;
+    if (!IsUsableSize(size_)) return false;
     const double width = std::ceil(double(size_.width));
     const double height = std::ceil(double(size_.height));
     if (width < 1 || height < 1 || width * height > double(kMaxBitmapPixels)) return false;

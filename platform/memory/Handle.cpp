@@ -11,7 +11,7 @@ namespace {
 // Allocations left before simulated exhaustion; negative means unlimited.
 int gAllocationsLeft = -1;
 
-bool allocationAllowed() noexcept {
+bool AllocationAllowed() noexcept {
   if (gAllocationsLeft < 0) return true;
   if (gAllocationsLeft == 0) return false;
   --gAllocationsLeft;
@@ -50,7 +50,7 @@ bool Handle::resize(std::size_t newSize) noexcept {
     block_->size = newSize;
     return true;
   }
-  if (!allocationAllowed()) return false;
+  if (!AllocationAllowed()) return false;
   // Grow geometrically so that an icon set built element by element is not
   // copied once per element.
   std::size_t capacity = block_->capacity + block_->capacity / 2;
@@ -77,7 +77,7 @@ bool Handle::assign(std::span<const std::uint8_t> source) noexcept {
 
 Handle NewHandle(std::size_t byteCount) noexcept {
   Handle handle;
-  if (!allocationAllowed()) return handle;
+  if (!AllocationAllowed()) return handle;
   auto* block = new (std::nothrow) Handle::Block;
   if (!block) return handle;
   if (byteCount > 0) {

@@ -1,7 +1,7 @@
 // From a path to a file reference, creating an empty file on request.
 #include <gtest/gtest.h>
 
-#include "emblemset/CarbonFSRefCreation.h"
+#include "emblemset/FSRefFromPath.h"
 #include "tests/files/FilesTestHelpers.h"
 
 namespace glyphmint {
@@ -14,7 +14,7 @@ using testing::ScopedCurrentDirectory;
 using testing::TempDir;
 using testing::writeFile;
 
-TEST(CustomIconFSRefCreation, AnExistingItemIsNeverWritten) {
+TEST(FSRefFromPath, AnExistingItemIsNeverWritten) {
   TempDir dir;
   writeFile(dir / "f", std::string("contents"));
   const auto before = FileSnapshot::of(dir / "f");
@@ -31,7 +31,7 @@ TEST(CustomIconFSRefCreation, AnExistingItemIsNeverWritten) {
   EXPECT_TRUE(folder.isDirectory);
 }
 
-TEST(CustomIconFSRefCreation, AMissingFileIsMadeOnlyWhenAskedAndWhereItCanBe) {
+TEST(FSRefFromPath, AMissingFileIsMadeOnlyWhenAskedAndWhereItCanBe) {
   TempDir dir;
   FSRef ref;
   ref.path = "untouched";
@@ -47,7 +47,7 @@ TEST(CustomIconFSRefCreation, AMissingFileIsMadeOnlyWhenAskedAndWhereItCanBe) {
   EXPECT_EQ(folderListing(dir.path()), std::vector<std::string>{"f"}) << "no temporary file left";
 }
 
-TEST(CustomIconFSRefCreation, ABareNameIsInTheCurrentFolder) {
+TEST(FSRefFromPath, ABareNameIsInTheCurrentFolder) {
   TempDir dir;
   ScopedCurrentDirectory cwd(dir.path());
   FSRef ref;

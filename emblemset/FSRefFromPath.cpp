@@ -1,4 +1,4 @@
-#include "emblemset/CarbonFSRefCreation.h"
+#include "emblemset/FSRefFromPath.h"
 
 #include "platform/files/FileManager.h"
 
