@@ -56,5 +56,6 @@ inline constexpr OSErr resFNotFound = -193;
 inline constexpr OSErr mapReadErr = -199;
 inline constexpr OSErr addResFailed = -194;
 inline constexpr OSErr rmvResFailed = -196;
+inline constexpr OSErr invalidIconRefErr = -2580;
 
 }  // namespace glyphmint
