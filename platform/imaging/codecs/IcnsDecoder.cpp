@@ -5,6 +5,7 @@
 
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IcnsImages.h"
+#include "platform/icons/IconElementTypes.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ModuleDecoders.h"
@@ -14,8 +15,8 @@ namespace {
 
 // Double-density elements: their logical size is half their pixel size.
 bool IsDoubleDensity(OSType type) {
-  return type == fourCC("ic10") || type == fourCC("ic11") || type == fourCC("ic12") ||
-         type == fourCC("ic13") || type == fourCC("ic14");
+  const ElementTypeInfo* info = FindElementTypeInfo(type);
+  return info && info->scale == 2;
 }
 
 void AddJpeg2000Elements(Bytes bytes, const DecodeLimits& limits,
