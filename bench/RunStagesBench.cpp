@@ -1,0 +1,108 @@
+// The stages of one run on real inputs, each timed alone: loading, the 512
+// rendition, the whole icon set (the 512 rendition included), encoding the
+// 512 PNG element, and writing the file with its custom icon.
+//
+//   build/release/bench/run_stages_bench [benchmark flags] IMAGE...
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/Driver.h"
+#include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
+#include "platform/icons/PngElementWriter.h"
+#include "platform/imaging/GraphicsContext.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/Resampler.h"
+#include "platform/imaging/codecs/ImageLoader.h"
+
+namespace glyphmint {
+namespace {
+
+std::unique_ptr<Image> load(const std::string& path) {
+  DecodeLimits limits;
+  limits.minimumDecodedSide = 2 * 512;  // as the command line loads
+  std::unique_ptr<Image> image = Image::initWithContentsOfFile(path, limits);
+  if (image) cli::NormaliseImageSize(*image);
+  return image;
+}
+
+std::shared_ptr<BitmapImageRep> capture512(const Image& image) {
+  std::unique_ptr<Image> square = resampleImage(image, 512, NSImageInterpolationHigh);
+  if (!square || !square->lockFocus()) return nullptr;
+  auto capture = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 512, 512));
+  square->unlockFocus();
+  return capture;
+}
+
+void Load(benchmark::State& state, std::string path) {
+  for (auto _ : state) benchmark::DoNotOptimize(load(path));
+}
+
+void Rendition512(benchmark::State& state, std::string path) {
+  const auto image = load(path);
+  for (auto _ : state) benchmark::DoNotOptimize(capture512(*image));
+}
+
+void WholeSet(benchmark::State& state, std::string path) {
+  const auto image = load(path);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh));
+}
+
+void Encode512(benchmark::State& state, std::string path) {
+  const auto image = load(path);
+  const auto capture = capture512(*image);
+  Handle rgba = get32BitRGBADataFromBitmapImageRep(*capture, 512);
+  PngWriteOptions options;
+  options.threads = resampler::MaxThreads();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        EncodePngRGBA(rgba.data(), PixelOrder::kRGBA, 512, 512, 512 * 4, options));
+}
+
+void WriteAndAttach(benchmark::State& state, std::string path) {
+  const auto image = load(path);
+  auto set = Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
+  const std::string out =
+      (std::filesystem::temp_directory_path() / "run_stages_bench.icns").string();
+  for (auto _ : state) {
+    set->writeToFile(out);
+    set->setAsCustomIconForFile(out);
+  }
+  std::filesystem::remove(out);
+  std::filesystem::remove(std::filesystem::path(out).parent_path() / "._run_stages_bench.icns");
+}
+
+}  // namespace
+}  // namespace glyphmint
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s [benchmark flags] IMAGE...\n", argv[0]);
+    return 64;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string path = argv[i];
+    const std::string name = std::filesystem::path(path).filename().string();
+    using glyphmint::Encode512, glyphmint::Load, glyphmint::Rendition512, glyphmint::WholeSet,
+        glyphmint::WriteAndAttach;
+    for (auto [stage, function] :
+         std::vector<std::pair<const char*, void (*)(benchmark::State&, std::string)>>{
+             {"load", Load},
+             {"rendition512", Rendition512},
+             {"wholeSet", WholeSet},
+             {"encode512", Encode512},
+             {"writeAndAttach", WriteAndAttach}})
+      benchmark::RegisterBenchmark((name + "/" + stage).c_str(), function, path)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
