@@ -50,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxPixels = kMaxPixels;
   limits.maxFileBytes = std::uint64_t(1) << 24;
   const glyphmint::DecodedImage image = glyphmint::LoadImageFromData({data, size}, limits);
-  if (!image) return 0;
+  // An image and a reason for no image exclude each other.
+  if (!image) {
+    if (image.status == glyphmint::DecodeStatus::kOk) Broken();
+    return 0;
+  }
+  if (image.status != glyphmint::DecodeStatus::kOk) Broken();
   if (!std::isfinite(image.size.width) || !std::isfinite(image.size.height) ||
       image.size.width <= 0 || image.size.height <= 0)
     Broken();

@@ -199,35 +199,45 @@ TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
     change(s);
     return EncodeBmp(s);
   };
+  constexpr DecodeStatus kCorrupt = DecodeStatus::kCorrupt;
+  constexpr DecodeStatus kUnsupported = DecodeStatus::kUnsupported;
   struct Bad {
     const char* why;
     Bytes bytes;
+    DecodeStatus reason;
   };
   const Bad bad[] = {
-      {"height -2^31", variant([](BmpPicture& s) { s.height = INT_MIN; })},
-      {"zero width", variant([](BmpPicture& s) { s.width = 0; })},
-      {"negative width", variant([](BmpPicture& s) { s.width = -5; })},
-      {"2 bits a pixel", variant([](BmpPicture& s) { s.bitsPerPixel = 2; })},
-      {"embedded JPEG", variant([](BmpPicture& s) { s.compression = 4; })},
-      {"RLE8 with 24 bits", variant([](BmpPicture& s) { s.compression = 1; })},
+      {"height -2^31", variant([](BmpPicture& s) { s.height = INT_MIN; }), kCorrupt},
+      {"zero width", variant([](BmpPicture& s) { s.width = 0; }), kCorrupt},
+      {"negative width", variant([](BmpPicture& s) { s.width = -5; }), kCorrupt},
+      {"2 bits a pixel", variant([](BmpPicture& s) { s.bitsPerPixel = 2; }), kUnsupported},
+      {"embedded JPEG", variant([](BmpPicture& s) { s.compression = 4; }), kUnsupported},
+      {"RLE8 with 24 bits", variant([](BmpPicture& s) { s.compression = 1; }), kUnsupported},
       {"RLE top down", variant([](BmpPicture& s) {
          s = Rle(1, {2, 1, 0, 1});
          s.height = -4;
-       })},
+       }),
+       kUnsupported},
       {"RLE without end", variant([](BmpPicture& s) {
          s = Rle(1, {2, 1, 2, 1});
-       })},
+       }),
+       kCorrupt},
       {"RLE literal past the end", variant([](BmpPicture& s) {
          s = Rle(1, {0, 9, 1, 2});
-       })},
+       }),
+       kCorrupt},
       {"RLE delta cut", variant([](BmpPicture& s) {
          s = Rle(1, {0, 2, 1});
-       })},
-      {"rows missing", variant([](BmpPicture& s) { s.pixels.resize(s.pixels.size() - 1); })},
-      {"huge", variant([](BmpPicture& s) { s.width = 1 << 20, s.height = 1 << 20; })},
-      {"header size 200", variant([](BmpPicture& s) { s.headerSize = 200; })},
+       }),
+       kCorrupt},
+      {"rows missing", variant([](BmpPicture& s) { s.pixels.resize(s.pixels.size() - 1); }),
+       kCorrupt},
+      {"huge", variant([](BmpPicture& s) { s.width = 1 << 20, s.height = 1 << 20; }),
+       DecodeStatus::kTooLarge},
+      {"header size 200 (not taken for a BMP)", variant([](BmpPicture& s) { s.headerSize = 200; }),
+       DecodeStatus::kUnknownFormat},
   };
-  for (const Bad& b : bad) EXPECT_FALSE(Decode(b.bytes)) << b.why;
+  for (const Bad& b : bad) EXPECT_EQ(Decode(b.bytes).status, b.reason) << b.why;
 
   // A pixel offset past the end of the file, with and without a palette
   // before it (which must then not be read past the end either).
@@ -239,12 +249,12 @@ TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
     Bytes offset = EncodeBmp(picture);
     ASSERT_TRUE(Decode(offset));
     offset[10] = 0xFF, offset[11] = 0xFF, offset[12] = 0xFF, offset[13] = 0x7F;
-    EXPECT_FALSE(Decode(offset)) << picture.bitsPerPixel << " bits";
+    EXPECT_EQ(Decode(offset).status, DecodeStatus::kCorrupt) << picture.bitsPerPixel << " bits";
     // Cut inside the palette as well (a copy of exactly that size, so that
     // the sanitizer sees any read past it).
     if (picture.palette.empty()) continue;
     const Bytes cut(offset.begin(), offset.begin() + 14 + 40 + 100);
-    EXPECT_FALSE(Decode(cut)) << "palette cut";
+    EXPECT_EQ(Decode(cut).status, DecodeStatus::kCorrupt) << "palette cut";
   }
 }
 

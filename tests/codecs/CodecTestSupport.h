@@ -17,6 +17,13 @@
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 
+namespace glyphmint {
+
+// Decode statuses print by name in test failures.
+inline void PrintTo(DecodeStatus status, std::ostream* out) { *out << ToString(status); }
+
+}  // namespace glyphmint
+
 namespace glyphmint::codecs_test {
 
 using Bytes = std::vector<std::uint8_t>;

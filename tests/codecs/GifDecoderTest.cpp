@@ -107,11 +107,13 @@ TEST(GifDecoder, TakesOnlyTheFirstFrame) {
 
 TEST(GifDecoder, RefusesHugeScreensAndFrames) {
   // 65535 × 65535 is 2^32 pixels: refused before the frame is looked at.
-  EXPECT_FALSE(Decode(WriteGif(65535, 65535, 0, 0, 2, 2)));
-  EXPECT_FALSE(Decode(WriteGif(40, 30, 0, 0, 40, 30), {.maxPixels = 40 * 30 - 1}));
+  EXPECT_EQ(Decode(WriteGif(65535, 65535, 0, 0, 2, 2)).status, DecodeStatus::kTooLarge);
+  EXPECT_EQ(Decode(WriteGif(40, 30, 0, 0, 40, 30), {.maxPixels = 40 * 30 - 1}).status,
+            DecodeStatus::kTooLarge);
   EXPECT_TRUE(Decode(WriteGif(40, 30, 0, 0, 40, 30), {.maxPixels = 40 * 30}));
   // A frame larger than the limit even where the screen is small.
-  EXPECT_FALSE(Decode(WriteGif(4, 4, 0, 0, 40, 30), {.maxPixels = 100}));
+  EXPECT_EQ(Decode(WriteGif(4, 4, 0, 0, 40, 30), {.maxPixels = 100}).status,
+            DecodeStatus::kTooLarge);
 }
 
 }  // namespace

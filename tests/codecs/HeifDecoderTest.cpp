@@ -119,12 +119,12 @@ TEST(HeifDecoder, LimitsAndDamageGiveNoImage) {
     limits.maxPixels = kWidth * kHeight;
     EXPECT_TRUE(codecs::DecodeHeif(file, limits));
     limits.maxPixels = kWidth * kHeight - 1;
-    EXPECT_FALSE(codecs::DecodeHeif(file, limits));
+    EXPECT_EQ(codecs::DecodeHeif(file, limits).status, DecodeStatus::kTooLarge);
 
     for (std::size_t keep : {std::size_t(16), std::size_t(100), file.size() / 2, file.size() - 1}) {
       SCOPED_TRACE(keep);
       const std::vector<std::uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(keep));
-      EXPECT_FALSE(codecs::DecodeHeif(cut, {}));
+      EXPECT_EQ(codecs::DecodeHeif(cut, {}).status, DecodeStatus::kCorrupt);
     }
   }
 }

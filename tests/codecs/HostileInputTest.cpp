@@ -114,8 +114,13 @@ TEST(HostileInput, CutFilesGiveNoImage) {
     for (std::size_t cut :
          {std::size_t(1), std::size_t(8), std::size_t(20), n / 4, n / 2, n * 3 / 4, n - 2, n - 1}) {
       if (cut == 0 || cut >= n) continue;
-      if (Decode(Bytes(f.bytes.begin(), f.bytes.begin() + std::ptrdiff_t(cut))))
-        failures.push_back(f.name + " cut to " + std::to_string(cut) + " of " + std::to_string(n));
+      const DecodedImage image =
+          Decode(Bytes(f.bytes.begin(), f.bytes.begin() + std::ptrdiff_t(cut)));
+      // Cut before its format shows, or cut inside it: never taken for another fault.
+      if (image ||
+          (image.status != DecodeStatus::kCorrupt && image.status != DecodeStatus::kUnknownFormat))
+        failures.push_back(f.name + " cut to " + std::to_string(cut) + " of " + std::to_string(n) +
+                           ": " + ToString(image.status));
     }
   }
   const std::string output = capture.finish();
@@ -127,7 +132,8 @@ TEST(HostileInput, EveryDecoderHonoursThePixelLimit) {
   for (const Fixture& f : ValidFixtures()) {
     if (f.pixels == 0) continue;
     EXPECT_TRUE(Decode(f.bytes, {.maxPixels = f.pixels})) << f.name;
-    EXPECT_FALSE(Decode(f.bytes, {.maxPixels = f.pixels - 1})) << f.name;
+    EXPECT_EQ(Decode(f.bytes, {.maxPixels = f.pixels - 1}).status, DecodeStatus::kTooLarge)
+        << f.name;
   }
 }
 

@@ -66,7 +66,7 @@ TEST(IcnsDecoder, LeavesOutElementsAboveThePixelLimit) {
   const DecodedImage image = Decode(bytes, {.maxPixels = 128 * 128});
   const Summary s = Summarise(image);
   EXPECT_EQ(s.largestSide, 128);
-  EXPECT_FALSE(Decode(bytes, {.maxPixels = 15 * 15}));
+  EXPECT_EQ(Decode(bytes, {.maxPixels = 15 * 15}).status, DecodeStatus::kTooLarge);
 }
 
 TEST(IcnsDecoder, DecodesJpeg2000ElementsThroughTheirModule) {
@@ -87,7 +87,7 @@ TEST(IcnsDecoder, DecodesJpeg2000ElementsThroughTheirModule) {
   EXPECT_EQ(image.size.width, 32);
   EXPECT_EQ(bitmap->size().height, 32);
   // Above the limit the element is left out like any other.
-  EXPECT_FALSE(Decode(icns, {.maxPixels = 64 * 64 - 1}));
+  EXPECT_EQ(Decode(icns, {.maxPixels = 64 * 64 - 1}).status, DecodeStatus::kTooLarge);
 }
 
 }  // namespace

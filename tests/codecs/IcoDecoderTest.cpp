@@ -161,14 +161,14 @@ TEST(IcoDecoder, GivesNoImageForBadDirectories) {
   zeroAlphaNoMask[6 + 8] = std::uint8_t(zeroAlphaNoMask.size() - 22);
   zeroAlphaNoMask[6 + 9] = std::uint8_t((zeroAlphaNoMask.size() - 22) >> 8);
 
-  EXPECT_FALSE(Decode(pastEnd));
-  EXPECT_FALSE(Decode(tooLong));
-  EXPECT_FALSE(Decode(noEntries));
-  EXPECT_FALSE(Decode(cutDirectory));
-  EXPECT_FALSE(Decode(zeroAlphaNoMask));
+  EXPECT_EQ(Decode(pastEnd).status, DecodeStatus::kCorrupt);
+  EXPECT_EQ(Decode(tooLong).status, DecodeStatus::kCorrupt);
+  EXPECT_EQ(Decode(noEntries).status, DecodeStatus::kUnknownFormat) << "no longer sniffed as ICO";
+  EXPECT_EQ(Decode(cutDirectory).status, DecodeStatus::kCorrupt);
+  EXPECT_EQ(Decode(zeroAlphaNoMask).status, DecodeStatus::kCorrupt);
   // With real alpha the missing mask does not matter.
   EXPECT_TRUE(Decode(noMask));
-  EXPECT_FALSE(Decode(good, {.maxPixels = 255}));
+  EXPECT_EQ(Decode(good, {.maxPixels = 255}).status, DecodeStatus::kTooLarge);
 }
 
 }  // namespace

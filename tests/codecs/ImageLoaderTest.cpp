@@ -60,14 +60,15 @@ TEST(ImageLoader, GivesNoImageForWhatCannotBeRead) {
   testing::writeFile(dir / "empty", Bytes{});
   testing::writeFile(dir / "text.png", std::string("just some text, not a picture\n"));
   std::filesystem::create_directory(dir / "folder.png");
-  EXPECT_FALSE(LoadImageFromFile((dir / "missing.png").string()));
-  EXPECT_FALSE(LoadImageFromFile((dir / "empty").string()));
-  EXPECT_FALSE(LoadImageFromFile((dir / "text.png").string()));
-  EXPECT_FALSE(LoadImageFromFile((dir / "folder.png").string()));
-  EXPECT_FALSE(LoadImageFromFile(""));
+  constexpr DecodeStatus kUnreadable = DecodeStatus::kUnreadable;
+  EXPECT_EQ(LoadImageFromFile((dir / "missing.png").string()).status, kUnreadable);
+  EXPECT_EQ(LoadImageFromFile((dir / "empty").string()).status, DecodeStatus::kUnknownFormat);
+  EXPECT_EQ(LoadImageFromFile((dir / "text.png").string()).status, DecodeStatus::kUnknownFormat);
+  EXPECT_EQ(LoadImageFromFile((dir / "folder.png").string()).status, kUnreadable);
+  EXPECT_EQ(LoadImageFromFile("").status, kUnreadable);
   // A FIFO would block a reader that does not check for a regular file.
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
-  EXPECT_FALSE(LoadImageFromFile((dir / "pipe.png").string()));
+  EXPECT_EQ(LoadImageFromFile((dir / "pipe.png").string()).status, kUnreadable);
 }
 
 TEST(ImageLoader, ReadsFilesUpToTheSizeLimit) {
@@ -75,8 +76,11 @@ TEST(ImageLoader, ReadsFilesUpToTheSizeLimit) {
   const Bytes png = SmallPng();
   testing::writeFile(dir / "small.png", png);
   EXPECT_TRUE(LoadImageFromFile((dir / "small.png").string(), {.maxFileBytes = png.size()}));
-  EXPECT_FALSE(LoadImageFromFile((dir / "small.png").string(), {.maxFileBytes = png.size() - 1}));
-  EXPECT_FALSE(LoadImageFromData(png, {.maxFileBytes = png.size() - 1}));
+  EXPECT_EQ(
+      LoadImageFromFile((dir / "small.png").string(), {.maxFileBytes = png.size() - 1}).status,
+      DecodeStatus::kTooLarge);
+  EXPECT_EQ(LoadImageFromData(png, {.maxFileBytes = png.size() - 1}).status,
+            DecodeStatus::kTooLarge);
 }
 
 }  // namespace

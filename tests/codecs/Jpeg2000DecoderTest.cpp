@@ -181,8 +181,8 @@ TEST_F(Jpeg2000Refusals, PixelLimitIsAppliedFromTheHeader) {
   limits.maxPixels = kWidth * kHeight;
   EXPECT_TRUE(codecs::DecodeJpeg2000(jp2_, limits));
   limits.maxPixels = kWidth * kHeight - 1;
-  EXPECT_FALSE(codecs::DecodeJpeg2000(jp2_, limits));
-  EXPECT_FALSE(codecs::DecodeJpeg2000(j2k_, limits));
+  EXPECT_EQ(codecs::DecodeJpeg2000(jp2_, limits).status, DecodeStatus::kTooLarge);
+  EXPECT_EQ(codecs::DecodeJpeg2000(j2k_, limits).status, DecodeStatus::kTooLarge);
 
   // A codestream whose header claims 60000 × 60000 pixels in one tile (SIZ:
   // Xsiz at offset 8, Ysiz 12, XTsiz 24, YTsiz 28) is refused before
@@ -192,7 +192,7 @@ TEST_F(Jpeg2000Refusals, PixelLimitIsAppliedFromTheHeader) {
   for (int at : {8, 12, 24, 28}) {
     huge[at] = 0x00, huge[at + 1] = 0x00, huge[at + 2] = 0xEA, huge[at + 3] = 0x60;
   }
-  EXPECT_FALSE(codecs::DecodeJpeg2000(huge, {}));
+  EXPECT_EQ(codecs::DecodeJpeg2000(huge, {}).status, DecodeStatus::kTooLarge);
 }
 
 TEST_F(Jpeg2000Refusals, DamagedInputGivesNoImage) {
@@ -202,12 +202,12 @@ TEST_F(Jpeg2000Refusals, DamagedInputGivesNoImage) {
          {std::size_t(2), std::size_t(12), std::size_t(40), file->size() / 2, file->size() - 2}) {
       SCOPED_TRACE(keep);
       const std::vector<std::uint8_t> cut(file->begin(), file->begin() + std::ptrdiff_t(keep));
-      EXPECT_FALSE(codecs::DecodeJpeg2000(cut, {}));
+      EXPECT_EQ(codecs::DecodeJpeg2000(cut, {}).status, DecodeStatus::kCorrupt);
     }
   }
-  EXPECT_FALSE(codecs::DecodeJpeg2000({}, {}));
+  EXPECT_EQ(codecs::DecodeJpeg2000({}, {}).status, DecodeStatus::kCorrupt);
   const std::vector<std::uint8_t> notJpeg2000 = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
-  EXPECT_FALSE(codecs::DecodeJpeg2000(notJpeg2000, {}));
+  EXPECT_EQ(codecs::DecodeJpeg2000(notJpeg2000, {}).status, DecodeStatus::kUnsupported);
 }
 
 TEST(Jpeg2000Sniffer, KnowsBothContainerAndCodestream) {

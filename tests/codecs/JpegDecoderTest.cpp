@@ -224,8 +224,10 @@ TEST(JpegDecoder, RefusesHugeImagesFromTheFrameHeader) {
     at += std::size_t(bytes[at + 2] << 8 | bytes[at + 3]) + 2;
   ASSERT_LT(at + 9, bytes.size());
   bytes[at + 5] = bytes[at + 6] = bytes[at + 7] = bytes[at + 8] = 0xFF;  // 65535 × 65535
-  EXPECT_FALSE(Decode(bytes));
-  EXPECT_FALSE(Decode(PillowFixture("rgb.jpg"), {.maxPixels = kPictureWidth * kPictureHeight - 1}));
+  EXPECT_EQ(Decode(bytes).status, DecodeStatus::kTooLarge);
+  EXPECT_EQ(
+      Decode(PillowFixture("rgb.jpg"), {.maxPixels = kPictureWidth * kPictureHeight - 1}).status,
+      DecodeStatus::kTooLarge);
   EXPECT_TRUE(Decode(PillowFixture("rgb.jpg"), {.maxPixels = kPictureWidth * kPictureHeight}));
 }
 

@@ -279,12 +279,12 @@ TEST(PngColour, EmbeddedProfilesAreConvertedUnlessSrgb) {
 
 TEST(PngDecoder, RefusesImagesAboveThePixelLimit) {
   // 10^10 pixels: refused from the header, long before any row is missing.
-  EXPECT_FALSE(Decode(PngDeclaring(100000, 100000)));
+  EXPECT_EQ(Decode(PngDeclaring(100000, 100000)).status, DecodeStatus::kTooLarge);
   // Within the limit the same kind of file fails only for its missing rows;
   // a whole small file decodes at exactly the limit and not one pixel below.
   const Bytes small = EncodePng(Flat(0, {7}, {}));
   EXPECT_TRUE(Decode(small, {.maxPixels = 16}));
-  EXPECT_FALSE(Decode(small, {.maxPixels = 15}));
+  EXPECT_EQ(Decode(small, {.maxPixels = 15}).status, DecodeStatus::kTooLarge);
 }
 
 }  // namespace

@@ -431,7 +431,7 @@ TEST(PngFastPath, AFileCutShortAnywhereIsRefused) {
     if (size < 8 + 8 + 13 + 4) {
       // Within the signature and IHDR: nothing to decide on yet, or refused.
       EXPECT_TRUE(SameVerdict(cut));
-      EXPECT_FALSE(DecodePngWithLibpng(cut, {}));
+      EXPECT_EQ(DecodePngWithLibpng(cut, {}).status, DecodeStatus::kCorrupt);
     } else {
       EXPECT_TRUE(RefusedByBoth(cut));
     }
@@ -459,7 +459,7 @@ TEST(PngFastPath, ThePixelLimitIsCheckedBeforeDecoding) {
   const RawImage claim{1 << 13, 1 << 12, 6, {}};
   const Bytes tooLittle = Assemble(Header(claim), Compress(Bytes(64, 0), 6));
   EXPECT_TRUE(LeftToLibpng(tooLittle));
-  EXPECT_FALSE(DecodePngWithLibpng(tooLittle, {}));
+  EXPECT_EQ(DecodePngWithLibpng(tooLittle, {}).status, DecodeStatus::kCorrupt);
 }
 
 TEST(PngFastPath, AStreamOfTheWrongSizeIsLeftToLibpng) {
@@ -484,7 +484,7 @@ TEST(PngFastPath, AStreamOfTheWrongSizeIsLeftToLibpng) {
     EXPECT_TRUE(SameVerdict(png));
   }
   // Too little data is refused in the end (by libpng).
-  EXPECT_FALSE(Decode(Assemble(ihdr, Compress(shortStream, 6))));
+  EXPECT_EQ(Decode(Assemble(ihdr, Compress(shortStream, 6))).status, DecodeStatus::kCorrupt);
 }
 
 //------------------------------------------------------------------------------

@@ -78,25 +78,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SvgDecoder, RefusesDocumentsWithoutUsableSize) {
-  const std::string refused[] = {
-      Svg(""),                                 // neither size nor viewBox
-      Svg(R"(width="100%" height="100%")"),    // relative size, nothing to relate to
-      Svg(R"(width="0" height="10")"),         // empty
-      Svg(R"(viewBox="0 0 0 10")"),            // empty viewBox
-      Svg(R"(width="20000" height="20000")"),  // 4 × 10^8 pixels at 1:1
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=",  // cut short
-      "<?xml version=\"1.0\"?><svg",
-      "not XML at all",
+  constexpr DecodeStatus kNoSize = DecodeStatus::kUnsupported;
+  constexpr DecodeStatus kCorrupt = DecodeStatus::kCorrupt;
+  const std::pair<std::string, DecodeStatus> refused[] = {
+      {Svg(""), kNoSize},                               // neither size nor viewBox
+      {Svg(R"(width="100%" height="100%")"), kNoSize},  // relative size, nothing to relate to
+      {Svg(R"(width="0" height="10")"), kNoSize},       // empty
+      {Svg(R"(viewBox="0 0 0 10")"), kNoSize},          // empty viewBox
+      {Svg(R"(width="20000" height="20000")"), DecodeStatus::kTooLarge},  // 4 × 10^8 pixels
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=", kCorrupt},  // cut short
+      {"<?xml version=\"1.0\"?><svg", kCorrupt},
+      {"not XML at all", kCorrupt},
   };
-  for (const std::string& document : refused) {
+  for (const auto& [document, reason] : refused) {
     SCOPED_TRACE(document);
-    EXPECT_FALSE(codecs::DecodeSvg(BytesOf(document), {}));
+    EXPECT_EQ(codecs::DecodeSvg(BytesOf(document), {}).status, reason);
   }
   // The caller's pixel limit counts too.
   DecodeLimits limits;
   limits.maxPixels = 100 * 100;
   EXPECT_TRUE(codecs::DecodeSvg(BytesOf(Svg(R"(width="100" height="100")")), limits));
-  EXPECT_FALSE(codecs::DecodeSvg(BytesOf(Svg(R"(width="101" height="100")")), limits));
+  EXPECT_EQ(codecs::DecodeSvg(BytesOf(Svg(R"(width="101" height="100")")), limits).status,
+            DecodeStatus::kTooLarge);
 }
 
 // ---------------------------------------------------------------------------

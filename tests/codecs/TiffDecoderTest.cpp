@@ -207,7 +207,7 @@ TEST(TiffDecoder, RespectsThePixelLimit) {
   picture.pixel = {1, 2, 3};
   const Bytes bytes = WriteTiff(picture);
   EXPECT_TRUE(Decode(bytes, {.maxPixels = 1200}));
-  EXPECT_FALSE(Decode(bytes, {.maxPixels = 1199}));
+  EXPECT_EQ(Decode(bytes, {.maxPixels = 1199}).status, DecodeStatus::kTooLarge);
 }
 
 }  // namespace

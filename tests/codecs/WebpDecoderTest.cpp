@@ -53,7 +53,8 @@ TEST(WebpDecoder, RespectsThePixelLimit) {
     SCOPED_TRACE(file);
     const Bytes bytes = PillowFixture(file);
     EXPECT_TRUE(Decode(bytes, {.maxPixels = kPictureWidth * kPictureHeight}));
-    EXPECT_FALSE(Decode(bytes, {.maxPixels = kPictureWidth * kPictureHeight - 1}));
+    EXPECT_EQ(Decode(bytes, {.maxPixels = kPictureWidth * kPictureHeight - 1}).status,
+              DecodeStatus::kTooLarge);
   }
 }
 

@@ -85,16 +85,18 @@ inline void PutIndex(const Palette& palette, unsigned index, std::uint8_t* out) 
   out[3] = 255;
 }
 
-bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& layout) {
+DecodeStatus ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& layout) {
+  constexpr DecodeStatus kCorrupt = DecodeStatus::kCorrupt;
+  constexpr DecodeStatus kUnsupported = DecodeStatus::kUnsupported;
   const Bytes bytes = source.bytes;
   const std::size_t h = source.headerOffset;
-  if (h > bytes.size() || bytes.size() - h < 12) return false;
+  if (h > bytes.size() || bytes.size() - h < 12) return kCorrupt;
   const std::uint8_t* p = bytes.data() + h;
   layout.headerSize = LoadLE32(p);
   const std::uint32_t size = layout.headerSize;
   const bool core = size == 12;
-  if (!core && !(size >= 16 && size <= 64) && size != 108 && size != 124) return false;
-  if (bytes.size() - h < size) return false;
+  if (!core && !(size >= 16 && size <= 64) && size != 108 && size != 124) return kUnsupported;
+  if (bytes.size() - h < size) return kCorrupt;
 
   std::uint32_t colorsUsed = 0;
   std::int64_t storedHeight = 0;
@@ -105,40 +107,42 @@ bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& lay
   } else {
     layout.width = std::int32_t(LoadLE32(p + 4));
     const std::int32_t rawHeight = std::int32_t(LoadLE32(p + 8));
-    if (rawHeight == INT_MIN) return false;  // cannot be negated
+    if (rawHeight == INT_MIN) return kCorrupt;  // cannot be negated
     layout.topDown = rawHeight < 0;
     storedHeight = rawHeight < 0 ? -std::int64_t(rawHeight) : rawHeight;
     layout.bitsPerPixel = LoadLE16(p + 14);
     if (size >= 20) layout.compression = LoadLE32(p + 16);
     if (size >= 36) colorsUsed = LoadLE32(p + 32);
     // OS/2 2.x uses 3 and 4 for Huffman and RLE24, which we do not read.
-    if (size == 64 && layout.compression > kRle4) return false;
+    if (size == 64 && layout.compression > kRle4) return kUnsupported;
   }
   if (source.iconEntry) {
-    if (layout.topDown) return false;
+    if (layout.topDown) return kCorrupt;
     storedHeight /= 2;  // the image and its AND mask
   }
   layout.height = storedHeight;
-  if (!FitsLimits(std::uint64_t(layout.width > 0 ? layout.width : 0), std::uint64_t(layout.height),
-                  limits))
-    return false;
+  if (const DecodeStatus status = SizeStatus(std::uint64_t(layout.width > 0 ? layout.width : 0),
+                                             std::uint64_t(layout.height), limits);
+      status != DecodeStatus::kOk)
+    return status;
 
   const unsigned bpp = layout.bitsPerPixel;
   switch (layout.compression) {
     case kRgb:
-      if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+      if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return kUnsupported;
       break;
     case kRle8:
     case kRle4:
       if (bpp != (layout.compression == kRle8 ? 8u : 4u) || layout.topDown || source.iconEntry)
-        return false;
+        return kUnsupported;
       break;
     case kBitfields:
     case kAlphaBitfields:
-      if (bpp != 16 && bpp != 32) return false;
+      if (bpp != 16 && bpp != 32) return kUnsupported;
       break;
     default:
-      return false;  // embedded JPEG or PNG, OS/2 Huffman, CMYK variants
+      return kUnsupported;  // embedded JPEG or PNG, OS/2 Huffman, CMYK variants
   }
 
   // Masks: inside the header from 52 bytes on, after a 40-byte one.
@@ -147,7 +151,7 @@ bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& lay
   if (bitfields) {
     const unsigned maskCount = layout.compression == kAlphaBitfields || size >= 56 ? 4 : 3;
     const std::size_t maskBytes = maskCount * 4;
-    if (size < 40 || bytes.size() - (h + 40) < maskBytes) return false;
+    if (size < 40 || bytes.size() - (h + 40) < maskBytes) return kCorrupt;
     if (size == 40) afterHeader += maskBytes;
     const std::uint32_t usable = bpp == 16 ? 0xFFFFu : 0xFFFFFFFFu;
     layout.red = Channel(LoadLE32(p + 40) & usable);
@@ -169,9 +173,9 @@ bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& lay
     std::size_t end = bytes.size();
     if (source.pixelOffset && *source.pixelOffset > afterHeader)
       end = std::min<std::size_t>(*source.pixelOffset, bytes.size());
-    if (afterHeader > end) return false;
+    if (afterHeader > end) return kCorrupt;
     const std::size_t fits = (end - afterHeader) / entrySize;
-    if (!source.pixelOffset && fits < count) return false;  // an icon's palette must be whole
+    if (!source.pixelOffset && fits < count) return kCorrupt;  // an icon's palette must be whole
     if (fits < count) count = unsigned(fits);
     layout.palette.count = count;
     for (unsigned i = 0; i < count; ++i) {
@@ -182,7 +186,7 @@ bool ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& lay
     afterHeader += std::size_t(count) * entrySize;
   }
   layout.pixelOffset = source.pixelOffset ? *source.pixelOffset : afterHeader;
-  return layout.pixelOffset <= bytes.size();
+  return layout.pixelOffset <= bytes.size() ? DecodeStatus::kOk : kCorrupt;
 }
 
 std::uint64_t RowStride(std::uint64_t width, unsigned bitsPerPixel) {
@@ -315,12 +319,18 @@ bool AllAlphaZero(const BitmapImageRep& bitmap) {
 
 }  // namespace
 
-std::shared_ptr<BitmapImageRep> DecodeDib(const DibSource& source, const DecodeLimits& limits) {
+std::shared_ptr<BitmapImageRep> DecodeDib(const DibSource& source, const DecodeLimits& limits,
+                                          DecodeStatus* why) {
+  DecodeStatus ignored;
+  DecodeStatus& status = why ? *why : ignored;
   Layout layout;
-  if (!ReadLayout(source, limits, layout)) return nullptr;
+  status = ReadLayout(source, limits, layout);
+  if (status != DecodeStatus::kOk) return nullptr;
   auto bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
+  status = DecodeStatus::kOutOfMemory;
   if (!bitmap) return nullptr;
 
+  status = DecodeStatus::kCorrupt;  // from here on: cut short
   const bool rle = layout.compression == kRle8 || layout.compression == kRle4;
   if (!(rle ? DecodeRle(source.bytes, layout, *bitmap) : DecodeRows(source.bytes, layout, *bitmap)))
     return nullptr;
@@ -334,6 +344,7 @@ std::shared_ptr<BitmapImageRep> DecodeDib(const DibSource& source, const DecodeL
   } else if (source.iconEntry && !alphaFromPixels) {
     if (!ApplyAndMask(source.bytes, layout, *bitmap)) return nullptr;
   }
+  status = DecodeStatus::kOk;
   return bitmap;
 }
 
@@ -345,12 +356,15 @@ bool SniffBmp(Bytes bytes) {
 }
 
 DecodedImage DecodeBmp(Bytes bytes, const DecodeLimits& limits) {
-  if (bytes.size() < kFileHeaderSize) return {};
+  if (bytes.size() < kFileHeaderSize) return DecodeFailure(DecodeStatus::kCorrupt);
   DibSource source;
   source.bytes = bytes;
   source.headerOffset = kFileHeaderSize;
   source.pixelOffset = LoadLE32(bytes.data() + 10);
-  return SingleBitmapImage(DecodeDib(source, limits));
+  DecodeStatus status = DecodeStatus::kOk;
+  auto bitmap = DecodeDib(source, limits, &status);
+  if (!bitmap) return DecodeFailure(status);
+  return SingleBitmapImage(std::move(bitmap));
 }
 
 }  // namespace glyphmint::codecs

@@ -25,7 +25,8 @@ struct DibSource {
 };
 
 // The DIB as 8-bit RGBA, not premultiplied; null when it is malformed, cut,
-// of a kind we do not read, or above `limits`.
-std::shared_ptr<BitmapImageRep> DecodeDib(const DibSource& source, const DecodeLimits& limits);
+// of a kind we do not read, or above `limits`, with the reason in `*why`.
+std::shared_ptr<BitmapImageRep> DecodeDib(const DibSource& source, const DecodeLimits& limits,
+                                          DecodeStatus* why = nullptr);
 
 }  // namespace glyphmint::codecs

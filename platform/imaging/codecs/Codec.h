@@ -19,7 +19,8 @@ struct Codec {
   // True when `bytes` start like a file of this format. Cheap; reads only as
   // much as it checks and never more than `bytes` holds.
   bool (*sniff)(Bytes bytes);
-  // The decoded image, or an empty one on any failure. Silent, never throws.
+  // The decoded image, or an empty one whose status says why. Silent, never
+  // throws.
   DecodedImage (*decode)(Bytes bytes, const DecodeLimits& limits);
 };
 

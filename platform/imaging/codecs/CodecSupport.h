@@ -28,16 +28,24 @@ inline bool FitsLimits(std::uint64_t width, std::uint64_t height, const DecodeLi
   return pixels <= limits.maxPixels && pixels <= kMaxBitmapPixels;
 }
 
+// FitsLimits with its reason: a side of zero is corrupt, the rest too large.
+inline DecodeStatus SizeStatus(std::uint64_t width, std::uint64_t height,
+                               const DecodeLimits& limits) {
+  if (width == 0 || height == 0) return DecodeStatus::kCorrupt;
+  return FitsLimits(width, height, limits) ? DecodeStatus::kOk : DecodeStatus::kTooLarge;
+}
+
 // The output bitmap every decoder fills: 8-bit RGBA, colour not premultiplied,
 // rows without gaps. Null when it cannot be had.
 inline std::shared_ptr<BitmapImageRep> MakeOutputBitmap(int width, int height) {
   return BitmapImageRep::makeRGBA8(width, height, /*premultiplied=*/false);
 }
 
-// An image of one bitmap whose logical size is its pixel size.
+// An image of one bitmap whose logical size is its pixel size; no image (out
+// of memory) when there is no bitmap.
 inline DecodedImage SingleBitmapImage(std::shared_ptr<BitmapImageRep> bitmap) {
   DecodedImage image;
-  if (!bitmap) return image;
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   image.size = {float(bitmap->pixelsWide()), float(bitmap->pixelsHigh())};
   image.reps.push_back(std::move(bitmap));
   return image;

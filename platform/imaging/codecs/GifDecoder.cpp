@@ -63,33 +63,37 @@ DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
   MemorySource source{bytes.data(), bytes.size(), 0};
   int error = 0;
   GifFile gif(DGifOpen(&source, ReadFromMemory, &error));
-  if (!gif) return {};
+  if (!gif) {
+    return DecodeFailure(error == D_GIF_ERR_NOT_ENOUGH_MEM ? DecodeStatus::kOutOfMemory
+                                                           : DecodeStatus::kCorrupt);
+  }
+  constexpr DecodeStatus kCorrupt = DecodeStatus::kCorrupt;
 
   // Refuse a huge logical screen before anything is decoded.
   const int screenWidth = gif->SWidth, screenHeight = gif->SHeight;
   if (screenWidth > 0 && screenHeight > 0 && !FitsLimits(screenWidth, screenHeight, limits))
-    return {};
+    return DecodeFailure(DecodeStatus::kTooLarge);
 
   int transparentIndex = NO_TRANSPARENT_COLOR;
   GifRecordType record = UNDEFINED_RECORD_TYPE;
   // Every record consumes input, so this ends with the data at the latest.
   for (;;) {
-    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return {};
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return DecodeFailure(kCorrupt);
     if (record == IMAGE_DESC_RECORD_TYPE) break;
-    if (record == TERMINATE_RECORD_TYPE) return {};
+    if (record == TERMINATE_RECORD_TYPE) return DecodeFailure(kCorrupt);  // no picture
     if (record == EXTENSION_RECORD_TYPE) {
-      if (!ReadExtension(gif.get(), transparentIndex)) return {};
+      if (!ReadExtension(gif.get(), transparentIndex)) return DecodeFailure(kCorrupt);
     } else {
-      return {};
+      return DecodeFailure(kCorrupt);
     }
   }
-  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return {};
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return DecodeFailure(kCorrupt);
 
   const GifImageDesc& frame = gif->Image;
-  if (frame.Width <= 0 || frame.Height <= 0 || !FitsLimits(frame.Width, frame.Height, limits))
-    return {};
+  if (frame.Width <= 0 || frame.Height <= 0) return DecodeFailure(kCorrupt);
+  if (!FitsLimits(frame.Width, frame.Height, limits)) return DecodeFailure(DecodeStatus::kTooLarge);
   const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-  if (!colors || !colors->Colors || colors->ColorCount <= 0) return {};
+  if (!colors || !colors->Colors || colors->ColorCount <= 0) return DecodeFailure(kCorrupt);
 
   // A file without a usable screen size shows its first frame at its own size.
   const bool haveScreen = screenWidth > 0 && screenHeight > 0;
@@ -97,7 +101,7 @@ DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
   const int canvasHeight = haveScreen ? screenHeight : frame.Height;
   const int left = haveScreen ? frame.Left : 0, top = haveScreen ? frame.Top : 0;
   auto bitmap = MakeOutputBitmap(canvasWidth, canvasHeight);  // transparent
-  if (!bitmap) return {};
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
 
   std::vector<GifPixelType> line(std::size_t(frame.Width));
   std::vector<int> rowOrder(std::size_t(frame.Height));
@@ -113,7 +117,8 @@ DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
   std::uint8_t* pixels = bitmap->bitmapData();
   const std::size_t stride = std::size_t(bitmap->bytesPerRow());
   for (int i = 0; i < frame.Height; ++i) {
-    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return {};
+    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+      return DecodeFailure(kCorrupt);
     const int y = top + rowOrder[std::size_t(i)];
     if (y < 0 || y >= canvasHeight) continue;
     std::uint8_t* out = pixels + stride * std::size_t(y);
@@ -132,7 +137,7 @@ DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
   }
   // The image data is followed by another record or the trailer; a file that
   // ends right here was cut. (giflib reads no further ahead than it needs.)
-  if (source.offset >= source.size) return {};
+  if (source.offset >= source.size) return DecodeFailure(kCorrupt);
   return SingleBitmapImage(std::move(bitmap));
 }
 

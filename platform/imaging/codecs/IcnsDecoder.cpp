@@ -34,6 +34,20 @@ void AddJpeg2000Elements(Bytes bytes, const DecodeLimits& limits,
   });
 }
 
+// Why icns data gave no picture: a broken layout, elements beyond the pixel
+// limit, or none that decodes (masks alone, damaged elements).
+DecodeStatus WhyNoPicture(Bytes bytes, const DecodeLimits& limits) {
+  if (CheckIcnsLayout(bytes) != IcnsStatus::kOk) return DecodeStatus::kCorrupt;
+  bool beyondLimits = false;
+  ForEachIconElement(bytes, [&](const IconElement& element) {
+    const ElementTypeInfo* info = FindElementTypeInfo(element.type);
+    const std::uint64_t side = info ? std::uint64_t(info->pixelSize) : 0;
+    if (side * side > limits.maxPixels) beyondLimits = true;
+    return !beyondLimits;
+  });
+  return beyondLimits ? DecodeStatus::kTooLarge : DecodeStatus::kCorrupt;
+}
+
 }  // namespace
 
 bool SniffIcns(Bytes bytes) { return StartsWith(bytes, "icns"); }
@@ -43,6 +57,7 @@ DecodedImage DecodeIcns(Bytes bytes, const DecodeLimits& limits) {
   for (auto& bitmap : ReadIcnsImages(bytes, limits.maxPixels))
     if (bitmap) reps.push_back(std::move(bitmap));
   AddJpeg2000Elements(bytes, limits, reps);
+  if (reps.empty()) return DecodeFailure(WhyNoPicture(bytes, limits));
 
   DecodedImage image;
   std::uint64_t largest = 0;

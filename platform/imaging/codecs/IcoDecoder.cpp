@@ -68,9 +68,11 @@ bool SniffIco(Bytes bytes) {
 }
 
 DecodedImage DecodeIco(Bytes bytes, const DecodeLimits& limits) {
-  if (bytes.size() < kHeaderSize) return {};
+  constexpr DecodeStatus kCorrupt = DecodeStatus::kCorrupt;
+  if (bytes.size() < kHeaderSize) return DecodeFailure(kCorrupt);
   const std::size_t count = LoadLE16(bytes.data() + 4);
-  if (count == 0 || (bytes.size() - kHeaderSize) / kEntrySize < count) return {};
+  if (count == 0 || (bytes.size() - kHeaderSize) / kEntrySize < count)
+    return DecodeFailure(kCorrupt);
 
   std::vector<Entry> entries;
   entries.reserve(count);
@@ -78,7 +80,8 @@ DecodedImage DecodeIco(Bytes bytes, const DecodeLimits& limits) {
     const std::uint8_t* e = bytes.data() + kHeaderSize + i * kEntrySize;
     const std::uint32_t size = LoadLE32(e + 8), offset = LoadLE32(e + 12);
     // An entry that lies about where its data is means a cut or corrupt file.
-    if (offset > bytes.size() || size > bytes.size() - offset || size == 0) return {};
+    if (offset > bytes.size() || size > bytes.size() - offset || size == 0)
+      return DecodeFailure(kCorrupt);
     Entry entry;
     entry.data = bytes.subspan(offset, size);
     entry.png = IsPng(entry.data);
@@ -89,19 +92,24 @@ DecodedImage DecodeIco(Bytes bytes, const DecodeLimits& limits) {
     return a.pixels != b.pixels ? a.pixels > b.pixels : a.depth > b.depth;
   });
 
-  // The best entry that decodes.
+  // The best entry that decodes; when none does, why the best one did not.
+  DecodeStatus best = DecodeStatus::kOk;
   for (const Entry& entry : entries) {
+    DecodeStatus status = DecodeStatus::kOk;
     if (entry.png) {
       DecodedImage image = DecodePng(entry.data, limits);
       if (image) return image;
-      continue;
+      status = image.status;
+    } else {
+      DibSource source;
+      source.bytes = entry.data;
+      source.iconEntry = true;
+      if (auto bitmap = DecodeDib(source, limits, &status))
+        return SingleBitmapImage(std::move(bitmap));
     }
-    DibSource source;
-    source.bytes = entry.data;
-    source.iconEntry = true;
-    if (auto bitmap = DecodeDib(source, limits)) return SingleBitmapImage(std::move(bitmap));
+    if (best == DecodeStatus::kOk) best = status;
   }
-  return {};
+  return DecodeFailure(best == DecodeStatus::kOk ? kCorrupt : best);
 }
 
 }  // namespace glyphmint::codecs

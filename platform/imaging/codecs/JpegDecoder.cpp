@@ -182,15 +182,25 @@ unsigned ScaleDenominator(std::uint64_t width, std::uint64_t height, std::uint32
   return 1;
 }
 
+// Why libjpeg stopped: a picture larger than it reads or than the memory the
+// limits allow it, or a fault of the file.
+DecodeStatus FailureOf(const Decompressor& d) {
+  const int code = d.errors.base.msg_code;
+  return code == JERR_IMAGE_TOO_BIG || code == JERR_OUT_OF_MEMORY ? DecodeStatus::kTooLarge
+                                                                  : DecodeStatus::kCorrupt;
+}
+
 }  // namespace
 
 bool SniffJpeg(Bytes bytes) { return StartsWith(bytes, "\xFF\xD8\xFF"); }
 
 DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
   auto d = std::make_unique<Decompressor>();
-  if (!ReadHeader(*d, bytes, limits)) return {};
+  if (!ReadHeader(*d, bytes, limits)) return DecodeFailure(FailureOf(*d));
   jpeg_decompress_struct& cinfo = d->cinfo;
-  if (!FitsLimits(cinfo.image_width, cinfo.image_height, limits)) return {};
+  if (const DecodeStatus size = SizeStatus(cinfo.image_width, cinfo.image_height, limits);
+      size != DecodeStatus::kOk)
+    return DecodeFailure(size);
 
   bool cmyk = false;
   switch (cinfo.jpeg_color_space) {
@@ -205,7 +215,7 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
       cmyk = true;
       break;
     default:
-      return {};
+      return DecodeFailure(DecodeStatus::kUnsupported);
   }
   // Adobe applications (and everything that follows them) store CMYK
   // inverted, and mark such files with their APP14 marker.
@@ -223,12 +233,13 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
         profile, cmyk ? (invertedCmyk ? PixelLayout::kInvertedCMYK : PixelLayout::kCMYK)
                       : PixelLayout::kRGBA);
 
-  if (!Start(*d)) return {};
+  if (!Start(*d)) return DecodeFailure(FailureOf(*d));
   const int width = int(cinfo.output_width), height = int(cinfo.output_height);
-  if (width <= 0 || height <= 0 || cinfo.output_components != 4) return {};
+  if (width <= 0 || height <= 0 || cinfo.output_components != 4)
+    return DecodeFailure(DecodeStatus::kUnsupported);
   const bool swap = SwapsSides(orientation);
   auto bitmap = MakeOutputBitmap(swap ? height : width, swap ? width : height);
-  if (!bitmap) return {};
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   std::vector<std::uint8_t> scratch(std::size_t(width) * 4 * (cmyk ? 2 : 1));
 
   const RowSink sink{bitmap->bitmapData(),
@@ -238,7 +249,7 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
                      cmyk,
                      invertedCmyk,
                      transform.get()};
-  if (!ReadRows(*d, sink)) return {};
+  if (!ReadRows(*d, sink)) return DecodeFailure(FailureOf(*d));
   // A reduced decode still stands for the full picture: its geometry must
   // come out exactly as the full-size image's would.
   if (cinfo.scale_denom > 1) {

@@ -1,6 +1,6 @@
 // The formats decoded by modules (SVG, HEIC/AVIF, JPEG 2000): their sniffers
 // and decoders, in the form the decoder table expects. The decoders open
-// their module on first use; without it they give an empty image.
+// their module on first use; without it they give no image (kUnavailable).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,9 @@
 #include "platform/imaging/codecs/Codec.h"
 
 namespace glyphmint::codecs {
+
+// The decode status of a module call's result (GM_MODULE_*).
+DecodeStatus StatusOfModuleResult(int result);
 
 // An XML document whose root element is <svg> (after an optional BOM, XML
 // declaration, comments, processing instructions and DOCTYPE).

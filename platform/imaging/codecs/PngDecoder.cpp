@@ -45,17 +45,19 @@ struct Header {
 };
 
 // Reads up to the first image data, checks the size and sets the transforms
-// to 8-bit RGBA. False on any error or when the image exceeds `limits`.
-bool ReadHeader(png_structp png, png_infop info, const DecodeLimits& limits, Header& header,
-                ColorInfo& color) {
-  if (setjmp(png_jmpbuf(png))) return false;
+// to 8-bit RGBA.
+DecodeStatus ReadHeader(png_structp png, png_infop info, const DecodeLimits& limits, Header& header,
+                        ColorInfo& color) {
+  if (setjmp(png_jmpbuf(png))) return DecodeStatus::kCorrupt;
 
   png_read_info(png, info);
   int bitDepth = 0, colorType = 0, interlace = 0;
   if (!png_get_IHDR(png, info, &header.width, &header.height, &bitDepth, &colorType, &interlace,
                     nullptr, nullptr))
-    return false;
-  if (!FitsLimits(header.width, header.height, limits)) return false;
+    return DecodeStatus::kCorrupt;
+  if (const DecodeStatus size = SizeStatus(header.width, header.height, limits);
+      size != DecodeStatus::kOk)
+    return size;
 
   // Colour: an sRGB chunk wins; then an embedded profile; then cHRM and gAMA.
   if (!png_get_valid(png, info, PNG_INFO_sRGB)) {
@@ -95,8 +97,9 @@ bool ReadHeader(png_structp png, png_infop info, const DecodeLimits& limits, Hea
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
-  return png_get_bit_depth(png, info) == 8 && png_get_channels(png, info) == 4 &&
-         png_get_rowbytes(png, info) == png_size_t(header.width) * 4;
+  const bool rgba8 = png_get_bit_depth(png, info) == 8 && png_get_channels(png, info) == 4 &&
+                     png_get_rowbytes(png, info) == png_size_t(header.width) * 4;
+  return rgba8 ? DecodeStatus::kOk : DecodeStatus::kUnsupported;
 }
 
 // Decodes every row (all passes when interlaced) and reads on to IEND, so a
@@ -114,7 +117,7 @@ bool SniffPng(Bytes bytes) { return StartsWith(bytes, "\x89PNG\r\n\x1a\n"); }
 
 DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
   PngReadSession session(bytes);
-  if (!session.valid()) return {};
+  if (!session.valid()) return DecodeFailure(DecodeStatus::kOutOfMemory);
   png_structp png = session.png();
   const png_uint_32 maxSide =
       png_uint_32(limits.maxPixels < PNG_UINT_31_MAX ? limits.maxPixels : PNG_UINT_31_MAX);
@@ -127,16 +130,18 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
 
   Header header;
   ColorInfo color;
-  if (!ReadHeader(png, session.info(), limits, header, color)) return {};
+  if (const DecodeStatus status = ReadHeader(png, session.info(), limits, header, color);
+      status != DecodeStatus::kOk)
+    return DecodeFailure(status);
 
   auto bitmap = MakeOutputBitmap(int(header.width), int(header.height));
-  if (!bitmap) return {};
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   std::vector<png_bytep> rows(header.height);
   std::uint8_t* pixels = bitmap->bitmapData();
   const std::size_t rowBytes = std::size_t(bitmap->bytesPerRow());
   for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels + rowBytes * y;
 
-  if (!ReadRows(png, session.info(), rows.data())) return {};
+  if (!ReadRows(png, session.info(), rows.data())) return DecodeFailure(DecodeStatus::kCorrupt);
 
   std::unique_ptr<SrgbTransform> transform;
   if (color.profile)

@@ -47,9 +47,10 @@ constexpr std::uint32_t kICCP = fourCC("iCCP");
 constexpr std::uint32_t kTRNS = fourCC("tRNS");
 
 enum class Outcome {
-  kDecode,  // ours, and decodable so far
-  kRefuse,  // broken in a way libpng refuses too
-  kPass,    // for libpng to decide
+  kDecode,    // ours, and decodable so far
+  kRefuse,    // broken in a way libpng refuses too
+  kTooLarge,  // over the pixel limit, which libpng refuses too
+  kPass,      // for libpng to decide
 };
 
 // What the chunk pass found.
@@ -95,7 +96,7 @@ Outcome ReadHeader(const std::uint8_t* ihdr, const DecodeLimits& limits, Layout&
     default:
       return Outcome::kPass;
   }
-  if (!FitsLimits(width, height, limits)) return Outcome::kRefuse;
+  if (!FitsLimits(width, height, limits)) return Outcome::kTooLarge;
   layout.width = width;
   layout.height = height;
   layout.rowBytes = 1 + std::size_t(width) * std::size_t(layout.channels);
@@ -278,6 +279,8 @@ DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handle
   DecodedImage image;
   const Outcome outcome = Decode(bytes, limits, image);
   *handled = outcome != Outcome::kPass;
+  if (outcome == Outcome::kRefuse) image.status = DecodeStatus::kCorrupt;
+  if (outcome == Outcome::kTooLarge) image.status = DecodeStatus::kTooLarge;
   return image;
 }
 

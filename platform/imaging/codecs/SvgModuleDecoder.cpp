@@ -116,24 +116,24 @@ bool SvgImageRep::renderInto(const CanvasView& target, Rect rect, bool antialias
 
 DecodedImage DecodeSvg(Bytes bytes, const DecodeLimits& limits) {
   const gm_module_v1* module = OpenDecoderModule(DecoderModule::kSvg);
-  if (!module || !module->vector_open || !module->vector_render || !module->vector_close ||
-      bytes.empty())
-    return {};
+  if (!module || !module->vector_open || !module->vector_render || !module->vector_close)
+    return DecodeFailure(DecodeStatus::kUnavailable);
+  if (bytes.empty()) return DecodeFailure(DecodeStatus::kCorrupt);
   gm_module_limits moduleLimits;
   moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
   gm_vector_document* parsed = nullptr;
   double width = 0, height = 0;
-  if (module->vector_open(bytes.data(), bytes.size(), &moduleLimits, &parsed, &width, &height) !=
-          GM_MODULE_OK ||
-      !parsed)
-    return {};
+  const int result =
+      module->vector_open(bytes.data(), bytes.size(), &moduleLimits, &parsed, &width, &height);
+  if (result != GM_MODULE_OK) return DecodeFailure(StatusOfModuleResult(result));
+  if (!parsed) return DecodeFailure(DecodeStatus::kCorrupt);
   std::shared_ptr<const SvgDocument> document(new (std::nothrow) SvgDocument(module, parsed));
   if (!document) {
     module->vector_close(parsed);
-    return {};
+    return DecodeFailure(DecodeStatus::kOutOfMemory);
   }
   std::shared_ptr<SvgImageRep> rep(new (std::nothrow) SvgImageRep(std::move(document)));
-  if (!rep) return {};
+  if (!rep) return DecodeFailure(DecodeStatus::kOutOfMemory);
   const Size size = {float(width), float(height)};
   rep->setSize(size);
   DecodedImage image;

@@ -144,7 +144,7 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
 
   MemoryFile file{bytes.data(), bytes.size(), 0, false};
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (!options) return {};
+  if (!options) return DecodeFailure(DecodeStatus::kOutOfMemory);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &file);
   // No single buffer (a strip, a tile, a tag array) beyond what the largest
@@ -155,14 +155,16 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "r", &file, ReadProc,
                                                            WriteProc, SeekProc, CloseProc, SizeProc,
                                                            MapProc, UnmapProc, options.get()));
-  if (!tiff || file.failed) return {};
+  if (!tiff || file.failed) return DecodeFailure(DecodeStatus::kCorrupt);
 
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || !FitsLimits(width, height, limits))
-    return {};
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    return DecodeFailure(DecodeStatus::kCorrupt);
+  if (const DecodeStatus size = SizeStatus(width, height, limits); size != DecodeStatus::kOk)
+    return DecodeFailure(size);
   char message[1024];
-  if (!TIFFRGBAImageOK(tiff.get(), message)) return {};
+  if (!TIFFRGBAImageOK(tiff.get(), message)) return DecodeFailure(DecodeStatus::kUnsupported);
 
   std::uint32_t profileLength = 0;
   void* profileData = nullptr;
@@ -184,7 +186,7 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
 
   const bool swap = SwapsSides(orientation);
   auto bitmap = MakeOutputBitmap(int(swap ? height : width), int(swap ? width : height));
-  if (!bitmap) return {};
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   std::uint8_t* upright = bitmap->bitmapData();
   const std::size_t count = std::size_t(width) * height;
 
@@ -197,7 +199,7 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   if (cmykTransform) {
     if (!ReadCmykThroughProfile(tiff.get(), file, width, height, orientation, *cmykTransform,
                                 upright))
-      return {};
+      return DecodeFailure(DecodeStatus::kCorrupt);
     return SingleBitmapImage(std::move(bitmap));
   }
 
@@ -209,13 +211,14 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
 
   // Nothing from here to TIFFRGBAImageEnd may fail or throw.
   TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, tiff.get(), /*stop_on_error=*/1, message)) return {};
+  if (!TIFFRGBAImageBegin(&image, tiff.get(), /*stop_on_error=*/1, message))
+    return DecodeFailure(DecodeStatus::kUnsupported);
   image.orientation = ORIENTATION_TOPLEFT;
   image.req_orientation = ORIENTATION_TOPLEFT;
   const std::uint16_t alpha = image.alpha;
   const int ok = TIFFRGBAImageGet(&image, target, width, height);
   TIFFRGBAImageEnd(&image);
-  if (!ok || file.failed) return {};
+  if (!ok || file.failed) return DecodeFailure(DecodeStatus::kCorrupt);
   RasterToRGBA(target, count);
 
   std::uint8_t* stored = reinterpret_cast<std::uint8_t*>(target);

@@ -51,26 +51,37 @@ bool SniffWebp(Bytes bytes) {
 
 DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return {};
+  switch (WebPGetFeatures(bytes.data(), bytes.size(), &features)) {
+    case VP8_STATUS_OK:
+      break;
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return DecodeFailure(DecodeStatus::kUnsupported);
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return DecodeFailure(DecodeStatus::kOutOfMemory);
+    default:
+      return DecodeFailure(DecodeStatus::kCorrupt);
+  }
   // The demuxer accepts complete files only: a cut one gives no image.
   const WebPData data = {bytes.data(), bytes.size()};
   std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
-  if (!demux) return {};
+  if (!demux) return DecodeFailure(DecodeStatus::kCorrupt);
   const std::uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
   const std::uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
   const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
-  if (!FitsLimits(width, height, limits)) return {};
+  if (const DecodeStatus status = SizeStatus(width, height, limits); status != DecodeStatus::kOk)
+    return DecodeFailure(status);
 
   auto bitmap = MakeOutputBitmap(int(width), int(height));
-  if (!bitmap) return {};
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   std::uint8_t* pixels = bitmap->bitmapData();
   const std::size_t size = bitmap->planeSize();
   if (features.has_animation) {
-    if (!DecodeFirstFrame(data, pixels, size)) return {};
+    if (!DecodeFirstFrame(data, pixels, size)) return DecodeFailure(DecodeStatus::kCorrupt);
   } else {
-    if (features.width != int(width) || features.height != int(height)) return {};
+    if (features.width != int(width) || features.height != int(height))
+      return DecodeFailure(DecodeStatus::kCorrupt);
     if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels, size, bitmap->bytesPerRow()))
-      return {};
+      return DecodeFailure(DecodeStatus::kCorrupt);
   }
 
   if (flags & ICCP_FLAG) {

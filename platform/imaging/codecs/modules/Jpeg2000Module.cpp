@@ -252,7 +252,8 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
       size >= sizeof kJp2Signature && std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
   const bool j2k =
       size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51;
-  if (!jp2 && !j2k) return GM_MODULE_UNSUPPORTED;
+  // Fewer bytes than a codestream's marker pair: cut, whatever it was.
+  if (!jp2 && !j2k) return size < 4 ? GM_MODULE_CORRUPT : GM_MODULE_UNSUPPORTED;
   if (jp2 && PaletteChannels(data, size) > kMaxComponents) return GM_MODULE_UNSUPPORTED;
 
   MemoryReader reader{data, size, 0};
