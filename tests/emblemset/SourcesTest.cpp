@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -362,40 +363,56 @@ TEST_F(IconSources, AnUnknownSystemIconTypeGivesNull) {
   }
 }
 
+// Sets environment variables for the life of the object, then puts them back.
+class ScopedEnvironment {
+ public:
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // A theme whose pictures cannot be read: icon references are found and then
 // fail to become icns data, and must still be given up.
 TEST_F(IconSources, ReferencesAreGivenUpWhenTheirIconCannotBeMade) {
-  const char* names[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "HOME",
-                         "XDG_CURRENT_DESKTOP"};
-  std::vector<std::optional<std::string>> saved;
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-  }
   const fs::path theme = dir / "data" / "icons" / "Adwaita";
   fs::create_directories(theme / "16x16" / "places");
   writeFile(theme / "index.theme",
             std::string("[Icon Theme]\nDirectories=16x16/places\n[16x16/places]\nSize=16\n"));
   writeFile(theme / "16x16" / "places" / "folder.png", std::string("not a picture"));
   fs::create_directory(dir / "Folder");
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("HOME", (dir / "home").c_str(), 1);
-  unsetenv("XDG_CURRENT_DESKTOP");
+  ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", (dir / "data").c_str());
+  environment.set("XDG_DATA_DIRS", (dir / "none").c_str());
+  environment.set("XDG_CONFIG_HOME", (dir / "config").c_str());
+  environment.set("HOME", (dir / "home").c_str());
+  environment.set("XDG_CURRENT_DESKTOP", nullptr);
 
+  // The references are there; only their conversion fails.
+  IconRef found = nullptr;
+  ASSERT_EQ(GetIconRef(kOnSystemDisk, kSystemIconsCreator, fourCC("fldr"), &found), noErr);
+  ReleaseIconRef(found);
   EXPECT_FALSE(Emblemset::emblemsetWithSystemIcon(fourCC("fldr")));
   EXPECT_EQ(LiveIconRefCount(), referencesBefore);
   EXPECT_FALSE(Emblemset::emblemsetWithIconOfFile((dir / "Folder").string()));
   EXPECT_EQ(LiveIconRefCount(), referencesBefore);
-
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    if (saved[i]) {
-      setenv(names[i], saved[i]->c_str(), 1);
-    } else {
-      unsetenv(names[i]);
-    }
-  }
 }
 
 }  // namespace
