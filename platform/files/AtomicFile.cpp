@@ -157,8 +157,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     path_ = std::move(other.path_);
     tempPath_ = std::move(other.tempPath_);
     held_ = std::move(other.held_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::move(other.fd_);
     other.path_.clear();
     other.tempPath_.clear();
   }
@@ -166,8 +165,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 void PendingFile::discard() noexcept {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!tempPath_.empty()) unlink(tempPath_.c_str());
   tempPath_.clear();
   held_.reset();
@@ -188,31 +186,31 @@ OSErr PendingFile::prepare(const std::string& path, std::span<const std::uint8_t
     // then the umask and the folder's default access list decide, as for
     // any file made there.
     const mode_t createMode = replacing || options.mode ? 0600 : 0666;
-    file.fd_ = openUnnamedFile(folder, createMode);
-    if (file.fd_ < 0) {
+    file.fd_.reset(openUnnamedFile(folder, createMode));
+    if (!file.fd_) {
       if (errno != EOPNOTSUPP) return errorFromErrno(errno);
       // Named, and held from before it exists until it is renamed or gone.
-      for (int attempt = 0; attempt < 16 && file.fd_ < 0; ++attempt) {
+      for (int attempt = 0; attempt < 16 && !file.fd_; ++attempt) {
         std::string candidate = temporaryName(folder);
         auto held = std::make_unique<TemporaryFileName>(candidate);
-        file.fd_ = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        createMode);
-        if (file.fd_ >= 0) {
+        file.fd_.reset(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            createMode));
+        if (file.fd_) {
           file.tempPath_ = std::move(candidate);
           file.held_ = std::move(held);
         } else if (errno != EEXIST) {
           return errorFromErrno(errno);
         }
       }
-      if (file.fd_ < 0) return ioErr;
+      if (!file.fd_) return ioErr;
     }
 
     if (replacing) {
-      if (!takeOverMetadata(path, old, file.fd_)) return errorFromErrno(errno);
+      if (!takeOverMetadata(path, old, file.fd_.get())) return errorFromErrno(errno);
     } else if (options.mode) {
-      if (fchmod(file.fd_, *options.mode & 07777) != 0) return errorFromErrno(errno);
+      if (fchmod(file.fd_.get(), *options.mode & 07777) != 0) return errorFromErrno(errno);
     }
-    if (!writeAll(file.fd_, bytes)) return errorFromErrno(errno);
+    if (!writeAll(file.fd_.get(), bytes)) return errorFromErrno(errno);
     // No fsync: an interrupted process can never leave a partial file, since
     // only a complete file is given its name, and file systems order the data
     // of a file renamed over another before the rename (ext4's auto_da_alloc,
@@ -225,14 +223,14 @@ OSErr PendingFile::prepare(const std::string& path, std::span<const std::uint8_t
 }
 
 OSErr PendingFile::commit() {
-  if (fd_ < 0 || path_.empty()) return paramErr;
+  if (!fd_ || path_.empty()) return paramErr;
   int error = 0;
   if (gFailBeforeRename) {
     error = EIO;
   } else if (tempPath_.empty()) {
     // Unnamed: linked straight in where no file is, else linked under a
     // temporary name and renamed over the old file (a link cannot replace).
-    if (!linkUnnamedFile(fd_, path_)) {
+    if (!linkUnnamedFile(fd_.get(), path_)) {
       if (errno != EEXIST) {
         error = errno;
       } else {
@@ -244,7 +242,7 @@ OSErr PendingFile::commit() {
           return memFullErr;
         }
         TemporaryFileName held(name);
-        if (!linkUnnamedFile(fd_, name)) {
+        if (!linkUnnamedFile(fd_.get(), name)) {
           error = errno;
         } else if (rename(name.c_str(), path_.c_str()) != 0) {
           error = errno;
@@ -253,8 +251,7 @@ OSErr PendingFile::commit() {
       }
     }
   } else {
-    if (close(fd_) != 0) error = errno;
-    fd_ = -1;
+    if (fd_.close() != 0) error = errno;
     if (!error && rename(tempPath_.c_str(), path_.c_str()) != 0) error = errno;
     if (!error) tempPath_.clear();  // it is the file's name now
   }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/MacTypes.h"
+#include "platform/core/FileDescriptor.h"
 
 namespace glyphmint {
 
@@ -54,7 +55,7 @@ class PendingFile {
   void discard() noexcept;
 
   std::string path_;
-  int fd_ = -1;           // the unnamed file, or the named one while open
+  FileDescriptor fd_;     // the unnamed file, or the named one while open
   std::string tempPath_;  // the named temporary file, when there is one
   std::unique_ptr<TemporaryFileName> held_;
 };

@@ -19,20 +19,16 @@ FolderLock::FolderLock(const std::string& itemPath) {
     if (!error) item = target.string();
   }
   const std::string folder = DeletingLastPathComponent(item);
-  fd_ = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
+  fd_.reset(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_) return;
   int result;
   do {
-    result = flock(fd_, LOCK_EX);
+    result = flock(fd_.get(), LOCK_EX);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  if (result != 0) fd_.reset();
 }
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);
-}
+// Closing the descriptor gives the lock up.
+FolderLock::~FolderLock() = default;
 
 }  // namespace glyphmint

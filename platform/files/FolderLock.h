@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/core/FileDescriptor.h"
+
 namespace glyphmint {
 
 class FolderLock {
@@ -20,10 +22,10 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 }  // namespace glyphmint
