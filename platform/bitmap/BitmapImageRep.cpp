@@ -12,6 +12,21 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
     const std::uint8_t* const* planes, int pixelsWide, int pixelsHigh, int bitsPerSample,
     int samplesPerPixel, bool hasAlpha, bool isPlanar, std::string_view colorSpaceName,
     unsigned bitmapFormat, int bytesPerRow, int bitsPerPixel) {
+  return make({pixelsWide, pixelsHigh, bitsPerSample, samplesPerPixel, hasAlpha, isPlanar,
+               colorSpaceName, bitmapFormat, bytesPerRow, bitsPerPixel},
+              planes);
+}
+
+std::shared_ptr<BitmapImageRep> BitmapImageRep::make(const BitmapShape& shape,
+                                                     const std::uint8_t* const* planes) {
+  const int pixelsWide = shape.pixelsWide;
+  const int pixelsHigh = shape.pixelsHigh;
+  const int bitsPerSample = shape.bitsPerSample;
+  const int samplesPerPixel = shape.samplesPerPixel;
+  const bool hasAlpha = shape.hasAlpha;
+  const bool isPlanar = shape.isPlanar;
+  int bytesPerRow = shape.bytesPerRow;
+  int bitsPerPixel = shape.bitsPerPixel;
   if (pixelsWide <= 0 || pixelsHigh <= 0) return nullptr;
   if (bitsPerSample <= 0 || bitsPerSample > 32 || samplesPerPixel <= 0 || samplesPerPixel > 5)
     return nullptr;
@@ -52,8 +67,8 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
   rep->isPlanar_ = isPlanar;
   rep->bytesPerRow_ = bytesPerRow;
   rep->hasAlpha_ = hasAlpha;
-  rep->bitmapFormat_ = bitmapFormat;
-  rep->colorSpaceName_ = std::string(colorSpaceName);
+  rep->bitmapFormat_ = shape.bitmapFormat;
+  rep->colorSpaceName_ = std::string(shape.colorSpaceName);
   rep->storage_ = std::move(storage);
   rep->setSize({float(pixelsWide), float(pixelsHigh)});
   return rep;
@@ -61,9 +76,10 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::initWithBitmapDataPlanes(
 
 std::shared_ptr<BitmapImageRep> BitmapImageRep::makeRGBA8(int width, int height,
                                                           bool premultiplied) {
-  return initWithBitmapDataPlanes(
-      nullptr, width, height, 8, 4, true, false, NSDeviceRGBColorSpace,
-      premultiplied ? 0u : unsigned(NSAlphaNonpremultipliedBitmapFormat), 0, 32);
+  return make({.pixelsWide = width,
+               .pixelsHigh = height,
+               .bitmapFormat = premultiplied ? 0u : unsigned(NSAlphaNonpremultipliedBitmapFormat),
+               .bitsPerPixel = 32});
 }
 
 std::shared_ptr<ImageRep> BitmapImageRep::copy() const {

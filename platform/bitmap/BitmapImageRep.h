@@ -27,13 +27,32 @@ inline constexpr std::string_view NSDeviceWhiteColorSpace = "NSDeviceWhiteColorS
 // memory at 4 bytes a pixel plus the working copies of drawing.
 inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
 
+// The layout of a new bitmap, field by field; the defaults make meshed 8-bit
+// RGBA, alpha last and premultiplied, rows without gaps.
+struct BitmapShape {
+  int pixelsWide = 0;
+  int pixelsHigh = 0;
+  int bitsPerSample = 8;
+  int samplesPerPixel = 4;
+  bool hasAlpha = true;
+  bool isPlanar = false;
+  std::string_view colorSpaceName = NSDeviceRGBColorSpace;
+  unsigned bitmapFormat = 0;
+  // 0: rows without gaps.
+  int bytesPerRow = 0;
+  // 0: bitsPerSample × samplesPerPixel (meshed) or bitsPerSample (planar).
+  int bitsPerPixel = 0;
+};
+
 class BitmapImageRep final : public ImageRep {
  public:
-  // Makes a bitmap owning its pixel memory (zeroed). `planes` may be null, or
-  // point to one address per plane (one for meshed data) whose bytes are
-  // copied in. bitsPerPixel 0 means bitsPerSample × samplesPerPixel (meshed) or
-  // bitsPerSample (planar); bytesPerRow 0 means rows without gaps. Null when the
-  // layout is inconsistent, too large, or memory cannot be had.
+  // Makes a bitmap of `shape` owning its pixel memory (zeroed). `planes` may
+  // be null, or point to one address per plane (one for meshed data) whose
+  // bytes are copied in. Null when the layout is inconsistent, too large, or
+  // memory cannot be had.
+  static std::shared_ptr<BitmapImageRep> make(const BitmapShape& shape,
+                                              const std::uint8_t* const* planes = nullptr);
+  // The same with the shape's fields as arguments, in the order above.
   static std::shared_ptr<BitmapImageRep> initWithBitmapDataPlanes(
       const std::uint8_t* const* planes, int pixelsWide, int pixelsHigh, int bitsPerSample,
       int samplesPerPixel, bool hasAlpha, bool isPlanar, std::string_view colorSpaceName,

@@ -18,11 +18,13 @@ bool IsUsableSize(Size size) {
 }
 
 // A canvas with its own pixel storage holding the pixels of `canvas`.
-std::shared_ptr<BitmapImageRep> duplicateCanvas(const BitmapImageRep& canvas) {
+std::shared_ptr<BitmapImageRep> DuplicateCanvas(const BitmapImageRep& canvas) {
   const std::uint8_t* planes[1] = {canvas.bitmapData()};
-  auto copy = BitmapImageRep::initWithBitmapDataPlanes(
-      planes, canvas.pixelsWide(), canvas.pixelsHigh(), 8, 4, true, false, NSDeviceRGBColorSpace, 0,
-      canvas.bytesPerRow(), 32);
+  auto copy = BitmapImageRep::make({.pixelsWide = canvas.pixelsWide(),
+                                    .pixelsHigh = canvas.pixelsHigh(),
+                                    .bytesPerRow = canvas.bytesPerRow(),
+                                    .bitsPerPixel = 32},
+                                   planes);
   if (copy) copy->setSize(canvas.size());
   return copy;
 }
@@ -57,7 +59,7 @@ std::unique_ptr<Image> Image::copy() const {
       if (rep == canvas_) {
         // The canvas is written while focused, so its pixels cannot be
         // shared: the copy gets canvas pixels of its own.
-        image->canvas_ = duplicateCanvas(*canvas_);
+        image->canvas_ = DuplicateCanvas(*canvas_);
         repCopy = image->canvas_;
       } else {
         repCopy = rep->copy();
