@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/MacTypes.h"
@@ -104,6 +105,34 @@ class Emblemset {
   // The whole set as a new image, read by the image loader: one
   // representation for each element it reads. Null when it reads none.
   std::unique_ptr<Image> imageWithAllReps() const;
+
+  // True when the file or folder has a custom icon that a Mac would show: the
+  // custom-icon flag is set and the icon is there (in the file's fork, or in
+  // the folder's folder icon file). Nothing is created or changed.
+  static bool hasCustomIcon(const std::string& path);
+
+  // ---- The elements of current macOS and the designer's .iconset folders.
+  // The double-density PNG elements, largest first: ic10 (1024 pixels), ic14
+  // (512), ic13 (256), ic12 (64), ic11 (32).
+  static std::span<const OSType> highResolutionElementTypes() noexcept;
+  // Draws `image` fitted and centred into a square of the element's pixel
+  // size and stores it as `elementType`, one of highResolutionElementTypes().
+  bool setHighResolutionElement(OSType elementType, const Image& image,
+                                unsigned usingImageInterpolation);
+  // Adds every high-resolution element, each drawn from `image` at its own
+  // size, then a table of contents. False when any step fails (what was
+  // stored stays).
+  bool addHighResolutionElementsOfImage(const Image& image, unsigned usingImageInterpolation);
+  // Puts a table of contents ('TOC ') first, as current files have; storing
+  // elements afterwards keeps it true.
+  bool addTableOfContents();
+  // A full set from an .iconset folder (icon_16x16.png, icon_16x16@2x.png,
+  // ... icon_512x512@2x.png): each element from the file drawn for its size,
+  // the others from the largest picture there; with `withHighResolution`
+  // also the high-resolution elements and a table of contents. Null when the
+  // folder holds none of those files, or one of them cannot be read.
+  static std::unique_ptr<Emblemset> emblemsetWithIconsetFolder(const std::string& path,
+                                                               bool withHighResolution);
 
   // The icns data this icon set owns (null only after a failed initialiser).
   const Handle& emblemsetData() const { return hEmblemset; }

@@ -1,0 +1,137 @@
+#include "cli/emblem/Emblem.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cli/emblem/CommandSupport.h"
+
+namespace glyphmint::emblem {
+
+extern const Command kSetCommand;
+extern const Command kRemoveCommand;
+extern const Command kTestCommand;
+extern const Command kMakeCommand;
+extern const Command kInfoCommand;
+
+const std::vector<const Command*>& Commands() {
+  static const std::vector<const Command*> commands = {
+      &kSetCommand, &kRemoveCommand, &kTestCommand, &kMakeCommand, &kInfoCommand,
+  };
+  return commands;
+}
+
+namespace {
+
+constexpr const char* kVersionLine = "emblem 0.1\n";
+
+void PrintHelp() {
+  std::printf(
+      "Usage: emblem [-v] COMMAND [OPTIONS] [ARGUMENTS]\n"
+      "Mac icons on Linux: custom icons of files and folders, icns files, system icons\n"
+      "and the clipboard.\n\n"
+      "Commands:\n");
+  for (const Command* c : Commands()) std::printf("  %-8s %s\n", c->name, c->summary);
+  std::printf(
+      "\n"
+      "  -v         progress on standard error\n"
+      "  --help     this help; `emblem COMMAND --help` for one command\n"
+      "  --version  the version\n"
+      "\n"
+      "Exit status: 0 done, 1 no (test), 64 usage, 65 bad data, 66 no input,\n"
+      "69 unavailable, 73 output not written, 74 I/O error.\n");
+}
+
+void PrintCommandHelp(const Command& c) {
+  std::printf("Usage: emblem %s %s\n%s.\n\n%s", c.name, c.synopsis, c.summary, c.help);
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command* c : Commands())
+    if (name == c->name) return c;
+  return nullptr;
+}
+
+// Splits the words after the command into options and operands: options
+// first or anywhere, "--" ends them, "-" alone is an operand.
+int Parse(const Command& command, int argc, const char* const* argv, int first, Invocation& in) {
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i] ? argv[i] : "";
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      in.operands.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (word == "-v") {
+      in.verbose = true;
+      continue;
+    }
+    const std::string name = word.substr(0, word.find('='));
+    bool known = false, takesValue = false;
+    for (const std::string& option : command.options) {
+      if (option == name) known = true;
+      if (option == name + "=") known = takesValue = true;
+    }
+    if (!known) return UsageError(command, "unknown option '" + word + "'");
+    if (takesValue && word.find('=') == std::string::npos) {
+      if (i + 1 >= argc || !argv[i + 1]) return UsageError(command, name + " needs a value");
+      in.flags.push_back(name + "=" + argv[++i]);
+    } else if (!takesValue && word.find('=') != std::string::npos) {
+      return UsageError(command, name + " takes no value");
+    } else {
+      in.flags.push_back(word);
+    }
+  }
+  if (in.operands.size() < command.minOperands) return UsageError(command, "too few arguments");
+  if (in.operands.size() > command.maxOperands) return UsageError(command, "too many arguments");
+  return kOk;
+}
+
+}  // namespace
+
+int RunEmblem(int argc, const char* const* argv) {
+  int at = 1;
+  bool verbose = false;
+  for (; at < argc && argv[at]; ++at) {
+    const std::string_view word = argv[at];
+    if (word == "-v") {
+      verbose = true;
+    } else if (word == "--help" || word == "-h") {
+      PrintHelp();
+      return std::fflush(stdout) == 0 ? kOk : kIoError;
+    } else if (word == "--version") {
+      std::fputs(kVersionLine, stdout);
+      return std::fflush(stdout) == 0 ? kOk : kIoError;
+    } else {
+      break;
+    }
+  }
+  if (at >= argc || !argv[at]) {
+    PrintHelp();
+    return kUsage;
+  }
+  const Command* command = FindCommand(argv[at]);
+  if (!command) {
+    std::fprintf(stderr, "emblem: unknown command '%s' (emblem --help lists them)\n", argv[at]);
+    return kUsage;
+  }
+  for (int i = at + 1; i < argc && argv[i]; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "--help" || word == "-h") {
+      PrintCommandHelp(*command);
+      return std::fflush(stdout) == 0 ? kOk : kIoError;
+    }
+  }
+  Invocation in;
+  in.command = command;
+  in.verbose = verbose;
+  if (const int status = Parse(*command, argc, argv, at + 1, in); status != kOk) return status;
+  return command->run(in);
+}
+
+}  // namespace glyphmint::emblem

@@ -1,0 +1,130 @@
+// emblem info: the elements of an icns file, their sizes and encodings.
+#include <cstdio>
+#include <string>
+
+#include "cli/emblem/CommandSupport.h"
+#include "platform/icons/IcnsContainer.h"
+#include "platform/icons/IconElementTypes.h"
+
+namespace glyphmint::emblem {
+
+namespace {
+
+std::string TypeName(OSType type) {
+  std::string name;
+  for (int shift = 24; shift >= 0; shift -= 8) name += char((type >> shift) & 0xFF);
+  return name;
+}
+
+// The type as JSON string content: printable ASCII as it is, the rest escaped.
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c > 0x7E) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// How the element's data is stored, from its type and, for the PNG slots,
+// from the data itself (older files hold JPEG 2000 there).
+std::string EncodingOf(const IconElement& element, const ElementTypeInfo* info) {
+  if (element.type == kTableOfContentsType) return "table of contents";
+  if (element.type == kInfoType) return "property list";
+  if (!info) return "unknown";
+  switch (info->encoding) {
+    case ElementEncoding::kPackedRGB:
+    case ElementEncoding::kPackedRGBAfterZeroPrefix:
+      return "packed RGB";
+    case ElementEncoding::kPackedARGB: {
+      const auto& d = element.data;
+      if (d.size() >= 4 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') return "PNG";
+      return "packed ARGB";
+    }
+    case ElementEncoding::kPNG: {
+      const auto& d = element.data;
+      if (d.size() >= 4 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') return "PNG";
+      if (d.size() >= 4 &&
+          ((d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0x0C) || (d[0] == 0xFF && d[1] == 0x4F)))
+        return "JPEG 2000";
+      return "unknown";
+    }
+    case ElementEncoding::kRaw:
+      switch (info->layout) {
+        case RawLayout::kMask8:
+          return "8-bit mask";
+        case RawLayout::kIndexed8:
+          return "8-bit indexed";
+        case RawLayout::kIndexed4:
+          return "4-bit indexed";
+        case RawLayout::kOneBitAndMask:
+          return "1-bit and mask";
+        case RawLayout::kARGB32:
+          return "32-bit";
+      }
+  }
+  return "unknown";
+}
+
+int RunInfo(const Invocation& in) {
+  const std::string& path = in.operands[0];
+  if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
+  std::unique_ptr<Emblemset> set = ReadIcnsFile(path);
+  if (!set) return Fail(kDataError, "File '" + path + "' is not icns data");
+  const std::span<const std::uint8_t> bytes = set->emblemsetData().bytes();
+  const bool json = in.has("--json");
+
+  std::string out;
+  std::size_t count = 0;
+  ForEachIconElement(bytes, [&](const IconElement& e) {
+    const ElementTypeInfo* info = FindElementTypeInfo(e.type);
+    const std::string type = TypeName(e.type);
+    const std::string encoding = EncodingOf(e, info);
+    const int side = info ? info->pixelSize : 0;
+    char line[160];
+    if (json) {
+      std::snprintf(line, sizeof line,
+                    "%s\n    {\"type\": \"%s\", \"pixels\": %d, \"scale\": %d, \"encoding\": "
+                    "\"%s\", \"bytes\": %zu}",
+                    count ? "," : "", JsonText(type).c_str(), side, info ? info->scale : 0,
+                    encoding.c_str(), e.length());
+    } else {
+      const std::string size = side ? std::to_string(side) + "x" + std::to_string(side) : "-";
+      const std::string shown = JsonText(type);
+      std::snprintf(line, sizeof line, "%-6s %-10s %-18s %zu bytes\n", shown.c_str(), size.c_str(),
+                    encoding.c_str(), e.length());
+    }
+    out += line;
+    ++count;
+    return true;
+  });
+  if (json)
+    std::printf("{\n  \"bytes\": %zu,\n  \"elements\": [%s\n  ]\n}\n", bytes.size(), out.c_str());
+  else
+    std::printf("icns data, %zu bytes, %zu elements\n%s", bytes.size(), count, out.c_str());
+  return std::fflush(stdout) == 0 ? kOk : kIoError;
+}
+
+}  // namespace
+
+extern const Command kInfoCommand{
+    "info",
+    "[--json] ICNS",
+    "list the elements of an icns file",
+    "Lists each element of ICNS: its type, pixel size, how it is stored and its length.\n"
+    "\n"
+    "  --json   the same as a JSON object, for scripts\n",
+    {"--json"},
+    RunInfo,
+    1,
+    1};
+
+}  // namespace glyphmint::emblem

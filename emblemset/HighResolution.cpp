@@ -1,0 +1,59 @@
+// The elements that current macOS adds to the classic set: double-density PNG
+// elements drawn from the source at their own pixel sizes, and the table of
+// contents that such files begin with.
+#include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
+#include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IconElementTypes.h"
+#include "platform/icons/TableOfContents.h"
+#include "platform/imaging/GraphicsContext.h"
+
+namespace glyphmint {
+
+namespace {
+
+// The pixels of an icon square as a bitmap in the captured layout, or null.
+std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) {
+  if (!square.lockFocus()) return nullptr;
+  auto capture =
+      BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
+  square.unlockFocus();
+  return capture;
+}
+
+}  // namespace
+
+std::span<const OSType> Emblemset::highResolutionElementTypes() noexcept {
+  static constexpr OSType kTypes[] = {fourCC("ic10"), fourCC("ic14"), fourCC("ic13"),
+                                      fourCC("ic12"), fourCC("ic11")};
+  return kTypes;
+}
+
+bool Emblemset::setHighResolutionElement(OSType elementType, const Image& image,
+                                         unsigned usingImageInterpolation) {
+  const ElementTypeInfo* info = FindElementTypeInfo(elementType);
+  if (!hEmblemset || !info || info->scale != 2 || info->encoding != ElementEncoding::kPNG)
+    return false;
+  const std::int32_t side = info->pixelSize;
+  std::unique_ptr<Image> square = resampleImage(image, side, usingImageInterpolation);
+  if (!square) return false;
+  std::shared_ptr<BitmapImageRep> capture = captureSquare(*square, side);
+  if (!capture) return false;
+  Handle raw = get32BitDataFromBitmapImageRep(*capture, side);
+  if (!raw) return false;
+  return SetEmblemsetData(hEmblemset, elementType, raw) == noErr;
+}
+
+bool Emblemset::addHighResolutionElementsOfImage(const Image& image,
+                                                 unsigned usingImageInterpolation) {
+  bool all = true;
+  for (OSType type : highResolutionElementTypes())
+    all = setHighResolutionElement(type, image, usingImageInterpolation) && all;
+  return addTableOfContents() && all;
+}
+
+bool Emblemset::addTableOfContents() {
+  return hEmblemset && AddTableOfContents(hEmblemset) == noErr;
+}
+
+}  // namespace glyphmint

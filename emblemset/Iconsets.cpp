@@ -1,0 +1,122 @@
+// Icon sets from an .iconset folder, the designer's form of an icon: one PNG
+// a size, named icon_16x16.png, icon_16x16@2x.png ... icon_512x512@2x.png.
+// Each element comes from the file drawn for its size; the sizes without one
+// are made from the largest picture of the folder.
+#include <sys/stat.h>
+
+#include <new>
+
+#include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
+#include "platform/icons/IconElementTypes.h"
+#include "platform/imaging/GraphicsContext.h"
+#include "platform/imaging/codecs/ImageLoader.h"
+
+namespace glyphmint {
+
+namespace {
+
+// One file of an .iconset folder and the pixel side it is drawn for.
+struct IconsetFile {
+  const char* name;
+  std::int32_t side;
+  // The element it gives: a double-density type, or 0 for every element of
+  // the full set of that side.
+  OSType highResolutionType;
+};
+
+constexpr IconsetFile kIconsetFiles[] = {
+    {"icon_512x512@2x.png", 1024, fourCC("ic10")}, {"icon_512x512.png", 512, 0},
+    {"icon_256x256@2x.png", 512, fourCC("ic14")},  {"icon_256x256.png", 256, 0},
+    {"icon_128x128@2x.png", 256, fourCC("ic13")},  {"icon_128x128.png", 128, 0},
+    {"icon_32x32@2x.png", 64, fourCC("ic12")},     {"icon_32x32.png", 32, 0},
+    {"icon_16x16@2x.png", 32, fourCC("ic11")},     {"icon_16x16.png", 16, 0},
+};
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) {
+  if (!square.lockFocus()) return nullptr;
+  auto capture =
+      BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
+  square.unlockFocus();
+  return capture;
+}
+
+// Draws `image` into a square of `side` and stores every full-set element of
+// that side from it. False when any of them fails.
+bool storeSide(Emblemset& set, const Image& image, std::int32_t side, unsigned interpolation) {
+  std::unique_ptr<Image> square = resampleImage(image, side, interpolation);
+  if (!square) return false;
+  std::shared_ptr<BitmapImageRep> capture = captureSquare(*square, side);
+  if (!capture) return false;
+  bool all = true;
+  for (const ElementTypeInfo& info : ElementTypes())
+    if (info.inFullSet && info.pixelSize == side)
+      all = set.setEmblemsetElement(info.type, *capture) && all;
+  return all;
+}
+
+// Pixels of the best representation: how large a picture really is.
+double PixelArea(const Image& image) {
+  const ImageRep* rep = image.bestRepresentationForDevice(nullptr);
+  if (!rep) return 0;
+  if (rep->isBitmap()) {
+    const auto& bitmap = static_cast<const BitmapImageRep&>(*rep);
+    return double(bitmap.nativePixelsWide()) * double(bitmap.nativePixelsHigh());
+  }
+  // A vector picture can be drawn at any size: it serves every side.
+  return 1e18;
+}
+
+}  // namespace
+
+std::unique_ptr<Emblemset> Emblemset::emblemsetWithIconsetFolder(const std::string& path,
+                                                                 bool withHighResolution) {
+  if (!IsFolder(path)) return nullptr;
+  std::unique_ptr<Image> drawn[std::size(kIconsetFiles)];
+  const Image* largest = nullptr;
+  double largestArea = 0;
+  for (std::size_t i = 0; i < std::size(kIconsetFiles); ++i) {
+    const std::string file = path + "/" + kIconsetFiles[i].name;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) continue;
+    DecodeLimits limits;
+    limits.minimumDecodedSide = std::uint32_t(2 * kIconsetFiles[i].side);
+    drawn[i] = Image::initWithContentsOfFile(file, limits);
+    // A file that is there but cannot be read is an error, not a gap.
+    if (!drawn[i] || !drawn[i]->isValid()) return nullptr;
+    const double area = PixelArea(*drawn[i]);
+    if (area > largestArea) {
+      largestArea = area;
+      largest = drawn[i].get();
+    }
+  }
+  if (!largest) return nullptr;
+
+  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
+  if (!set || !set->init()) return nullptr;
+  constexpr unsigned kInterpolation = NSImageInterpolationHigh;
+  // The classic sides, largest first, as a full set stores them.
+  for (std::int32_t side : {512, 256, 128, 32, 16}) {
+    const Image* source = largest;
+    for (std::size_t i = 0; i < std::size(kIconsetFiles); ++i)
+      if (drawn[i] && kIconsetFiles[i].side == side && kIconsetFiles[i].highResolutionType == 0)
+        source = drawn[i].get();
+    if (!storeSide(*set, *source, side, kInterpolation)) return nullptr;
+  }
+  if (!withHighResolution) return set;
+  for (OSType type : highResolutionElementTypes()) {
+    const Image* source = largest;
+    for (std::size_t i = 0; i < std::size(kIconsetFiles); ++i)
+      if (drawn[i] && kIconsetFiles[i].highResolutionType == type) source = drawn[i].get();
+    if (!set->setHighResolutionElement(type, *source, kInterpolation)) return nullptr;
+  }
+  if (!set->addTableOfContents()) return nullptr;
+  return set;
+}
+
+}  // namespace glyphmint
