@@ -16,13 +16,13 @@ OSErr AddTableOfContents(Handle& icns) {
 
   std::vector<IconElement> elements;
   std::uint64_t total = kIcnsHeaderSize + kElementHeaderSize;
-  const bool walked = ForEachIconElement(bytes, [&](const IconElement& e) {
+  const IcnsStatus walked = ForEachIconElement(bytes, [&](const IconElement& e) {
     if (e.type == kTableOfContentsType) return true;
     elements.push_back(e);
     total += 8 + e.length();
     return true;
   });
-  if (!walked) return paramErr;
+  if (walked != IcnsStatus::kOk) return paramErr;
   if (total > 0xFFFFFFFFu) return paramErr;
 
   Handle rebuilt = NewHandle(std::size_t(total));
