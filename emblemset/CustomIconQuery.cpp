@@ -3,9 +3,9 @@
 // its fork; for a folder, the same in its folder icon file).
 #include <sys/stat.h>
 
-#include "emblemset/CarbonFSRefCreation.h"
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
+#include "emblemset/FSRefFromPath.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FolderIconFile.h"
 #include "platform/files/ResourceManager.h"
@@ -34,7 +34,7 @@ bool ForkHoldsCustomIcon(const std::string& path) {
 }  // namespace
 
 bool Emblemset::hasCustomIcon(const std::string& path) {
-  if (!lastComponentFits(path)) return false;
+  if (!LastComponentFits(path)) return false;
   FSRef ref;
   if (!getFSRef(path, &ref, false)) return false;
   FSCatalogInfo info;

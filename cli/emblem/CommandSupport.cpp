@@ -4,25 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/Driver.h"
-#include "platform/icons/IcnsContainer.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::emblem {
-
-namespace {
-
-// The largest icns file read: far above any real icon set (a full set with
-// every high-resolution element is a few megabytes).
-constexpr std::size_t kMaxIcnsBytes = std::size_t(64) << 20;
-
-}  // namespace
 
 bool Invocation::has(const std::string& flag) const {
   for (const std::string& f : flags)
@@ -71,26 +61,7 @@ bool LooksLikeIcns(const std::string& path) {
 }
 
 std::unique_ptr<Emblemset> ReadIcnsFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      std::size_t(info.st_size) > kMaxIcnsBytes) {
-    ::close(fd);
-    return nullptr;
-  }
-  Handle bytes = NewHandle(std::size_t(info.st_size));
-  std::size_t done = 0;
-  while (bytes && done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  ::close(fd);
-  if (!bytes || done != bytes.size() || bytes.size() == 0 || !IsWellFormedIcns(bytes.bytes()))
-    return nullptr;
-  return Emblemset::emblemsetWithEmblemsetHandle(std::move(bytes));
+  return Emblemset::emblemsetWithContentsOfFile(path);
 }
 
 std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHighResolution) {

@@ -13,10 +13,13 @@ extern const Command kRemoveCommand;
 extern const Command kTestCommand;
 extern const Command kMakeCommand;
 extern const Command kInfoCommand;
+extern const Command kGetCommand;
+extern const Command kSystemCommand;
 
 const std::vector<const Command*>& Commands() {
   static const std::vector<const Command*> commands = {
-      &kSetCommand, &kRemoveCommand, &kTestCommand, &kMakeCommand, &kInfoCommand,
+      &kSetCommand,    &kRemoveCommand, &kTestCommand, &kGetCommand,
+      &kSystemCommand, &kMakeCommand,   &kInfoCommand,
   };
   return commands;
 }

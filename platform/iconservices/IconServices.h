@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/MacTypes.h"
 #include "platform/files/CatalogInfo.h"
@@ -63,6 +64,16 @@ OSStatus GetIconRefFromFileInfo(const FSRef* ref, UniCharCount fileNameLength,
 // noSuchIconErr for another disk or creator, a type without a mapping, or a
 // name the theme does not have; paramErr for a null output.
 OSErr GetIconRef(std::int16_t vRefNum, OSType creator, OSType iconType, IconRef* iconRef);
+
+// A system icon type that GetIconRef knows, with the theme icon it is looked
+// up as first.
+struct SystemIconType {
+  OSType type;
+  const char* themeName;
+};
+// Every one, in the order of the table (folders, documents, disks, places,
+// alerts, ...).
+std::vector<SystemIconType> KnownSystemIconTypes();
 
 // Icns data for the icon: a new handle in `*icns`. Finished icns data comes
 // back as it is; a themed icon is built by the installed themed-icon builder.

@@ -55,6 +55,12 @@ constexpr SystemIcon kSystemIcons[] = {
 
 }  // namespace
 
+std::vector<SystemIconType> KnownSystemIconTypes() {
+  std::vector<SystemIconType> types;
+  for (const SystemIcon& icon : kSystemIcons) types.push_back({icon.type, icon.names[0]});
+  return types;
+}
+
 OSErr GetIconRef(std::int16_t vRefNum, OSType creator, OSType iconType, IconRef* iconRef) try {
   if (!iconRef) return paramErr;
   if (vRefNum != kOnSystemDisk || creator != kSystemIconsCreator) return noSuchIconErr;

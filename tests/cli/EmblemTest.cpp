@@ -236,5 +236,37 @@ TEST_F(Emblem, InfoListsElementsAsTextAndJson) {
   EXPECT_EQ(emblem({"info", "fake.icns"}, dir.path()).status, 65);
 }
 
+TEST_F(Emblem, GetGivesTheIconAnItemShowsAndSystemTheThemeIcons) {
+  makeSolidPng(dir.path() / "art.png", 64, "9,99,199");
+  ASSERT_EQ(emblem({"make", "art.png", "art.icns"}, dir.path()).status, 0);
+  testing::writeFile(dir.path() / "doc.txt", std::string("words"));
+  ASSERT_EQ(emblem({"set", "doc.txt", "art.icns"}, dir.path()).status, 0);
+  // A custom icon comes back byte for byte; without a name it is the item's.
+  ASSERT_EQ(emblem({"get", "doc.txt"}, dir.path()).status, 0);
+  EXPECT_EQ(readFile(dir.path() / "doc.txt.icns"), readFile(dir.path() / "art.icns"));
+  auto piped = emblem({"get", "doc.txt", "-"}, dir.path());
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()),
+            readFile(dir.path() / "art.icns"));
+
+  // An item without one shows its type's icon from the theme: a full set.
+  testing::writeFile(dir.path() / "plain.txt", std::string("x"));
+  ASSERT_EQ(emblem({"get", "plain.txt", "plain.icns"}, dir.path()).status, 0);
+  EXPECT_NE(centresByPillow(dir.path() / "plain.icns").find("512,512,1="), std::string::npos);
+  EXPECT_EQ(emblem({"get", "nowhere"}, dir.path()).status, 66);
+
+  auto list = emblem({"system", "--list"}, dir.path());
+  ASSERT_EQ(list.status, 0);
+  for (const char* type : {"fldr  folder\n", "trsh  user-trash\n", "APPL  "})
+    EXPECT_NE(list.out.find(type), std::string::npos) << type;
+  ASSERT_EQ(emblem({"system", "trsh", "trash.icns"}, dir.path()).status, 0);
+  const std::string centres = centresByPillow(dir.path() / "trash.icns");
+  for (const char* size : {"16,16,1=", "32,32,1=", "128,128,1=", "256,256,1=", "512,512,1="})
+    EXPECT_NE(centres.find(size), std::string::npos) << size;
+  EXPECT_EQ(emblem({"system", "zzzz", "z.icns"}, dir.path()).status, 69);
+  EXPECT_EQ(emblem({"system", "toolong", "z.icns"}, dir.path()).status, 64);
+  EXPECT_FALSE(fs::exists(dir.path() / "z.icns"));
+}
+
 }  // namespace
 }  // namespace glyphmint
