@@ -15,11 +15,12 @@ extern const Command kMakeCommand;
 extern const Command kInfoCommand;
 extern const Command kGetCommand;
 extern const Command kSystemCommand;
+extern const Command kExtractCommand;
 
 const std::vector<const Command*>& Commands() {
   static const std::vector<const Command*> commands = {
-      &kSetCommand,    &kRemoveCommand, &kTestCommand, &kGetCommand,
-      &kSystemCommand, &kMakeCommand,   &kInfoCommand,
+      &kSetCommand,    &kRemoveCommand, &kTestCommand,    &kGetCommand,
+      &kSystemCommand, &kMakeCommand,   &kExtractCommand, &kInfoCommand,
   };
   return commands;
 }

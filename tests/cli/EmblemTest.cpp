@@ -268,5 +268,51 @@ TEST_F(Emblem, GetGivesTheIconAnItemShowsAndSystemTheThemeIcons) {
   EXPECT_FALSE(fs::exists(dir.path() / "z.icns"));
 }
 
+// Extracted PNGs are the elements' pixels as Pillow reads them from the icns
+// file (colour where opaque, alpha everywhere), and make takes them back.
+TEST_F(Emblem, ExtractWritesAnIconsetThatPillowAgreesWith) {
+  for (const fs::path& icns :
+       {testing::testDataPath("samples/icns/ResKnife-old.icns"), dir.path() / "made.icns"}) {
+    SCOPED_TRACE(icns.string());
+    if (icns.filename() == "made.icns") {
+      makeSolidPng(dir.path() / "art.png", 200, "30,60,90");
+      ASSERT_EQ(emblem({"make", "--retina", "art.png", "made.icns"}, dir.path()).status, 0);
+    }
+    const fs::path out = dir.path() / (icns.stem().string() + ".iconset");
+    auto r = emblem({"extract", icns.string(), out.string()}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto check = runPython(
+        "import sys, os\n"
+        "from PIL import IcnsImagePlugin, Image\n"
+        "icns = IcnsImagePlugin.IcnsFile(open(sys.argv[1], 'rb'))\n"
+        "names = {(16,16,1): 'icon_16x16.png', (16,16,2): 'icon_16x16@2x.png',\n"
+        "         (32,32,1): 'icon_32x32.png', (32,32,2): 'icon_32x32@2x.png',\n"
+        "         (48,48,1): 'icon_48x48.png', (128,128,1): 'icon_128x128.png',\n"
+        "         (128,128,2): 'icon_128x128@2x.png', (256,256,1): 'icon_256x256.png',\n"
+        "         (256,256,2): 'icon_256x256@2x.png', (512,512,1): 'icon_512x512.png',\n"
+        "         (512,512,2): 'icon_512x512@2x.png'}\n"
+        "checked = 0\n"
+        "for size in icns.itersizes():\n"
+        "    theirs = icns.getimage(size).convert('RGBA')\n"
+        "    ours = Image.open(os.path.join(sys.argv[2], names[size]))\n"
+        "    assert ours.mode == 'RGBA' and ours.size == theirs.size, (size, ours.mode, "
+        "ours.size)\n"
+        "    for (r, g, b, a), (R, G, B, A) in zip(ours.getdata(), theirs.getdata()):\n"
+        "        assert a == A, (size, a, A)\n"
+        "        if a == 255: assert (r, g, b) == (R, G, B), (size, (r, g, b), (R, G, B))\n"
+        "    checked += 1\n"
+        "assert checked == len(os.listdir(sys.argv[2])), (checked, os.listdir(sys.argv[2]))\n",
+        {icns.string(), out.string()});
+    EXPECT_EQ(check.status, 0) << check.err;
+  }
+  // The folder makes an icns file again; a file in the folder's place does not.
+  EXPECT_EQ(emblem({"make", "made.iconset", "again.icns"}, dir.path()).status, 0);
+  testing::writeFile(dir.path() / "blocked", std::string("x"));
+  EXPECT_EQ(emblem({"extract", "made.icns", "blocked"}, dir.path()).status, 73);
+  testing::writeFile(dir.path() / "junk.icns", std::string("junk"));
+  EXPECT_EQ(emblem({"extract", "junk.icns", "junk.iconset"}, dir.path()).status, 65);
+  EXPECT_FALSE(fs::exists(dir.path() / "junk.iconset"));
+}
+
 }  // namespace
 }  // namespace glyphmint
