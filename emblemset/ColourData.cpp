@@ -67,7 +67,7 @@ namespace {
 // The 32-bit data in either byte order: alpha first (the raw form of the
 // colour elements) or last (the PNG elements' pixels).
 template <bool kAlphaFirst>
-Handle straightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
+Handle StraightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
   const BitmapLayout layout = BitmapLayout::of(bitmap);
   if (!AcceptColourLayout(layout, requiredPixelSize,
                           "get32BitDataFromBitmapImageRep:requiredPixelSize:"))
@@ -111,12 +111,12 @@ Handle straightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPix
 
 Handle get32BitDataFromBitmapImageRep(const BitmapImageRep& bitmap,
                                       std::int32_t requiredPixelSize) {
-  return straightColourFrom<true>(bitmap, requiredPixelSize);
+  return StraightColourFrom<true>(bitmap, requiredPixelSize);
 }
 
 Handle get32BitRGBADataFromBitmapImageRep(const BitmapImageRep& bitmap,
                                           std::int32_t requiredPixelSize) {
-  return straightColourFrom<false>(bitmap, requiredPixelSize);
+  return StraightColourFrom<false>(bitmap, requiredPixelSize);
 }
 
 Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {

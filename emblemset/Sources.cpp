@@ -21,7 +21,7 @@ std::unique_ptr<Emblemset> makeWith(bool (Emblemset::*initialiser)(Argument), Ar
 
 // Icns data for an icon reference, the reference given up whatever the
 // outcome: it never outlives the initialiser that got it.
-bool takeIcnsData(IconRef icon, Handle* icns) {
+bool TakeIcnsData(IconRef icon, Handle* icns) {
   InstallThemedIconBuilder();
   const OSErr result = IconRefToEmblemset(icon, kSelectorAllAvailableData, icns);
   ReleaseIconRef(icon);
@@ -49,7 +49,7 @@ bool Emblemset::initWithIconOfFile(const std::string& path) {
   if (getFSRef(path, &ref, false) &&
       GetIconRefFromFileInfo(&ref, 0, nullptr, kFSCatInfoNone, nullptr, 0, &icon, &label) ==
           noErr &&
-      takeIcnsData(icon, &hEmblemset))
+      TakeIcnsData(icon, &hEmblemset))
     return true;
   DisposeHandle(hEmblemset);
   return false;
@@ -60,7 +60,7 @@ bool Emblemset::initWithSystemIcon(OSType iconType) {
   DisposeHandle(hEmblemset);
   IconRef icon = nullptr;
   if (GetIconRef(kOnSystemDisk, kSystemIconsCreator, iconType, &icon) == noErr &&
-      takeIcnsData(icon, &hEmblemset))
+      TakeIcnsData(icon, &hEmblemset))
     return true;
   DisposeHandle(hEmblemset);
   return false;

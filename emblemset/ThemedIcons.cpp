@@ -15,7 +15,7 @@ namespace {
 
 // The file drawn for every side without one of its own: a scalable one,
 // the one reaching furthest up first; else the largest fixed one.
-const ThemeIconFile* generalFile(std::span<const ThemeIconFile> files) {
+const ThemeIconFile* GeneralFile(std::span<const ThemeIconFile> files) {
   const ThemeIconFile* best = nullptr;
   for (const ThemeIconFile& file : files) {
     if (!file.scalable) continue;
@@ -27,7 +27,7 @@ const ThemeIconFile* generalFile(std::span<const ThemeIconFile> files) {
   return best;
 }
 
-const ThemeIconFile* ownFile(std::span<const ThemeIconFile> files, int side) {
+const ThemeIconFile* OwnFile(std::span<const ThemeIconFile> files, int side) {
   for (const ThemeIconFile& file : files)
     if (!file.scalable && file.pixelSize == side) return &file;
   return nullptr;
@@ -55,15 +55,15 @@ class LoadedImages {
 OSErr BuildIcnsFromThemeFiles(std::span<const ThemeIconFile> files, Handle* icns) try {
   if (!icns) return paramErr;
   LoadedImages images;
-  const ThemeIconFile* general = generalFile(files);
-  const ThemeIconFile* own512 = ownFile(files, 512);
+  const ThemeIconFile* general = GeneralFile(files);
+  const ThemeIconFile* own512 = OwnFile(files, 512);
   const Image* source = images.get(own512 ? own512 : general);
   if (!source && own512) source = images.get(general);
   if (!source) return noIconDataAvailableErr;
 
   Emblemset set;
   if (!set.init()) return memFullErr;
-  const auto ownSource = [&](std::int32_t side) { return images.get(ownFile(files, side)); };
+  const auto ownSource = [&](std::int32_t side) { return images.get(OwnFile(files, side)); };
   if (!thumbnails::BuildElements(set, *source, NSImageInterpolationHigh, ownSource))
     return noIconDataAvailableErr;
   return HandToHand(set.emblemsetData(), *icns);

@@ -48,9 +48,9 @@ struct PendingElement {
 
 // Threads the 512 element's rows are filtered on: as many as one drawing
 // may use.
-int filterThreads() { return resampler::MaxThreads(); }
+int FilterThreads() { return resampler::MaxThreads(); }
 
-void encodePng(PendingElement& pending, Handle rgba, int side, int threads) {
+void EncodePngElement(PendingElement& pending, Handle rgba, int side, int threads) {
   PngWriteOptions options;
   options.threads = threads;
   pending.stored =
@@ -59,19 +59,19 @@ void encodePng(PendingElement& pending, Handle rgba, int side, int threads) {
 }
 
 // Converts and encodes element `info` from `capture` into `pending`.
-void prepareElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
+void PrepareElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
                     PendingElement& pending) {
   pending.type = info.type;
   if (info.encoding == ElementEncoding::kPNG && info.layout == RawLayout::kARGB32) {
     Handle rgba = get32BitRGBADataFromBitmapImageRep(capture, info.pixelSize);
     if (!rgba) return;
     pending.converted = true;
-    const int threads = info.pixelSize >= 512 ? filterThreads() : 1;
+    const int threads = info.pixelSize >= 512 ? FilterThreads() : 1;
     try {
-      pending.worker =
-          std::thread(encodePng, std::ref(pending), std::move(rgba), info.pixelSize, threads);
+      pending.worker = std::thread(EncodePngElement, std::ref(pending), std::move(rgba),
+                                   info.pixelSize, threads);
     } catch (const std::system_error&) {
-      encodePng(pending, std::move(rgba), info.pixelSize, threads);
+      EncodePngElement(pending, std::move(rgba), info.pixelSize, threads);
     }
     return;
   }
@@ -83,7 +83,7 @@ void prepareElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
 }
 
 // Waits for `pending` and stores it as setEmblemsetElement would have.
-void storeElement(Handle& icns, PendingElement& pending) {
+void StoreElement(Handle& icns, PendingElement& pending) {
   if (pending.worker.joinable()) pending.worker.join();
   if (!pending.converted) {
     NSLog("Null data returned to setEmblemsetElement:fromBitmapImageRep:");
@@ -145,10 +145,10 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
     }
     if (!sideCapture) continue;
     pending.emplace_back();
-    prepareElement(info, *sideCapture, pending.back());
+    PrepareElement(info, *sideCapture, pending.back());
   }
   for (PendingElement& element : pending)
-    storeElement(EmblemsetDataAccess::emblemsetData(set), element);
+    StoreElement(EmblemsetDataAccess::emblemsetData(set), element);
   return true;
 }
 
