@@ -38,7 +38,7 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) {
+std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side) {
   if (!square.lockFocus()) return nullptr;
   auto capture =
       BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
@@ -51,7 +51,7 @@ std::shared_ptr<BitmapImageRep> captureSquare(Image& square, std::int32_t side) 
 bool storeSide(Emblemset& set, const Image& image, std::int32_t side, unsigned interpolation) {
   std::unique_ptr<Image> square = resampleImage(image, side, interpolation);
   if (!square) return false;
-  std::shared_ptr<BitmapImageRep> capture = captureSquare(*square, side);
+  std::shared_ptr<BitmapImageRep> capture = CaptureSquare(*square, side);
   if (!capture) return false;
   bool all = true;
   for (const ElementTypeInfo& info : ElementTypes())
