@@ -1,6 +1,6 @@
 // Emblemset: an icon set that owns one block of Apple icns data, and every
 // operation on it: building from an image, element setting, writing, and
-// custom icons on files and folders.
+// custom icons on files and folders, and exchange through the clipboard.
 #pragma once
 
 #include <cstdint>
@@ -133,6 +133,19 @@ class Emblemset {
   // folder holds none of those files, or one of them cannot be read.
   static std::unique_ptr<Emblemset> emblemsetWithIconsetFolder(const std::string& path,
                                                                bool withHighResolution);
+
+  // ---- ScrapAdditions: the whole icns data as the clipboard's icns flavour.
+  // True when the current clipboard lists an icns flavour.
+  static bool canInitWithScrap();
+  // A new icon set made by initWithScrap, or null.
+  static std::unique_ptr<Emblemset> emblemsetWithScrap();
+  // Takes the clipboard's icns flavour, unexamined, as the icns data: empty
+  // data when the clipboard has none. False only when no handle of the
+  // flavour's size can be had.
+  bool initWithScrap();
+  // Empties the clipboard and puts the icns data on it as its one icns
+  // flavour. False when the clipboard could not take it.
+  bool putOnScrap() const;
 
   // The icns data this icon set owns (null only after a failed initialiser).
   const Handle& emblemsetData() const { return hEmblemset; }
