@@ -114,8 +114,9 @@ OSStatus ReadClipboardTarget(XConnection& x, const std::string& target, std::siz
                              std::vector<std::uint8_t>* bytes) {
   bytes->clear();
   if (ClipboardOwner(x) == XCB_WINDOW_NONE) return noTypeErr;
-  const xcb_atom_t targetAtom = target == "TARGETS" ? xcb_atom_t(x.targets()) : x.Atom(target);
-  if (targetAtom == XCB_ATOM_NONE) return internalScrapErr;
+  // A name that the server has never seen is offered by no one.
+  const xcb_atom_t targetAtom = target == "TARGETS" ? x.targets() : x.Atom(target, true);
+  if (targetAtom == XCB_ATOM_NONE) return noTypeErr;
 
   XEvent answer = Convert(x, targetAtom);
   if (!answer) return internalScrapErr;

@@ -72,10 +72,11 @@ bool XConnection::Setup() {
   return true;
 }
 
-xcb_atom_t XConnection::Atom(const std::string& name) {
+xcb_atom_t XConnection::Atom(const std::string& name, bool onlyIfExists) {
   if (name.size() > 0xFFFF) return XCB_ATOM_NONE;
   xcb_intern_atom_reply_t* reply = xcb_.intern_atom_reply(
-      connection_, xcb_.intern_atom(connection_, 0, std::uint16_t(name.size()), name.data()),
+      connection_,
+      xcb_.intern_atom(connection_, onlyIfExists, std::uint16_t(name.size()), name.data()),
       nullptr);
   xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   std::free(reply);

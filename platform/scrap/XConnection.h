@@ -43,8 +43,9 @@ class XConnection {
   // The property of our window that selection data is delivered into.
   xcb_atom_t transferProperty() const { return transfer_; }
 
-  // Interns `name`; XCB_ATOM_NONE on failure.
-  xcb_atom_t Atom(const std::string& name);
+  // Interns `name`; XCB_ATOM_NONE on failure. With `onlyIfExists` no new
+  // atom is made (XCB_ATOM_NONE when there is none of that name).
+  xcb_atom_t Atom(const std::string& name, bool onlyIfExists = false);
   // The name of `atom`, or "" when the server does not know it.
   std::string AtomName(xcb_atom_t atom);
 

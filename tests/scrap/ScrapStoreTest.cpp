@@ -51,6 +51,16 @@ TEST_F(OnUserStore, WhatOneProcessPutsAnotherReads) {
   EXPECT_TRUE(testing::listedFlavors().empty());
 }
 
+TEST_F(OnUserStore, IsUsedWhenTheDisplayDoesNotAnswer) {
+  testing::TempDir empty;
+  // A display whose socket does not exist: nothing answers there.
+  testing::ScopedEnvironment display("DISPLAY", "unix:" + (empty / "X0").string());
+  ASSERT_EQ(ScrapBackendInUse(), ScrapBackend::kUserStore);
+  ASSERT_TRUE(testing::putFlavors({{kIcns, randomBytes(10)}}));
+  EXPECT_TRUE(std::filesystem::exists(storeFile()));
+  EXPECT_EQ(testing::flavorData(kIcns), randomBytes(10));
+}
+
 TEST_F(OnUserStore, ReadingStopsAtTheSizeThatWasAskedFor) {
   ASSERT_TRUE(testing::putFlavors({{kIcns, randomBytes(100)}}));
   ScrapRef scrap = nullptr;
