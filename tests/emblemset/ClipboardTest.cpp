@@ -7,6 +7,7 @@
 
 #include "emblemset/Emblemset.h"
 #include "platform/memory/Handle.h"
+#include "platform/memory/HandleAllocationFailure.h"
 #include "tests/support/ClipboardFixtures.h"
 
 namespace glyphmint {
@@ -19,7 +20,7 @@ constexpr ScrapFlavorType kUtf8 = fourCC("utf8");
 
 std::unique_ptr<Emblemset> setHolding(const std::vector<std::uint8_t>& bytes) {
   Handle handle = NewHandleWithBytes(bytes);
-  return Emblemset::emblemsetWithEmblemsetHandle(handle);
+  return Emblemset::emblemsetWithEmblemsetHandle(std::move(handle));
 }
 
 std::vector<std::uint8_t> dataOf(const Emblemset& set) {
