@@ -146,6 +146,14 @@ OSStatus ReadScrapStore(std::vector<ScrapFlavor>* flavors) {
 OSStatus WriteScrapStore(const std::vector<ScrapFlavor>& flavors) {
   std::filesystem::path path;
   if (OSStatus status = ScrapStorePath(&path); status != noErr) return status;
+  // A replacement keeps the mode and owner of the file it replaces: one that
+  // is not a private file of ours (or a link) goes first, so that the new
+  // one is made 0600. Readers meanwhile see an empty clipboard, as they
+  // would have with the refused file.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !IsPrivate(st)) &&
+      unlink(path.c_str()) != 0 && errno != ENOENT)
+    return internalScrapErr;
   AtomicWriteOptions options;
   options.mode = 0600;
   return WriteFileAtomically(path.string(), SerializeScrapStore(flavors), options) == noErr
