@@ -55,6 +55,7 @@ TEST_F(OnX11Clipboard, WhatWePutIsServedToAnotherProgram) {
 
 TEST_F(OnX11Clipboard, FlavoursPutOneAfterAnotherAreServedTogetherByOneOwner) {
   const auto icns = randomBytes(700);
+  const std::size_t ownersBefore = ScrapOwnerProcesses().size();
   ASSERT_TRUE(testing::putFlavors({{kUtf8, testing::asBytes("caf\xC3\xA9")},
                                    {fourCC("abcd"), randomBytes(9, 2)},
                                    {kIcns, icns}}));
@@ -67,7 +68,7 @@ TEST_F(OnX11Clipboard, FlavoursPutOneAfterAnotherAreServedTogetherByOneOwner) {
   EXPECT_EQ(testing::flavorData(fourCC("abcd")), randomBytes(9, 2));
   EXPECT_EQ(testing::flavorData(kIcns), icns);
   // Each put started an owner that took the clipboard from the one before.
-  ASSERT_EQ(ScrapOwnerProcesses().size(), 3u);
+  ASSERT_EQ(ScrapOwnerProcesses().size() - ownersBefore, 3u);
   EXPECT_NE(onlyLiveOwner(), -1);
 }
 

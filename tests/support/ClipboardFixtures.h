@@ -94,9 +94,11 @@ class OnX11Clipboard : public ::testing::Test {
     server_.reset();
   }
 
-  // xclip reading the clipboard as `target`.
+  // xclip reading the clipboard as `target`. xclip waits without end for an
+  // answer, and an xclip that owns the clipboard answers no request while it
+  // is sending a large value, so each run is bounded.
   CommandResult xclipOut(const std::string& target) {
-    return runCommand({"xclip", "-selection", "clipboard", "-t", target, "-o"});
+    return runCommand({"timeout", "20", "xclip", "-selection", "clipboard", "-t", target, "-o"});
   }
 
   // xclip offering `bytes` as `target`, in the foreground until it is ended;
@@ -111,7 +113,9 @@ class OnX11Clipboard : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       // xclip lists its one target after TARGETS; our own owners list more.
-      std::string listed = xclipOut("TARGETS").out;
+      std::string listed =
+          runCommand({"timeout", "2", "xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"})
+              .out;
       while (!listed.empty() && listed.back() == '\n') listed.pop_back();
       if (listed == "TARGETS\n" + target) return process;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
