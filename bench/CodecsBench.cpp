@@ -131,11 +131,11 @@ const Bytes& Photo() {
 }
 
 void BM_Jpeg6000x4000(benchmark::State& state) {
-  // minimumDecodedSide 0 is full size; 1000 allows 1/4 (1500 × 1000); 500
-  // allows 1/8 (750 × 500).
-  Decode(state, Photo(), {.minimumDecodedSide = std::uint32_t(state.range(0))});
+  // neededSide 0 is full size; 512 allows 1/4 (1500 × 1000); 256 allows 1/8
+  // (750 × 500).
+  Decode(state, Photo(), {.neededSide = std::uint32_t(state.range(0))});
 }
-BENCHMARK(BM_Jpeg6000x4000)->Arg(0)->Arg(1000)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg6000x4000)->Arg(0)->Arg(512)->Arg(256)->Unit(benchmark::kMillisecond);
 
 void BM_JpegProfile(benchmark::State& state) {
   // 1024 × 768 with an sRGB profile (detected, no transform) or a linear one

@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kProgramName = "glyphmint";
 constexpr const char* kVersion = "0.1";
 constexpr const char* kAuthor = "Corvander";
+// The largest side an icon element of this tool is drawn at.
+constexpr std::uint32_t kLargestIconSide = 512;
 
 void ShowProgress(const char* line) {
   std::fputs(line, stdout);
@@ -103,34 +105,46 @@ int RunDriver(int argc, const char* const* argv) {
   const std::string outputPath = OutputPathFor(outputName);
 
   ShowProgress("Loading image...");
-  // Large photos may be decoded at a reduced scale that still leaves twice the
-  // largest icon side on both axes: indistinguishable after reduction, and
-  // their geometry is still that of the full-size picture.
+  // Large pictures are decoded reduced, keeping twice the largest icon side:
+  // indistinguishable after reduction, memory that grows with the picture's
+  // width rather than its area, and geometry still the full-size picture's.
   DecodeLimits limits;
-  limits.minimumDecodedSide = 2 * 512;
-  std::unique_ptr<Image> image = Image::initWithContentsOfFile(input, limits);
-  if (!image || !image->isValid()) {
+  limits.neededSide = kLargestIconSide;
+  // Memory that cannot be had is a failure of the step that wanted it: the
+  // input's while loading, the output's after.
+  std::unique_ptr<Image> image;
+  try {
+    image = Image::initWithContentsOfFile(input, limits);
+    if (image && !image->isValid()) image.reset();
+    if (image) NormaliseImageSize(*image);
+  } catch (const std::bad_alloc&) {
+    image.reset();
+  }
+  if (!image) {
     std::fprintf(stderr, "%s: Image '%s' is not in a supported format\n", kProgramName,
                  input.c_str());
     return kDataError;
   }
-  NormaliseImageSize(*image);
 
   ShowProgress("Converting to icons file...");
-  std::unique_ptr<Emblemset> set =
-      Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
-
-  ShowProgress("Writing out the result...");
   bool written = false;
   bool iconSet = false;
-  if (set) {
-    // Runs writing into the same folder take turns, so that the icon file
-    // and its sidecar are always from the same run.
-    FolderLock writers(outputPath);
-    written = set->writeToFile(outputPath);
-    // The custom icon goes only onto the file this run wrote: attaching it
-    // after a failed write would mark an older file, or create an empty one.
-    if (written) iconSet = set->setAsCustomIconForFile(outputPath);
+  try {
+    std::unique_ptr<Emblemset> set =
+        Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
+    ShowProgress("Writing out the result...");
+    if (set) {
+      // Runs writing into the same folder take turns, so that the icon file
+      // and its sidecar are always from the same run.
+      FolderLock writers(outputPath);
+      written = set->writeToFile(outputPath);
+      // The custom icon goes only onto the file this run wrote: attaching it
+      // after a failed write would mark an older file, or create an empty one.
+      if (written) iconSet = set->setAsCustomIconForFile(outputPath);
+    }
+  } catch (const std::bad_alloc&) {
+    // Whatever step ran out stays not done: the file not written, or its
+    // custom icon not set.
   }
   image.reset();
 

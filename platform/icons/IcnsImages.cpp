@@ -184,7 +184,8 @@ Bitmap DecodeImageElement(const MaskElements& masks, const IconElement& element,
 }  // namespace
 
 std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(std::span<const std::uint8_t> bytes,
-                                                            std::uint64_t maxPixels) {
+                                                            std::uint64_t maxPixels,
+                                                            std::uint64_t maxTotalPixels) {
   if (!IsWellFormedIcns(bytes)) return {};
   MaskElements masks;
   ForEachIconElement(bytes, [&](const IconElement& element) {
@@ -193,8 +194,10 @@ std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(std::span<const std:
     return true;
   });
 
-  const std::uint64_t budget =
-      maxPixels > UINT64_MAX / kPixelBudgetFactor ? UINT64_MAX : maxPixels * kPixelBudgetFactor;
+  const std::uint64_t budget = maxTotalPixels ? maxTotalPixels
+                               : maxPixels > UINT64_MAX / kPixelBudgetFactor
+                                   ? UINT64_MAX
+                                   : maxPixels * kPixelBudgetFactor;
   std::uint64_t pixelsLeft = budget;
   std::vector<Bitmap> images;
   try {

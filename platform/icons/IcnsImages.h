@@ -25,9 +25,11 @@ namespace glyphmint {
 // The logical size is the pixel size, except for the double-density types
 // (ic10 .. ic14) whose logical size is half. JPEG 2000 elements, elements
 // that are malformed and images of more than `maxPixels` pixels are left out;
-// reading stops after 256 images or 4 × `maxPixels` pixels in all. Empty when
-// the data is not well-formed icns data or holds no image.
+// reading stops after 256 images, and images that would take the pixels of
+// all images read past `maxTotalPixels` (0: 4 × `maxPixels`) are left out
+// too. Empty when the data is not well-formed icns data or holds no image.
 std::vector<std::shared_ptr<BitmapImageRep>> ReadIcnsImages(std::span<const std::uint8_t> bytes,
-                                                            std::uint64_t maxPixels);
+                                                            std::uint64_t maxPixels,
+                                                            std::uint64_t maxTotalPixels = 0);
 
 }  // namespace glyphmint

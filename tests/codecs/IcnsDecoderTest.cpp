@@ -69,6 +69,41 @@ TEST(IcnsDecoder, LeavesOutElementsAboveThePixelLimit) {
   EXPECT_EQ(Decode(bytes, {.maxPixels = 15 * 15}).status, DecodeStatus::kTooLarge);
 }
 
+// Icns data holding `count` 'ic10' elements, each a grey PNG of side × side.
+Bytes IcnsOfLargePngElements(int count, int side) {
+  PngPicture picture;
+  picture.width = picture.height = side;
+  picture.colorType = 0;
+  picture.samples.assign(std::size_t(side) * side, 90);
+  const Bytes png = EncodePng(picture);
+  Bytes icns = {'i', 'c', 'n', 's'};
+  PutBE32(icns, std::uint32_t(8 + count * (8 + png.size())));
+  for (int i = 0; i < count; ++i) {
+    icns.insert(icns.end(), {'i', 'c', '1', '0'});
+    PutBE32(icns, std::uint32_t(8 + png.size()));
+    icns.insert(icns.end(), png.begin(), png.end());
+  }
+  return icns;
+}
+
+TEST(IcnsDecoder, LargePngElementsAreReadReducedWithinOneBudgetForTheFile) {
+  // Needing 16 pixels, elements above 64 × 64 are read reduced: 300 by 9.
+  const DecodedImage image = Decode(IcnsOfLargePngElements(3, 300), {.neededSide = 16});
+  ASSERT_EQ(image.reps.size(), 3u);
+  for (const auto& rep : image.reps) {
+    const auto& bitmap = dynamic_cast<const BitmapImageRep&>(*rep);
+    EXPECT_EQ(bitmap.pixelsWide(), 34);
+    EXPECT_EQ(bitmap.nativePixelsWide(), 300);
+    EXPECT_EQ(rep->size().width, 150);  // a double-density element
+    EXPECT_EQ(PixelAt(bitmap, 20, 20), (Rgba{90, 90, 90, 255}));
+  }
+  EXPECT_EQ(image.size.width, 150);
+  // Read whole, as many elements as the file's budget holds (16 Mi pixels),
+  // not as many as each element's limit would let through.
+  const DecodedImage whole = Decode(IcnsOfLargePngElements(6, 1800));
+  EXPECT_EQ(whole.reps.size(), 5u);
+}
+
 TEST(IcnsDecoder, DecodesJpeg2000ElementsThroughTheirModule) {
   GLYPHMINT_REQUIRE_PILLOW();
   const Bytes jp2 = PillowFixture("quadrants.jp2");

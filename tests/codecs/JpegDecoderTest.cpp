@@ -119,19 +119,21 @@ TEST(JpegDecoder, ScalesDownInTheDctAndKeepsOrientation) {
   // Stored 400 × 240, upright 240 × 400.
   const Bytes bytes = PillowFixture("large-orient6.jpg");
   struct Case {
-    std::uint32_t minimumSide;
+    std::uint32_t neededSide;
     int width, height;
   };
+  // The larger decoded side keeps at least twice the needed side.
   const Case cases[] = {
       {0, 240, 400},    // full size
-      {200, 240, 400},  // 1/2 would give 120 on the short side
-      {120, 120, 200},  // 1/2
-      {60, 60, 100},    // 1/4
-      {1, 30, 50},      // 1/8 at most
+      {101, 240, 400},  // 1/2 would give 200 on the long side
+      {100, 120, 200},  // 1/2
+      {50, 60, 100},    // 1/4
+      {13, 30, 50},     // 1/8 at most
+      {6, 8, 13},       // 1/8, then boxes of 4 averaged
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.minimumSide);
-    const DecodedImage image = Decode(bytes, {.minimumDecodedSide = c.minimumSide});
+    SCOPED_TRACE(c.neededSide);
+    const DecodedImage image = Decode(bytes, {.neededSide = c.neededSide});
     ASSERT_EQ(image.reps.size(), 1u);
     const auto* bitmap = dynamic_cast<const BitmapImageRep*>(image.reps[0].get());
     ASSERT_NE(bitmap, nullptr);

@@ -131,7 +131,7 @@ constexpr std::uint8_t kTinyPng[] = {
     0x9C, 0x63, 0xE0, 0x12, 0x91, 0xFB, 0x0F, 0x00, 0x01, 0xA4, 0x01, 0x3C, 0x93, 0x8B,
     0x0E, 0xB7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
-enum ProbeResult { kAsExpected = 0, kPngNotLoaded, kMappedForPng, kSvgNotLoaded, kNotMappedForSvg };
+enum ProbeResult { kAsExpected = 0, kPngNotLoaded, kMappedForPng, kSvgNotLoaded, kMappedForSvg };
 
 ProbeResult LoadPngThenSvg() {
   if (!LoadImageFromData(kTinyPng)) return kPngNotLoaded;
@@ -139,18 +139,19 @@ ProbeResult LoadPngThenSvg() {
   const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)";
   if (!LoadImageFromData({reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()}))
     return kSvgNotLoaded;
-  if (ReadText("/proc/self/maps").find("/librsvg") == std::string::npos) return kNotMappedForSvg;
+  // The module works in a child process: even an SVG maps none of it here.
+  if (MapsAnyHeavyLibrary()) return kMappedForSvg;
   return kAsExpected;
 }
 
-TEST(DecoderModules, PngRunMapsNoneOfTheirLibraries) {
+TEST(DecoderModules, NoRunMapsTheirLibrariesIntoTheTool) {
   // A fresh process (the test program started again for this test alone), so
   // that modules opened by other tests do not count.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(LoadPngThenSvg()), ::testing::ExitedWithCode(kAsExpected), "")
       << "1: PNG not loaded, 2: a heavy library mapped for a PNG, 3: SVG not loaded, "
-         "4: librsvg not mapped for an SVG";
+         "4: a heavy library mapped for an SVG";
   GTEST_FLAG_SET(death_test_style, style);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -100,28 +101,33 @@ DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
   const int canvasWidth = haveScreen ? screenWidth : frame.Width;
   const int canvasHeight = haveScreen ? screenHeight : frame.Height;
   const int left = haveScreen ? frame.Left : 0, top = haveScreen ? frame.Top : 0;
-  auto bitmap = MakeOutputBitmap(canvasWidth, canvasHeight);  // transparent
-  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
+  // Large canvases are reduced as the rows arrive (interlaced ones in pass
+  // order); at full size the rows go straight into the transparent bitmap.
+  const int factor =
+      ReductionFactor(std::uint64_t(canvasWidth), std::uint64_t(canvasHeight), limits);
+  RowReducer reducer;
+  if (!reducer.start(canvasWidth, canvasHeight, factor, /*sequential=*/!frame.Interlace))
+    return DecodeFailure(DecodeStatus::kOutOfMemory);
 
   std::vector<GifPixelType> line(std::size_t(frame.Width));
-  std::vector<int> rowOrder(std::size_t(frame.Height));
-  if (frame.Interlace) {
-    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-    std::size_t i = 0;
-    for (int pass = 0; pass < 4; ++pass)
-      for (int y = kStart[pass]; y < frame.Height; y += kStep[pass]) rowOrder[i++] = y;
-  } else {
-    for (int y = 0; y < frame.Height; ++y) rowOrder[std::size_t(y)] = y;
-  }
-
-  std::uint8_t* pixels = bitmap->bitmapData();
-  const std::size_t stride = std::size_t(bitmap->bytesPerRow());
+  // Interlaced frames store rows in four passes: every 8th from 0, every 8th
+  // from 4, every 4th from 2, every 2nd from 1.
+  static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+  int pass = 0, frameRow = 0;
   for (int i = 0; i < frame.Height; ++i) {
     if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
       return DecodeFailure(kCorrupt);
-    const int y = top + rowOrder[std::size_t(i)];
+    if (frame.Interlace) {
+      while (frameRow >= frame.Height && pass < 3) frameRow = kStart[++pass];
+    } else {
+      frameRow = i;
+    }
+    const int y = top + frameRow;
+    if (frame.Interlace) frameRow += kStep[pass];
     if (y < 0 || y >= canvasHeight) continue;
-    std::uint8_t* out = pixels + stride * std::size_t(y);
+    std::uint8_t* out = reducer.row(y);
+    // A reduced row starts transparent where the frame leaves the screen bare.
+    if (factor > 1) std::memset(out, 0, std::size_t(canvasWidth) * 4);
     for (int x = 0; x < frame.Width; ++x) {
       const int cx = left + x;
       if (cx < 0 || cx >= canvasWidth) continue;
@@ -134,11 +140,14 @@ DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
       }  // an index past the colour map shows black
       p[3] = 255;
     }
+    reducer.commit(y);
   }
   // The image data is followed by another record or the trailer; a file that
   // ends right here was cut. (giflib reads no further ahead than it needs.)
   if (source.offset >= source.size) return DecodeFailure(kCorrupt);
-  return SingleBitmapImage(std::move(bitmap));
+  DecodedImage image = SingleBitmapImage(reducer.finish());
+  if (image) image.size = image.reps.front()->size();
+  return image;
 }
 
 }  // namespace glyphmint::codecs

@@ -51,10 +51,13 @@ struct DecodeLimits {
   std::uint64_t maxPixels = std::uint64_t(1) << 28;
   // Largest input file read, in bytes.
   std::uint64_t maxFileBytes = std::uint64_t(1) << 30;
-  // When non-zero, decoders that can decode at a reduced scale cheaply (JPEG's
-  // DCT scaling by 1/2, 1/4 or 1/8) may do so, as long as both decoded sides
-  // stay at least this many pixels. 0 decodes at full size.
-  std::uint32_t minimumDecodedSide = 0;
+  // The largest side, in pixels, at which the caller will draw the picture.
+  // When non-zero, a larger picture may be decoded reduced (JPEG's DCT
+  // scaling, JPEG 2000's resolution levels, boxes averaged as rows arrive) as
+  // long as its larger side keeps at least twice this many pixels; the
+  // reduced bitmap records the full size as its native size. 0 decodes at
+  // full size.
+  std::uint32_t neededSide = 0;
 };
 
 // Decodes the file at `path`; an empty result, with the reason in its status,

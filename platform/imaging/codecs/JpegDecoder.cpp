@@ -20,6 +20,7 @@
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
 #include "platform/imaging/codecs/Orientation.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -27,6 +28,10 @@ namespace {
 // Progressive files may hold any number of scans; a few hundred would be
 // absurd already, and each costs a pass over the coefficients.
 constexpr int kMaxScans = 500;
+// Progressive files keep every coefficient of the picture until the last
+// scan (about 3 bytes a pixel for 4:2:0, 6 without subsampling); more than
+// this is refused rather than taken. Baseline files need only a row of blocks.
+constexpr long kMaxDecoderMemory = 160L << 20;
 // Recoverable corruption is tolerated (as other viewers do) up to this many
 // warnings.
 constexpr long kMaxWarnings = 1000;
@@ -81,11 +86,7 @@ bool ReadHeader(Decompressor& d, Bytes bytes, const DecodeLimits& limits) {
   jpeg_create_decompress(&d.cinfo);
   d.progress.progress_monitor = OnProgress;
   d.cinfo.progress = &d.progress;
-  // Coefficient buffers of progressive files grow with the image: a backstop
-  // to the pixel limit (at most 4 components, 2 bytes a coefficient).
-  const std::uint64_t pixels =
-      limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
-  d.cinfo.mem->max_memory_to_use = long(pixels * 8 + (std::uint64_t(64) << 20));
+  d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_save_markers(&d.cinfo, kExifMarker, 0xFFFF);
   jpeg_save_markers(&d.cinfo, kIccMarker, 0xFFFF);
@@ -100,7 +101,8 @@ bool Start(Decompressor& d) {
 
 // Where decoded rows go and what happens to them on the way.
 struct RowSink {
-  std::uint8_t* upright;      // the output bitmap, upright size, no row gaps
+  std::uint8_t* upright;      // the output bitmap, upright size, no row gaps; or null
+  RowReducer* reducer;        // when reducing (rows in stored order)
   std::uint8_t* scratch;      // one decoded row, when rows are not decoded in place
   std::uint8_t* scratchRGBA;  // one RGBA row for CMYK input
   int orientation;
@@ -115,10 +117,12 @@ bool ReadRows(Decompressor& d, const RowSink& sink) {
   if (setjmp(d.errors.jump)) return false;
   jpeg_decompress_struct& cinfo = d.cinfo;
   const JDIMENSION width = cinfo.output_width;
-  const bool inPlace = sink.orientation == 1 && !sink.cmyk;
+  const bool inPlace = (sink.reducer || sink.orientation == 1) && !sink.cmyk;
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
-    JSAMPROW row = inPlace ? sink.upright + std::size_t(y) * width * 4 : sink.scratch;
+    JSAMPROW row = !inPlace       ? sink.scratch
+                   : sink.reducer ? sink.reducer->row(int(y))
+                                  : sink.upright + std::size_t(y) * width * 4;
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
     std::uint8_t* rgba = row;
     if (sink.cmyk) {
@@ -131,9 +135,13 @@ bool ReadRows(Decompressor& d, const RowSink& sink) {
     } else if (sink.transform) {
       sink.transform->convert(rgba, rgba, width);
     }
-    if (!inPlace)
+    if (sink.reducer) {
+      if (rgba != row) std::memcpy(row = sink.reducer->row(int(y)), rgba, std::size_t(width) * 4);
+      sink.reducer->commit(int(y));
+    } else if (!inPlace) {
       PlaceOrientedRow(rgba, int(y), int(width), int(cinfo.output_height), sink.orientation,
                        sink.upright);
+    }
   }
   return jpeg_finish_decompress(&cinfo) == TRUE;
 }
@@ -173,12 +181,15 @@ int FindOrientation(const jpeg_decompress_struct& cinfo) {
   return 1;
 }
 
-// The largest 1/N (N in 1, 2, 4, 8) for which both decoded sides stay at
-// least `minimumSide`.
-unsigned ScaleDenominator(std::uint64_t width, std::uint64_t height, std::uint32_t minimumSide) {
-  if (minimumSide == 0) return 1;
+// The largest 1/N (N in 1, 2, 4, 8) for which the larger decoded side keeps
+// at least twice the side the caller needs: the picture as fitted into that
+// side still gets twice the pixels it shows (a 6000 × 4000 photo fitted into
+// 512 needs 1024 × 683, and 1/4 gives 1500 × 1000).
+unsigned ScaleDenominator(std::uint64_t width, std::uint64_t height, std::uint32_t neededSide) {
+  if (neededSide == 0) return 1;
+  const std::uint64_t larger = width > height ? width : height;
   for (unsigned n = 8; n > 1; n /= 2)
-    if ((width + n - 1) / n >= minimumSide && (height + n - 1) / n >= minimumSide) return n;
+    if ((larger + n - 1) / n >= 2 * std::uint64_t(neededSide)) return n;
   return 1;
 }
 
@@ -221,8 +232,7 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
   // inverted, and mark such files with their APP14 marker.
   const bool invertedCmyk = cmyk && cinfo.saw_Adobe_marker;
   cinfo.scale_num = 1;
-  cinfo.scale_denom =
-      ScaleDenominator(cinfo.image_width, cinfo.image_height, limits.minimumDecodedSide);
+  cinfo.scale_denom = ScaleDenominator(cinfo.image_width, cinfo.image_height, limits.neededSide);
   cinfo.dct_method = JDCT_ISLOW;
 
   const int orientation = FindOrientation(cinfo);
@@ -237,12 +247,22 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
   const int width = int(cinfo.output_width), height = int(cinfo.output_height);
   if (width <= 0 || height <= 0 || cinfo.output_components != 4)
     return DecodeFailure(DecodeStatus::kUnsupported);
-  const bool swap = SwapsSides(orientation);
-  auto bitmap = MakeOutputBitmap(swap ? height : width, swap ? width : height);
-  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   std::vector<std::uint8_t> scratch(std::size_t(width) * 4 * (cmyk ? 2 : 1));
+  // What the DCT scaling leaves above twice the needed side is averaged away
+  // as the rows arrive, in stored orientation; the small result is turned.
+  const int factor = ReductionFactor(std::uint64_t(width), std::uint64_t(height), limits);
+  const bool swap = SwapsSides(orientation);
+  RowReducer reducer;
+  std::shared_ptr<BitmapImageRep> bitmap;
+  if (factor > 1) {
+    if (!reducer.start(width, height, factor)) return DecodeFailure(DecodeStatus::kOutOfMemory);
+  } else {
+    bitmap = MakeOutputBitmap(swap ? height : width, swap ? width : height);
+    if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
+  }
 
-  const RowSink sink{bitmap->bitmapData(),
+  const RowSink sink{bitmap ? bitmap->bitmapData() : nullptr,
+                     factor > 1 ? &reducer : nullptr,
                      scratch.data(),
                      cmyk ? scratch.data() + std::size_t(width) * 4 : nullptr,
                      orientation,
@@ -250,12 +270,17 @@ DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
                      invertedCmyk,
                      transform.get()};
   if (!ReadRows(*d, sink)) return DecodeFailure(FailureOf(*d));
+  if (factor > 1) {
+    bitmap = reducer.finish();
+    if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    if (orientation != 1 && !(bitmap = TurnUpright(*bitmap, orientation)))
+      return DecodeFailure(DecodeStatus::kOutOfMemory);
+  }
   // A reduced decode still stands for the full picture: its geometry must
   // come out exactly as the full-size image's would.
-  if (cinfo.scale_denom > 1) {
+  if (cinfo.scale_denom > 1 || factor > 1) {
     const int fullWidth = int(cinfo.image_width), fullHeight = int(cinfo.image_height);
-    bitmap->setNativePixelSize(swap ? fullHeight : fullWidth, swap ? fullWidth : fullHeight);
-    bitmap->setSize({float(bitmap->nativePixelsWide()), float(bitmap->nativePixelsHigh())});
+    RecordFullSize(*bitmap, swap ? fullHeight : fullWidth, swap ? fullWidth : fullHeight);
   }
   DecodedImage image = SingleBitmapImage(std::move(bitmap));
   if (!image.reps.empty()) image.size = image.reps.front()->size();

@@ -1,6 +1,11 @@
-// HEIC/AVIF and JPEG 2000: the module decodes into a bitmap that this side
-// makes (after checking the size against the limits), and the embedded colour
-// profile, if any, is then applied here.
+// HEIC/AVIF and JPEG 2000: the module decodes in a confined child process
+// (ModuleSandbox.h) into a bitmap that side makes after checking the size
+// against the limits; a picture larger than needed is reduced there, and the
+// pixels and the embedded colour profile come back through shared memory. The
+// profile is then applied here.
+#include <unistd.h>
+
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -9,6 +14,8 @@
 #include "platform/imaging/codecs/ColorManagement.h"
 #include "platform/imaging/codecs/ModuleDecoders.h"
 #include "platform/imaging/codecs/ModuleLoader.h"
+#include "platform/imaging/codecs/ModuleSandbox.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -63,23 +70,105 @@ void ApplyProfile(BitmapImageRep& bitmap, std::span<const std::uint8_t> profile)
   transform->convert(bitmap.bitmapData(), bitmap.bitmapData(), count);
 }
 
-DecodedImage DecodeWithModule(DecoderModule which, Bytes bytes, const DecodeLimits& limits) {
+// The child's answer; the shared memory holds width × height RGBA pixels,
+// then `profileBytes` of ICC profile.
+struct RasterReply {
+  std::int32_t status;                  // a DecodeStatus
+  std::uint32_t width, height;          // as decoded (reduced or not)
+  std::uint32_t fullWidth, fullHeight;  // the picture's
+  std::uint32_t profileBytes;
+};
+
+// The child's side: open, confine, decode, reduce, hand back.
+int DecodeInChild(int socket, DecoderModule which, Bytes bytes, const DecodeLimits& limits) {
+  RasterReply reply{std::int32_t(DecodeStatus::kUnavailable), 0, 0, 0, 0, 0};
   const gm_module_v1* module = OpenDecoderModule(which);
-  if (!module || !module->decode) return DecodeFailure(DecodeStatus::kUnavailable);
-  if (bytes.empty()) return DecodeFailure(DecodeStatus::kCorrupt);
+  // Made before the confinement forbids growing files: as large as any
+  // answer, sealed at that size, taking memory only where it is written.
+  const std::size_t sharedBytes = std::size_t(kMaxBitmapPixels) * 4 + kMaxIccProfileBytes;
+  const int fd = CreateSharedMemory(sharedBytes, true);
+  if (module && module->decode && (fd < 0 || !ConfineThisProcess()))
+    reply.status = std::int32_t(DecodeStatus::kOutOfMemory);
+  else if (module && module->decode)
+    reply.status = std::int32_t(DecodeStatus::kOk);
+  if (reply.status != std::int32_t(DecodeStatus::kOk)) {
+    SendMessage(socket, &reply, sizeof reply);
+    return 1;
+  }
   RasterSink sink;
   sink.limits = &limits;
   const gm_module_sink callbacks = {&sink, SinkPixels, SinkIccProfile};
   gm_module_limits moduleLimits;
   moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
   const int result = module->decode(bytes.data(), bytes.size(), &moduleLimits, &callbacks);
-  if (result != GM_MODULE_OK) {
-    const bool refused = result == GM_MODULE_NO_MEMORY && sink.refusal != DecodeStatus::kOk;
-    return DecodeFailure(refused ? sink.refusal : StatusOfModuleResult(result));
+  std::shared_ptr<BitmapImageRep> bitmap = std::move(sink.bitmap);
+  DecodeStatus status = StatusOfModuleResult(result);
+  if (result == GM_MODULE_NO_MEMORY && sink.refusal != DecodeStatus::kOk) status = sink.refusal;
+  if (status == DecodeStatus::kOk && !bitmap) status = DecodeStatus::kCorrupt;
+  reply.status = std::int32_t(status);
+  if (status != DecodeStatus::kOk) {
+    SendMessage(socket, &reply, sizeof reply);
+    return 1;
   }
-  if (!sink.bitmap) return DecodeFailure(DecodeStatus::kCorrupt);
-  if (!sink.iccProfile.empty()) ApplyProfile(*sink.bitmap, sink.iccProfile);
-  return SingleBitmapImage(std::move(sink.bitmap));
+  reply.fullWidth = std::uint32_t(bitmap->pixelsWide());
+  reply.fullHeight = std::uint32_t(bitmap->pixelsHigh());
+  const int factor = ReductionFactor(reply.fullWidth, reply.fullHeight, limits);
+  if (factor > 1) {
+    RowReducer reducer;
+    if (!reducer.start(bitmap->pixelsWide(), bitmap->pixelsHigh(), factor)) return 1;
+    for (int y = 0; y < bitmap->pixelsHigh(); ++y)
+      reducer.commitRow(y, bitmap->bitmapData() + std::size_t(y) * bitmap->bytesPerRow());
+    bitmap = reducer.finish();
+    if (!bitmap) return 1;
+  }
+  reply.width = std::uint32_t(bitmap->pixelsWide());
+  reply.height = std::uint32_t(bitmap->pixelsHigh());
+  reply.profileBytes = std::uint32_t(sink.iccProfile.size());
+  const std::size_t pixelBytes = std::size_t(reply.width) * reply.height * 4;
+  SharedMapping shared(fd, pixelBytes + reply.profileBytes, true);
+  if (!shared) return 1;
+  std::memcpy(shared.data(), bitmap->bitmapData(), pixelBytes);
+  if (reply.profileBytes)
+    std::memcpy(shared.data() + pixelBytes, sink.iccProfile.data(), reply.profileBytes);
+  return SendMessage(socket, &reply, sizeof reply, shared.fd()) ? 0 : 1;
+}
+
+DecodedImage DecodeWithModule(DecoderModule which, Bytes bytes, const DecodeLimits& limits) {
+  if (bytes.empty()) return DecodeFailure(DecodeStatus::kCorrupt);
+  SandboxChild child;
+  if (!child.start([&](int socket) { return DecodeInChild(socket, which, bytes, limits); }))
+    return DecodeFailure(DecodeStatus::kOutOfMemory);
+  RasterReply reply{};
+  int fd = -1;
+  // No answer: the child ran out of its memory or time, or died.
+  if (!ReceiveMessage(child.socket(), &reply, sizeof reply, &fd, kSandboxReplyMilliseconds))
+    return DecodeFailure(DecodeStatus::kOutOfMemory);
+  child.stop();
+  if (reply.status != std::int32_t(DecodeStatus::kOk)) {
+    if (fd >= 0) close(fd);
+    const bool known = reply.status > 0 && reply.status <= std::int32_t(DecodeStatus::kOutOfMemory);
+    return DecodeFailure(known ? DecodeStatus(reply.status) : DecodeStatus::kCorrupt);
+  }
+  // The child is not trusted: its answer is checked like a file's header.
+  const std::uint64_t pixelBytes = std::uint64_t(reply.width) * reply.height * 4;
+  if (fd < 0 || !FitsLimits(reply.fullWidth, reply.fullHeight, limits) || reply.width == 0 ||
+      reply.height == 0 || reply.width > reply.fullWidth || reply.height > reply.fullHeight ||
+      reply.profileBytes > kMaxIccProfileBytes ||
+      !IsSealedSharedMemory(fd, pixelBytes + reply.profileBytes)) {
+    if (fd >= 0) close(fd);
+    return DecodeFailure(DecodeStatus::kCorrupt);
+  }
+  SharedMapping mapping(fd, std::size_t(pixelBytes + reply.profileBytes), false);
+  if (!mapping) return DecodeFailure(DecodeStatus::kOutOfMemory);
+  auto bitmap = MakeOutputBitmap(int(reply.width), int(reply.height));
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
+  std::memcpy(bitmap->bitmapData(), mapping.data(), std::size_t(pixelBytes));
+  if (reply.profileBytes) ApplyProfile(*bitmap, {mapping.data() + pixelBytes, reply.profileBytes});
+  if (reply.width != reply.fullWidth || reply.height != reply.fullHeight)
+    RecordFullSize(*bitmap, int(reply.fullWidth), int(reply.fullHeight));
+  DecodedImage image = SingleBitmapImage(std::move(bitmap));
+  if (image) image.size = image.reps.front()->size();
+  return image;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
 #include "platform/imaging/codecs/PngFastPath.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -42,6 +43,8 @@ struct ColorInfo {
 struct Header {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
+  int factor = 1;           // reduction while reading (ReducedDecode.h)
+  bool passByPass = false;  // interlaced and reduced: each pass's pixels as they come
 };
 
 // Reads up to the first image data, checks the size and sets the transforms
@@ -58,6 +61,8 @@ DecodeStatus ReadHeader(png_structp png, png_infop info, const DecodeLimits& lim
   if (const DecodeStatus size = SizeStatus(header.width, header.height, limits);
       size != DecodeStatus::kOk)
     return size;
+  header.factor = ReductionFactor(header.width, header.height, limits);
+  header.passByPass = header.factor > 1 && interlace != PNG_INTERLACE_NONE;
 
   // Colour: an sRGB chunk wins; then an embedded profile; then cHRM and gAMA.
   if (!png_get_valid(png, info, PNG_INFO_sRGB)) {
@@ -94,7 +99,8 @@ DecodeStatus ReadHeader(png_structp png, png_infop info, const DecodeLimits& lim
     png_set_gray_to_rgb(png);
   if (!(colorType & PNG_COLOR_MASK_ALPHA) && !hasTransparency)
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  // Passes are merged into whole rows only when the whole image is kept.
+  if (!header.passByPass) png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   const bool rgba8 = png_get_bit_depth(png, info) == 8 && png_get_channels(png, info) == 4 &&
@@ -107,6 +113,33 @@ DecodeStatus ReadHeader(png_structp png, png_infop info, const DecodeLimits& lim
 bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// Reads every row into the reducer: in order, or pass by pass for interlaced
+// files (each pixel of a pass placed where it lies); then on to IEND.
+bool ReadReducedRows(png_structp png, png_infop info, const Header& header, RowReducer& reducer,
+                     png_bytep passRow) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  const int width = int(header.width), height = int(header.height);
+  if (!header.passByPass) {
+    for (int y = 0; y < height; ++y) {
+      png_read_row(png, reducer.row(y), nullptr);
+      reducer.commit(y);
+    }
+  } else {
+    for (int pass = 0; pass < 7; ++pass) {
+      const int rows = int(PNG_PASS_ROWS(png_uint_32(height), pass));
+      const int columns = int(PNG_PASS_COLS(png_uint_32(width), pass));
+      if (rows == 0 || columns == 0) continue;  // libpng skips empty passes
+      for (int i = 0; i < rows; ++i) {
+        png_read_row(png, passRow, nullptr);
+        reducer.commitPixels(int(PNG_ROW_FROM_PASS_ROW(png_uint_32(i), pass)), passRow,
+                             int(PNG_PASS_START_COL(pass)), 1 << PNG_PASS_COL_SHIFT(pass), columns);
+      }
+    }
+  }
   png_read_end(png, nullptr);
   return true;
 }
@@ -134,14 +167,28 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
       status != DecodeStatus::kOk)
     return DecodeFailure(status);
 
-  auto bitmap = MakeOutputBitmap(int(header.width), int(header.height));
+  std::shared_ptr<BitmapImageRep> bitmap;
+  if (header.factor > 1) {
+    RowReducer reducer;
+    if (!reducer.start(int(header.width), int(header.height), header.factor,
+                       /*sequential=*/!header.passByPass))
+      return DecodeFailure(DecodeStatus::kOutOfMemory);
+    std::vector<png_byte> passRow(header.passByPass ? std::size_t(header.width) * 4 : 0);
+    if (!ReadReducedRows(png, session.info(), header, reducer, passRow.data()))
+      return DecodeFailure(DecodeStatus::kCorrupt);
+    bitmap = reducer.finish();
+  } else {
+    bitmap = MakeOutputBitmap(int(header.width), int(header.height));
+    if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    std::vector<png_bytep> rows(header.height);
+    std::uint8_t* pixels = bitmap->bitmapData();
+    const std::size_t rowBytes = std::size_t(bitmap->bytesPerRow());
+    for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels + rowBytes * y;
+    if (!ReadRows(png, session.info(), rows.data())) return DecodeFailure(DecodeStatus::kCorrupt);
+  }
   if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
-  std::vector<png_bytep> rows(header.height);
   std::uint8_t* pixels = bitmap->bitmapData();
-  const std::size_t rowBytes = std::size_t(bitmap->bytesPerRow());
-  for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels + rowBytes * y;
-
-  if (!ReadRows(png, session.info(), rows.data())) return DecodeFailure(DecodeStatus::kCorrupt);
+  const std::size_t count = std::size_t(bitmap->pixelsWide()) * std::size_t(bitmap->pixelsHigh());
 
   std::unique_ptr<SrgbTransform> transform;
   if (color.profile)
@@ -150,9 +197,11 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
   else if (color.useChromaticities)
     transform = SrgbTransform::FromChromaticities(color.chromaticities, color.fileGamma,
                                                   PixelLayout::kRGBA);
-  if (transform) transform->convert(pixels, pixels, std::size_t(header.width) * header.height);
+  if (transform) transform->convert(pixels, pixels, count);
 
-  return SingleBitmapImage(std::move(bitmap));
+  DecodedImage image = SingleBitmapImage(std::move(bitmap));
+  if (image) image.size = image.reps.front()->size();
+  return image;
 }
 
 // The common files go the fast way; whatever it leaves goes to libpng.

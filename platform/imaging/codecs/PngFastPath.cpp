@@ -23,6 +23,7 @@
 #include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/PngUnfilter.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 #include "platform/memory/LargeBlock.h"
 
 namespace glyphmint::codecs {
@@ -34,6 +35,9 @@ constexpr std::uint32_t kMaxUint31 = 0x7FFFFFFF;
 constexpr std::uint32_t kMaxChunkBytes = std::uint32_t(16) << 20;
 // The inflated image is given back in steps of this many bytes (huge pages).
 constexpr std::size_t kDiscardStep = std::size_t(2) << 20;
+// A reduced decode inflates the whole image at once only up to this size;
+// larger ones go to libpng, which inflates row by row.
+constexpr std::size_t kMaxReducedInflate = std::size_t(128) << 20;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
 constexpr std::uint32_t kSrgbGamma = 45455;
 
@@ -229,16 +233,36 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
   // memory (a header may claim 2^28 pixels over a few bytes).
   const std::size_t rawSize = layout.rowBytes * layout.height;
   if (rawSize / 1032 > layout.idatBytes) return Outcome::kPass;
+  // Reduced on the way: the whole inflated image at once only while that is
+  // no more than a bounded block.
+  const int factor = ReductionFactor(layout.width, layout.height, limits);
+  if (factor > 1 && rawSize > kMaxReducedInflate) return Outcome::kPass;
   // Large blocks are mapped in huge pages: a few hundred page faults for the
   // whole image instead of tens of thousands.
   LargeBuffer raw(rawSize);
   if (!raw || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
 
-  auto bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
-  if (!bitmap) return Outcome::kPass;
-  std::uint8_t* pixels = bitmap->bitmapData();
-  const std::size_t stride = std::size_t(bitmap->bytesPerRow());
   const std::size_t width = layout.width, height = layout.height;
+  // Unfiltered rows go straight into the bitmap, or, when reducing, through
+  // a ring of three (a row, the one above, and the next of a Paeth pair).
+  RowReducer reducer;
+  std::shared_ptr<BitmapImageRep> bitmap;
+  std::unique_ptr<std::uint8_t[]> ring;
+  std::uint8_t* pixels = nullptr;
+  std::size_t stride = width * 4;
+  if (factor > 1) {
+    if (!reducer.start(int(width), int(height), factor)) return Outcome::kPass;
+    ring.reset(new (std::nothrow) std::uint8_t[3 * stride]);
+    if (!ring) return Outcome::kPass;
+  } else {
+    bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
+    if (!bitmap) return Outcome::kPass;
+    pixels = bitmap->bitmapData();
+    stride = std::size_t(bitmap->bytesPerRow());
+  }
+  auto outRow = [&](std::size_t y) {
+    return pixels ? pixels + y * stride : ring.get() + (y % 3) * stride;
+  };
   const std::size_t rowBytes = layout.rowBytes;
   const int channels = layout.channels;
   std::size_t discarded = 0;
@@ -254,22 +278,30 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
     std::uint8_t* row = raw.data() + y * rowBytes;
     const unsigned filter = row[0];
     if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
-    std::uint8_t* out = pixels + y * stride;
+    std::uint8_t* out = outRow(y);
+    std::uint8_t* above = y ? outRow(y - 1) : nullptr;
+    std::size_t made = 1;
     if (channels >= 3) {
       if (filter == kPngPaethFilter && y > 0 && y + 1 < height &&
           row[rowBytes] == kPngPaethFilter) {
-        UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, out - stride, out, out + stride,
-                                   width, channels);
-        ++y;
+        UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, above, out, outRow(y + 1), width,
+                                   channels);
+        made = 2;
       } else {
-        UnfilterRowToRgba(filter, row + 1, y ? out - stride : nullptr, out, width, channels);
+        UnfilterRowToRgba(filter, row + 1, above, out, width, channels);
       }
     } else {
       UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1, channels);
       ExpandGrey(row + 1, out, width, channels);
     }
+    if (factor > 1) {
+      for (std::size_t i = 0; i < made; ++i) reducer.commitRow(int(y + i), outRow(y + i));
+    }
+    y += made - 1;
   }
+  if (factor > 1 && !(bitmap = reducer.finish())) return Outcome::kPass;
   image = SingleBitmapImage(std::move(bitmap));
+  image.size = image.reps.front()->size();
   return Outcome::kDecode;
 }
 

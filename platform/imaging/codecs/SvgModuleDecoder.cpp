@@ -2,37 +2,138 @@
 // module and rendered by it at the size of every rectangle it is drawn into,
 // so a 512-pixel rendition is drawn at 512 pixels, not scaled up from a
 // small bitmap.
+//
+// The module works in a confined child process (ModuleSandbox.h) that holds
+// the parsed document for as long as a representation draws it: each
+// rendering is asked for over a socket and drawn into shared memory.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ModuleDecoders.h"
 #include "platform/imaging/codecs/ModuleLoader.h"
+#include "platform/imaging/codecs/ModuleSandbox.h"
 
 namespace glyphmint::codecs {
 namespace {
 
-// The module's parsed document, closed by the module when the last
-// representation that draws it goes away.
+// The child's answer when the module cannot be opened.
+constexpr std::int32_t kModuleUnavailable = -1;
+
+struct OpenReply {
+  std::int32_t status;  // a module result, or kModuleUnavailable
+  double width, height;
+};
+struct RenderRequest {
+  std::int32_t width, height;  // of the shared buffer sent with it
+  double x, y, w, h;
+  std::int32_t antialias;
+};
+struct RenderReply {
+  std::int32_t status;
+};
+
+// The child's side: parse, then render on request until the parent hangs up.
+int ServeDocument(int socket, Bytes bytes, const DecodeLimits& limits) {
+  OpenReply opened{kModuleUnavailable, 0, 0};
+  const gm_module_v1* module = OpenDecoderModule(DecoderModule::kSvg);
+  const bool usable = module && module->vector_open && module->vector_render &&
+                      module->vector_close;
+  if (usable && !ConfineThisProcess()) opened.status = GM_MODULE_NO_MEMORY;
+  if (!usable || opened.status == GM_MODULE_NO_MEMORY) {
+    SendMessage(socket, &opened, sizeof opened);
+    return 1;
+  }
+  gm_module_limits moduleLimits;
+  moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
+  gm_vector_document* document = nullptr;
+  opened.status = module->vector_open(bytes.data(), bytes.size(), &moduleLimits, &document,
+                                      &opened.width, &opened.height);
+  if (opened.status == GM_MODULE_OK && !document) opened.status = GM_MODULE_CORRUPT;
+  if (!SendMessage(socket, &opened, sizeof opened) || opened.status != GM_MODULE_OK) return 1;
+  for (;;) {
+    RenderRequest request{};
+    int fd = -1;
+    if (!ReceiveMessage(socket, &request, sizeof request, &fd, -1)) break;  // hung up
+    RenderReply reply{GM_MODULE_BAD_ARGUMENT};
+    const std::size_t bytesWanted =
+        request.width > 0 && request.height > 0
+            ? std::size_t(request.width) * std::size_t(request.height) * 4
+            : 0;
+    if (fd >= 0 && bytesWanted && IsSealedSharedMemory(fd, bytesWanted)) {
+      SharedMapping target(fd, bytesWanted, true);
+      if (target)
+        reply.status = module->vector_render(document, target.data(), request.width, request.height,
+                                             std::size_t(request.width) * 4, request.x, request.y,
+                                             request.w, request.h, request.antialias);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+    if (!SendMessage(socket, &reply, sizeof reply)) break;
+  }
+  module->vector_close(document);
+  return 0;
+}
+
+// The parsed document, held by its child process, which ends when the last
+// representation that draws it goes away. Renderings are asked for one at a
+// time; a child that fails to answer in time is ended, and the document
+// draws nothing from then on.
 class SvgDocument {
  public:
-  SvgDocument(const gm_module_v1* module, gm_vector_document* document)
-      : module_(module), document_(document) {}
-  ~SvgDocument() { module_->vector_close(document_); }
+  SvgDocument() = default;
   SvgDocument(const SvgDocument&) = delete;
   SvgDocument& operator=(const SvgDocument&) = delete;
 
+  // Starts the child and waits for its parse: kOk, or why there is no
+  // document. A child that does not answer ran out of memory or time.
+  DecodeStatus open(Bytes bytes, const DecodeLimits& limits, double& width, double& height) {
+    if (!child_.start([&](int socket) { return ServeDocument(socket, bytes, limits); }))
+      return DecodeStatus::kOutOfMemory;
+    OpenReply opened{};
+    DecodeStatus status = DecodeStatus::kOutOfMemory;
+    if (ReceiveMessage(child_.socket(), &opened, sizeof opened, nullptr,
+                       kSandboxReplyMilliseconds))
+      status = opened.status == kModuleUnavailable ? DecodeStatus::kUnavailable
+                                                   : StatusOfModuleResult(opened.status);
+    if (status != DecodeStatus::kOk) {
+      child_.stop();
+      return status;
+    }
+    width = opened.width, height = opened.height;
+    return DecodeStatus::kOk;
+  }
+
+  // Renders into `pixels` (premultiplied RGBA, width × height, no gaps,
+  // transparent on entry).
   int render(std::uint8_t* pixels, int width, int height, double x, double y, double w, double h,
              bool antialias) const {
-    return module_->vector_render(document_, pixels, width, height, std::size_t(width) * 4, x, y, w,
-                                  h, antialias ? 1 : 0);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!child_.running()) return GM_MODULE_UNSUPPORTED;
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    SharedMapping shared(CreateSharedMemory(bytes, true), bytes, false);
+    if (!shared) return GM_MODULE_NO_MEMORY;
+    const RenderRequest request{width, height, x, y, w, h, antialias ? 1 : 0};
+    RenderReply reply{};
+    if (!SendMessage(child_.socket(), &request, sizeof request, shared.fd()) ||
+        !ReceiveMessage(child_.socket(), &reply, sizeof reply, nullptr,
+                        kSandboxReplyMilliseconds)) {
+      child_.stop();
+      return GM_MODULE_UNSUPPORTED;
+    }
+    if (reply.status == GM_MODULE_OK) std::memcpy(pixels, shared.data(), bytes);
+    return reply.status;
   }
 
  private:
-  const gm_module_v1* module_;
-  gm_vector_document* document_;
+  mutable std::mutex mutex_;
+  mutable SandboxChild child_;
 };
 
 class SvgImageRep final : public VectorImageRep {
@@ -115,23 +216,12 @@ bool SvgImageRep::renderInto(const CanvasView& target, Rect rect, bool antialias
 }  // namespace
 
 DecodedImage DecodeSvg(Bytes bytes, const DecodeLimits& limits) {
-  const gm_module_v1* module = OpenDecoderModule(DecoderModule::kSvg);
-  if (!module || !module->vector_open || !module->vector_render || !module->vector_close)
-    return DecodeFailure(DecodeStatus::kUnavailable);
   if (bytes.empty()) return DecodeFailure(DecodeStatus::kCorrupt);
-  gm_module_limits moduleLimits;
-  moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
-  gm_vector_document* parsed = nullptr;
+  std::shared_ptr<SvgDocument> document(new (std::nothrow) SvgDocument());
+  if (!document) return DecodeFailure(DecodeStatus::kOutOfMemory);
   double width = 0, height = 0;
-  const int result =
-      module->vector_open(bytes.data(), bytes.size(), &moduleLimits, &parsed, &width, &height);
-  if (result != GM_MODULE_OK) return DecodeFailure(StatusOfModuleResult(result));
-  if (!parsed) return DecodeFailure(DecodeStatus::kCorrupt);
-  std::shared_ptr<const SvgDocument> document(new (std::nothrow) SvgDocument(module, parsed));
-  if (!document) {
-    module->vector_close(parsed);
-    return DecodeFailure(DecodeStatus::kOutOfMemory);
-  }
+  const DecodeStatus status = document->open(bytes, limits, width, height);
+  if (status != DecodeStatus::kOk) return DecodeFailure(status);
   std::shared_ptr<SvgImageRep> rep(new (std::nothrow) SvgImageRep(std::move(document)));
   if (!rep) return DecodeFailure(DecodeStatus::kOutOfMemory);
   const Size size = {float(width), float(height)};

@@ -17,9 +17,14 @@
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
 #include "platform/imaging/codecs/Orientation.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 
 namespace glyphmint::codecs {
 namespace {
+
+// A reduced decode reads a strip or a row of tiles at a time; one band (and
+// any single buffer libtiff takes for it) may not be larger than this.
+constexpr std::uint64_t kMaxBandBytes = std::uint64_t(96) << 20;
 
 struct MemoryFile {
   const std::uint8_t* data;
@@ -113,18 +118,59 @@ void RasterToRGBA(std::uint32_t* raster, std::size_t count) {
 // Plain 8-bit CMYK in strips with a CMYK profile: read the samples and
 // convert them through the profile, which TIFFRGBAImage cannot.
 bool ReadCmykThroughProfile(TIFF* tiff, MemoryFile& file, std::uint32_t width, std::uint32_t height,
-                            int orientation, const SrgbTransform& transform,
-                            std::uint8_t* upright) {
+                            int orientation, const SrgbTransform& transform, std::uint8_t* upright,
+                            RowReducer* reducer) {
   const tmsize_t scanline = TIFFScanlineSize(tiff);
   if (scanline != tmsize_t(width) * 4) return false;
   std::vector<std::uint8_t> cmyk(std::size_t(width) * 4), rgba(std::size_t(width) * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
     if (TIFFReadScanline(tiff, cmyk.data(), y, 0) < 0 || file.failed) return false;
-    transform.convert(cmyk.data(), rgba.data(), width);
-    MakeOpaque(rgba.data(), width);
-    PlaceOrientedRow(rgba.data(), int(y), int(width), int(height), orientation, upright);
+    std::uint8_t* out = reducer ? reducer->row(int(y)) : rgba.data();
+    transform.convert(cmyk.data(), out, width);
+    MakeOpaque(out, width);
+    if (reducer)
+      reducer->commit(int(y));
+    else
+      PlaceOrientedRow(out, int(y), int(width), int(height), orientation, upright);
   }
   return true;
+}
+
+// Reads the picture band by band (a strip, or a row of tiles, at a time) in
+// stored orientation into `reducer`, colour brought back to straight alpha.
+DecodeStatus ReadReducedBands(TIFF* tiff, MemoryFile& file, std::uint32_t width,
+                              std::uint32_t height, bool unpremultiply, RowReducer& reducer) {
+  std::uint32_t band = 0;
+  if (TIFFIsTiled(tiff)) {
+    if (!TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band)) return DecodeStatus::kCorrupt;
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
+  }
+  band = std::clamp<std::uint32_t>(band, 1, height);
+  if (std::uint64_t(width) * band * 4 > kMaxBandBytes) return DecodeStatus::kTooLarge;
+  std::vector<std::uint32_t> raster(std::size_t(width) * band);
+  char message[1024];
+  // Nothing from here to TIFFRGBAImageEnd may fail or throw.
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tiff, /*stop_on_error=*/1, message))
+    return DecodeStatus::kUnsupported;
+  image.orientation = ORIENTATION_TOPLEFT;
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  bool ok = true;
+  for (std::uint32_t top = 0; ok && top < height; top += band) {
+    const std::uint32_t rows = std::min(band, height - top);
+    image.row_offset = int(top);
+    ok = TIFFRGBAImageGet(&image, raster.data(), width, rows) && !file.failed;
+    if (!ok) break;
+    RasterToRGBA(raster.data(), std::size_t(width) * rows);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      auto* row = reinterpret_cast<std::uint8_t*>(raster.data() + std::size_t(y) * width);
+      if (unpremultiply) Unpremultiply(row, width);
+      reducer.commitRow(int(top + y), row);
+    }
+  }
+  TIFFRGBAImageEnd(&image);
+  return ok ? DecodeStatus::kOk : DecodeStatus::kCorrupt;
 }
 
 }  // namespace
@@ -151,7 +197,10 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   // allowed image needs at 16 bits a sample.
   const std::uint64_t pixels =
       limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(pixels * 8 + (1 << 20)));
+  // A reduced decode holds a band at a time, and no more.
+  const bool mayReduce = limits.neededSide != 0;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
+                                      tmsize_t(mayReduce ? kMaxBandBytes : pixels * 8 + (1 << 20)));
   std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "r", &file, ReadProc,
                                                            WriteProc, SeekProc, CloseProc, SizeProc,
                                                            MapProc, UnmapProc, options.get()));
@@ -184,21 +233,61 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
   if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
 
-  const bool swap = SwapsSides(orientation);
-  auto bitmap = MakeOutputBitmap(int(swap ? height : width), int(swap ? width : height));
-  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
-  std::uint8_t* upright = bitmap->bitmapData();
-  const std::size_t count = std::size_t(width) * height;
-
   // CMYK with a CMYK profile: through the raw samples.
   std::unique_ptr<SrgbTransform> cmykTransform;
   if (!profile.empty() && photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK &&
       bitsPerSample == 8 && samplesPerPixel == 4 && planar == PLANARCONFIG_CONTIG &&
       !TIFFIsTiled(tiff.get()))
     cmykTransform = SrgbTransform::FromIccProfile(profile, PixelLayout::kCMYK);
+  // TIFFRGBAImage premultiplies unassociated alpha of colour images and passes
+  // associated alpha through, so both arrive premultiplied; greyscale with
+  // alpha passes its samples through as they are stored.
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+
+  // Large pictures: reduced band by band in stored orientation, then turned.
+  const int factor = ReductionFactor(width, height, limits);
+  if (factor > 1) {
+    RowReducer reducer;
+    if (!reducer.start(int(width), int(height), factor)) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    if (cmykTransform) {
+      if (!ReadCmykThroughProfile(tiff.get(), file, width, height, orientation, *cmykTransform,
+                                  nullptr, &reducer))
+        return DecodeFailure(DecodeStatus::kCorrupt);
+    } else {
+      TIFFRGBAImage probe;
+      if (!TIFFRGBAImageBegin(&probe, tiff.get(), /*stop_on_error=*/1, message))
+        return DecodeFailure(DecodeStatus::kUnsupported);
+      const std::uint16_t alpha = probe.alpha;
+      TIFFRGBAImageEnd(&probe);
+      const bool unpremultiply =
+          alpha == EXTRASAMPLE_ASSOCALPHA || (alpha == EXTRASAMPLE_UNASSALPHA && !grey);
+      if (const DecodeStatus read =
+              ReadReducedBands(tiff.get(), file, width, height, unpremultiply, reducer);
+          read != DecodeStatus::kOk)
+        return DecodeFailure(read);
+    }
+    std::shared_ptr<BitmapImageRep> reduced = reducer.finish();
+    if (!reduced) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    if (!profile.empty() && !cmykTransform) {
+      if (auto transform = SrgbTransform::FromIccProfile(profile, PixelLayout::kRGBA))
+        transform->convert(reduced->bitmapData(), reduced->bitmapData(),
+                           std::size_t(reduced->pixelsWide()) * std::size_t(reduced->pixelsHigh()));
+    }
+    if (orientation != 1 && !(reduced = TurnUpright(*reduced, orientation)))
+      return DecodeFailure(DecodeStatus::kOutOfMemory);
+    DecodedImage image = SingleBitmapImage(std::move(reduced));
+    if (image) image.size = image.reps.front()->size();
+    return image;
+  }
+
+  const bool swap = SwapsSides(orientation);
+  auto bitmap = MakeOutputBitmap(int(swap ? height : width), int(swap ? width : height));
+  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
+  std::uint8_t* upright = bitmap->bitmapData();
+  const std::size_t count = std::size_t(width) * height;
   if (cmykTransform) {
     if (!ReadCmykThroughProfile(tiff.get(), file, width, height, orientation, *cmykTransform,
-                                upright))
+                                upright, nullptr))
       return DecodeFailure(DecodeStatus::kCorrupt);
     return SingleBitmapImage(std::move(bitmap));
   }
@@ -222,10 +311,6 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   RasterToRGBA(target, count);
 
   std::uint8_t* stored = reinterpret_cast<std::uint8_t*>(target);
-  // TIFFRGBAImage premultiplies unassociated alpha of colour images and passes
-  // associated alpha through, so both arrive premultiplied; greyscale with
-  // alpha passes its samples through as they are stored.
-  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   if (alpha == EXTRASAMPLE_ASSOCALPHA || (alpha == EXTRASAMPLE_UNASSALPHA && !grey))
     Unpremultiply(stored, count);
   if (!profile.empty()) {

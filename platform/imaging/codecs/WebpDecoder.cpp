@@ -11,9 +11,23 @@
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 
 namespace glyphmint::codecs {
 namespace {
+
+// libwebp keeps whole-picture buffers for some kinds of file: lossless
+// pictures their every pixel (4 bytes), lossy ones their alpha plane (1
+// byte), animations two canvases (8 bytes). Files whose buffers would pass
+// this are refused; lossy pictures are otherwise decoded row by row, scaled
+// as they go.
+constexpr std::uint64_t kMaxDecoderBytes = std::uint64_t(160) << 20;
+
+std::uint64_t WholePictureBytes(const WebPBitstreamFeatures& features, std::uint64_t pixels) {
+  if (features.has_animation) return pixels * 8;
+  if (features.format == 2) return pixels * 4;  // lossless
+  return features.has_alpha ? pixels : 0;
+}
 
 struct DemuxDeleter {
   void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
@@ -71,7 +85,14 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
   if (const DecodeStatus status = SizeStatus(width, height, limits); status != DecodeStatus::kOk)
     return DecodeFailure(status);
 
-  auto bitmap = MakeOutputBitmap(int(width), int(height));
+  if (WholePictureBytes(features, std::uint64_t(width) * height) > kMaxDecoderBytes)
+    return DecodeFailure(DecodeStatus::kTooLarge);
+
+  // A still picture larger than needed is scaled by libwebp as it decodes.
+  const int factor = features.has_animation ? 1 : ReductionFactor(width, height, limits);
+  const int outWidth = int((width + factor - 1) / factor);
+  const int outHeight = int((height + factor - 1) / factor);
+  auto bitmap = MakeOutputBitmap(outWidth, outHeight);
   if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   std::uint8_t* pixels = bitmap->bitmapData();
   const std::size_t size = bitmap->planeSize();
@@ -80,20 +101,38 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
   } else {
     if (features.width != int(width) || features.height != int(height))
       return DecodeFailure(DecodeStatus::kCorrupt);
-    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels, size, bitmap->bytesPerRow()))
-      return DecodeFailure(DecodeStatus::kCorrupt);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return DecodeFailure(DecodeStatus::kUnsupported);
+    if (factor > 1) {
+      config.options.use_scaling = 1;
+      config.options.scaled_width = outWidth;
+      config.options.scaled_height = outHeight;
+    }
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels;
+    config.output.u.RGBA.stride = bitmap->bytesPerRow();
+    config.output.u.RGBA.size = size;
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+      return DecodeFailure(status == VP8_STATUS_OUT_OF_MEMORY ? DecodeStatus::kOutOfMemory
+                         : status == VP8_STATUS_UNSUPPORTED_FEATURE ? DecodeStatus::kUnsupported
+                                                                   : DecodeStatus::kCorrupt);
+    if (factor > 1) RecordFullSize(*bitmap, int(width), int(height));
   }
-
   if (flags & ICCP_FLAG) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
       auto transform =
           SrgbTransform::FromIccProfile({chunk.chunk.bytes, chunk.chunk.size}, PixelLayout::kRGBA);
-      if (transform) transform->convert(pixels, pixels, std::size_t(width) * height);
+      if (transform) transform->convert(pixels, pixels, std::size_t(outWidth) * outHeight);
       WebPDemuxReleaseChunkIterator(&chunk);
     }
   }
-  return SingleBitmapImage(std::move(bitmap));
+  DecodedImage image = SingleBitmapImage(std::move(bitmap));
+  if (image) image.size = image.reps.front()->size();
+  return image;
 }
 
 }  // namespace glyphmint::codecs
