@@ -24,7 +24,7 @@ namespace {
 
 std::unique_ptr<Image> load(const std::string& path) {
   DecodeLimits limits;
-  limits.minimumDecodedSide = 2 * 512;  // as the command line loads
+  limits.neededSide = 512;  // as the command line loads
   std::unique_ptr<Image> image = Image::initWithContentsOfFile(path, limits);
   if (image) cli::NormaliseImageSize(*image);
   return image;

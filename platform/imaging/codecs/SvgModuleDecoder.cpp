@@ -43,8 +43,8 @@ struct RenderReply {
 int ServeDocument(int socket, Bytes bytes, const DecodeLimits& limits) {
   OpenReply opened{kModuleUnavailable, 0, 0};
   const gm_module_v1* module = OpenDecoderModule(DecoderModule::kSvg);
-  const bool usable = module && module->vector_open && module->vector_render &&
-                      module->vector_close;
+  const bool usable =
+      module && module->vector_open && module->vector_render && module->vector_close;
   if (usable && !ConfineThisProcess()) opened.status = GM_MODULE_NO_MEMORY;
   if (!usable || opened.status == GM_MODULE_NO_MEMORY) {
     SendMessage(socket, &opened, sizeof opened);
@@ -98,8 +98,7 @@ class SvgDocument {
       return DecodeStatus::kOutOfMemory;
     OpenReply opened{};
     DecodeStatus status = DecodeStatus::kOutOfMemory;
-    if (ReceiveMessage(child_.socket(), &opened, sizeof opened, nullptr,
-                       kSandboxReplyMilliseconds))
+    if (ReceiveMessage(child_.socket(), &opened, sizeof opened, nullptr, kSandboxReplyMilliseconds))
       status = opened.status == kModuleUnavailable ? DecodeStatus::kUnavailable
                                                    : StatusOfModuleResult(opened.status);
     if (status != DecodeStatus::kOk) {

@@ -248,7 +248,8 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   const int factor = ReductionFactor(width, height, limits);
   if (factor > 1) {
     RowReducer reducer;
-    if (!reducer.start(int(width), int(height), factor)) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    if (!reducer.start(int(width), int(height), factor))
+      return DecodeFailure(DecodeStatus::kOutOfMemory);
     if (cmykTransform) {
       if (!ReadCmykThroughProfile(tiff.get(), file, width, height, orientation, *cmykTransform,
                                   nullptr, &reducer))

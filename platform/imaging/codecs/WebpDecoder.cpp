@@ -116,9 +116,9 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
     const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
-      return DecodeFailure(status == VP8_STATUS_OUT_OF_MEMORY ? DecodeStatus::kOutOfMemory
-                         : status == VP8_STATUS_UNSUPPORTED_FEATURE ? DecodeStatus::kUnsupported
-                                                                   : DecodeStatus::kCorrupt);
+      return DecodeFailure(status == VP8_STATUS_OUT_OF_MEMORY         ? DecodeStatus::kOutOfMemory
+                           : status == VP8_STATUS_UNSUPPORTED_FEATURE ? DecodeStatus::kUnsupported
+                                                                      : DecodeStatus::kCorrupt);
     if (factor > 1) RecordFullSize(*bitmap, int(width), int(height));
   }
   if (flags & ICCP_FLAG) {
