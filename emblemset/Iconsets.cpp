@@ -85,7 +85,7 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithIconsetFolder(const std::stri
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) continue;
     DecodeLimits limits;
-    limits.minimumDecodedSide = std::uint32_t(2 * kIconsetFiles[i].side);
+    limits.neededSide = std::uint32_t(kIconsetFiles[i].side);
     drawn[i] = Image::initWithContentsOfFile(file, limits);
     // A file that is there but cannot be read is an error, not a gap.
     if (!drawn[i] || !drawn[i]->isValid()) return nullptr;
