@@ -65,10 +65,10 @@ std::unique_ptr<Emblemset> ReadIcnsFile(const std::string& path) {
 }
 
 std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHighResolution) {
-  // As glyphmint: large photos may be decoded at a reduced scale that keeps
-  // twice the largest side the set needs.
+  // As glyphmint: large pictures are decoded reduced, keeping twice the
+  // largest side the set needs.
   DecodeLimits limits;
-  limits.minimumDecodedSide = withHighResolution ? 2 * 1024 : 2 * 512;
+  limits.neededSide = withHighResolution ? 1024 : 512;
   std::unique_ptr<Image> image = Image::initWithContentsOfFile(path, limits);
   if (!image || !image->isValid()) return nullptr;
   cli::NormaliseImageSize(*image);
