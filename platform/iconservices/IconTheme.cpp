@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -55,6 +57,11 @@ bool isSafeName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+bool scaledSizeFits(int size, int scale) {
+  const std::int64_t scaled = std::int64_t(size) * scale;
+  return scaled >= std::numeric_limits<int>::min() && scaled <= std::numeric_limits<int>::max();
+}
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -86,6 +93,13 @@ std::optional<Theme> loadTheme(const std::string& name, std::span<const std::str
     directory.scale = std::max(1, index->integer(subdir, "Scale", 1));
     directory.minSize = index->integer(subdir, "MinSize", directory.size);
     directory.maxSize = index->integer(subdir, "MaxSize", directory.size);
+    // Files answer their sizes times the scale; a directory whose sizes then
+    // overflow is not a directory of any real theme.
+    if (!scaledSizeFits(directory.size, directory.scale) ||
+        !scaledSizeFits(directory.minSize, directory.scale) ||
+        !scaledSizeFits(directory.maxSize, directory.scale)) {
+      continue;
+    }
     if (const std::string* type = index->value(subdir, "Type")) {
       if (*type == "Fixed") directory.type = DirectoryType::kFixed;
       if (*type == "Scalable") directory.type = DirectoryType::kScalable;

@@ -142,6 +142,21 @@ TEST_F(IconThemeLookup, SurvivesThemesThatInheritThemselves) {
             (std::vector<std::string>{"Parent/24/apps/viewer.png"}));
 }
 
+TEST_F(IconThemeLookup, SkipsDirectoriesWhoseScaledSizesDoNotFit) {
+  // Sizes are multiplied by the scale; an index.theme with sizes near the
+  // integer limit must not turn them into negative or wrapped pixel sizes.
+  makeTheme(base, "Huge", "",
+            {{"huge", "Size=1073741824\nScale=2\nType=Fixed"},
+             {"wide", "Size=16\nMaxSize=2147483647\nScale=4\nType=Scalable"},
+             {"low", "Size=16\nMinSize=-2147483648\nScale=2\nType=Scalable"},
+             {"sound", "Size=16\nScale=2\nType=Fixed"}});
+  for (const char* subdir : {"huge", "wide", "low", "sound"})
+    addIcon(base, "Huge", subdir, "big.png");
+  const std::vector<ThemeIconFile> files = lookUp({"big"}, "Huge");
+  ASSERT_EQ(pathsOf(files, base), (std::vector<std::string>{"Huge/sound/big.png"}));
+  EXPECT_EQ(files[0].pixelSize, 32);
+}
+
 TEST_F(IconThemeLookup, ThemeFilesAreLookedUpInEveryBaseFolder) {
   // A user's own icon for a theme installed elsewhere: ~/.local/share/icons
   // holds only the picture, the index.theme comes from the system.
