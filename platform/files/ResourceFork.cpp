@@ -190,6 +190,32 @@ ResourceForkStatus ParseResourceFork(std::span<const std::uint8_t> fork,
 
 namespace {
 
+// Every resource of `contents`, those that `offsetRead` places in the fork
+// they were read from in that order first, then the others in map order.
+template <typename OffsetRead>
+std::vector<const ResourceEntry*> layoutOrder(const ResourceForkContents& contents,
+                                              OffsetRead offsetRead) {
+  std::vector<const ResourceEntry*> order;
+  for (const auto& group : contents.types) {
+    for (const auto& resource : group.resources) order.push_back(resource.get());
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const ResourceEntry* a, const ResourceEntry* b) {
+    const std::optional<std::uint32_t> at = offsetRead(*a), bt = offsetRead(*b);
+    if (at.has_value() != bt.has_value()) return at.has_value();
+    return at && *at < *bt;
+  });
+  return order;
+}
+
+// Resources in the order their names are written: those read with a name in
+// the order of the name list they came from, then the others.
+std::vector<const ResourceEntry*> nameLayoutOrder(const ResourceForkContents& contents) {
+  return layoutOrder(contents, [](const ResourceEntry& r) -> std::optional<std::uint32_t> {
+    if (!r.nameOffsetRead) return std::nullopt;
+    return *r.nameOffsetRead;
+  });
+}
+
 struct ForkMeasure {
   std::size_t typeCount = 0;
   std::size_t typeListLength = 0;
@@ -229,13 +255,13 @@ bool measure(const ResourceForkContents& contents, const ResourceForkLimits& lim
     return false;
   }
   if (namesLength > 0) {
+    // Names are written in the order they were read, so the last one written
+    // is the last in that order, not in the map's.
     std::size_t lastNameStart = 0, at = 0;
-    for (const auto& group : contents.types) {
-      for (const auto& resource : group.resources) {
-        if (!resource->name) continue;
-        lastNameStart = at;
-        at += 1 + resource->name->size();
-      }
+    for (const ResourceEntry* resource : nameLayoutOrder(contents)) {
+      if (!resource->name) continue;
+      lastNameStart = at;
+      at += 1 + resource->name->size();
     }
     if (lastNameStart >= kNoName) return false;
   }
@@ -247,23 +273,6 @@ bool measure(const ResourceForkContents& contents, const ResourceForkLimits& lim
     return false;
   }
   return true;
-}
-
-// Every resource of `contents`, those that `offsetRead` places in the fork
-// they were read from in that order first, then the others in map order.
-template <typename OffsetRead>
-std::vector<const ResourceEntry*> layoutOrder(const ResourceForkContents& contents,
-                                              OffsetRead offsetRead) {
-  std::vector<const ResourceEntry*> order;
-  for (const auto& group : contents.types) {
-    for (const auto& resource : group.resources) order.push_back(resource.get());
-  }
-  std::stable_sort(order.begin(), order.end(), [&](const ResourceEntry* a, const ResourceEntry* b) {
-    const std::optional<std::uint32_t> at = offsetRead(*a), bt = offsetRead(*b);
-    if (at.has_value() != bt.has_value()) return at.has_value();
-    return at && *at < *bt;
-  });
-  return order;
 }
 
 }  // namespace
@@ -323,11 +332,7 @@ OSErr SerializeResourceFork(const ResourceForkContents& contents, std::vector<st
       dataAt += 4 + resource->data.size();
     }
     std::size_t nameAt = 0;
-    for (const ResourceEntry* resource :
-         layoutOrder(contents, [](const ResourceEntry& r) -> std::optional<std::uint32_t> {
-           if (!r.nameOffsetRead) return std::nullopt;
-           return *r.nameOffsetRead;
-         })) {
+    for (const ResourceEntry* resource : nameLayoutOrder(contents)) {
       if (!resource->name) continue;
       nameOffsets[resource] = std::uint16_t(nameAt);
       std::uint8_t* name = map + nameListOffset + nameAt;

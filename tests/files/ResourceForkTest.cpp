@@ -261,6 +261,40 @@ TEST(ResourceFork, WritingRefusesWhatTheFormatCannotHold) {
   EXPECT_EQ(serialize(empty), EmptyResourceFork());
 }
 
+TEST(ResourceFork, NameOffsetsAreCheckedInTheOrderNamesAreWritten) {
+  // 256 names of 255 bytes and one short one: 65538 bytes of names. Written
+  // with the short name first, the last name starts at 65282 and fits the
+  // 16-bit offset; written with it last, as it was read, it would start at
+  // 65536, which the offset cannot hold.
+  const auto contentsWithShortNameAt = [](std::optional<std::uint16_t> shortNameOffsetRead) {
+    ResourceForkContents contents;
+    contents.types.push_back(ResourceTypeEntry{fourCC("STR "), {}});
+    auto add = [&](ResID id, std::string name, std::optional<std::uint16_t> offsetRead) {
+      auto entry = std::make_unique<ResourceEntry>();
+      entry->id = id;
+      entry->name = std::move(name);
+      entry->nameOffsetRead = offsetRead;
+      entry->data = NewHandle(0);
+      contents.types[0].resources.push_back(std::move(entry));
+    };
+    add(0, "s", shortNameOffsetRead);
+    for (int i = 1; i <= 256; ++i) {
+      add(ResID(i), std::string(255, char('a' + i % 26)),
+          shortNameOffsetRead ? std::optional<std::uint16_t>(i - 1) : std::nullopt);
+    }
+    return contents;
+  };
+
+  const ResourceForkContents inMapOrder = contentsWithShortNameAt(std::nullopt);
+  EXPECT_TRUE(ResourceForkFits(inMapOrder));
+  expectSameResources(inMapOrder, parse(serialize(inMapOrder)));
+
+  const ResourceForkContents shortNameLast = contentsWithShortNameAt(0xFF00);
+  Bytes fork;
+  EXPECT_FALSE(ResourceForkFits(shortNameLast));
+  EXPECT_EQ(SerializeResourceFork(shortNameLast, &fork), ioErr);
+}
+
 TEST(ResourceFork, ForksTooBigAreNotRead) {
   const Bytes fork = sampleFork();
   ResourceForkLimits small;
