@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/Driver.h"
+#include "platform/icons/IcnsContainer.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/codecs/ImageLoader.h"
@@ -62,6 +63,11 @@ bool LooksLikeIcns(const std::string& path) {
 
 std::unique_ptr<Emblemset> ReadIcnsFile(const std::string& path) {
   return Emblemset::emblemsetWithContentsOfFile(path);
+}
+
+bool IsIcnsData(const Emblemset& set) {
+  const Handle& data = set.emblemsetData();
+  return data.size() > 0 && IsWellFormedIcns(data.bytes());
 }
 
 std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHighResolution) {

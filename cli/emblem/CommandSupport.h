@@ -64,6 +64,8 @@ bool LooksLikeIcns(const std::string& path);
 // Reads an icns file as it is (well-formed icns data within the size limit),
 // or null.
 std::unique_ptr<Emblemset> ReadIcnsFile(const std::string& path);
+// True when the set holds well-formed icns data with at least one element.
+bool IsIcnsData(const Emblemset& set);
 // A full set built from an image as glyphmint builds it, with the
 // high-resolution elements too when `withHighResolution`; null when the file
 // is not an image that can be read.

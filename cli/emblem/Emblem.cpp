@@ -16,11 +16,13 @@ extern const Command kInfoCommand;
 extern const Command kGetCommand;
 extern const Command kSystemCommand;
 extern const Command kExtractCommand;
+extern const Command kCopyCommand;
+extern const Command kPasteCommand;
 
 const std::vector<const Command*>& Commands() {
   static const std::vector<const Command*> commands = {
-      &kSetCommand,    &kRemoveCommand, &kTestCommand,    &kGetCommand,
-      &kSystemCommand, &kMakeCommand,   &kExtractCommand, &kInfoCommand,
+      &kSetCommand,  &kRemoveCommand,  &kTestCommand, &kGetCommand,  &kSystemCommand,
+      &kMakeCommand, &kExtractCommand, &kInfoCommand, &kCopyCommand, &kPasteCommand,
   };
   return commands;
 }

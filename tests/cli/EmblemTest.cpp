@@ -314,5 +314,36 @@ TEST_F(Emblem, ExtractWritesAnIconsetThatPillowAgreesWith) {
   EXPECT_FALSE(fs::exists(dir.path() / "junk.iconset"));
 }
 
+// Without a display the clipboard is the user's private store: what copy puts
+// there, paste gives back byte for byte, in another process.
+TEST_F(Emblem, CopyAndPasteThroughTheClipboard) {
+  const fs::path runtime = dir.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  auto headless = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env",
+                                     "-u",
+                                     "DISPLAY",
+                                     "-u",
+                                     "WAYLAND_DISPLAY",
+                                     "XDG_RUNTIME_DIR=" + runtime.string(),
+                                     GLYPHMINT_EMBLEM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, dir.path());
+  };
+  EXPECT_EQ(headless({"paste", "none.icns"}).status, 69);
+  EXPECT_FALSE(fs::exists(dir.path() / "none.icns"));
+
+  makeSolidPng(dir.path() / "art.png", 64, "40,50,60");
+  ASSERT_EQ(emblem({"make", "art.png", "art.icns"}, dir.path()).status, 0);
+  ASSERT_EQ(headless({"copy", "art.icns"}).status, 0);
+  ASSERT_EQ(headless({"paste", "pasted.icns"}).status, 0);
+  EXPECT_EQ(readFile(dir.path() / "pasted.icns"), readFile(dir.path() / "art.icns"));
+
+  testing::writeFile(dir.path() / "junk.icns", std::string("junk"));
+  EXPECT_EQ(headless({"copy", "junk.icns"}).status, 65);
+  EXPECT_EQ(headless({"copy", "missing.icns"}).status, 66);
+}
+
 }  // namespace
 }  // namespace glyphmint
