@@ -27,8 +27,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The decoder modules are opened with dlopen, but they are in the package, so
-# shlibdeps sees their libraries too. xclip is only an independent clipboard
-# client for people who want one.
+# shlibdeps sees their libraries too. The clipboard (libxcb) and icon services
+# (GIO, the MIME database, an icon theme) are opened only when used: without
+# them those jobs report failure, everything else works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libxcb1, libglib2.0-0, shared-mime-info, adwaita-icon-theme | hicolor-icon-theme")
 # The library is in the linker's path: ldconfig runs through a trigger.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/triggers)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xclip")
