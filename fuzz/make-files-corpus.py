@@ -4,7 +4,9 @@ the real sidecars and forks of tests/data/samples (origins in its
 SOURCES.txt), and a few small made ones that reach the rarer paths (a fork
 entry that is not last, a sidecar without one, an attribute block that has to
 move, named and protected resources). Crashes found by fuzzing are added
-beside them by hand, minimised, named crash-<what>.
+beside them by hand, minimised, named crash-<what>. found/ holds inputs kept
+from fuzzing: a set-cover merge (-set_cover_merge=1) of a run's corpus into
+these seeds.
 """
 import os
 import shutil
