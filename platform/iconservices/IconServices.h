@@ -59,8 +59,8 @@ OSStatus GetIconRefFromFileInfo(const FSRef* ref, UniCharCount fileNameLength,
                                 IconRef* iconRef, std::int16_t* label);
 
 // The system icon `iconType` of creator 'macs' on the system disk: the Mac's
-// system icon types mapped to the names of the freedesktop icon naming
-// specification, found in the icon theme. noErr with a new reference;
+// system icon types mapped to the freedesktop Icon Naming names, found in
+// the icon theme. noErr with a new reference;
 // noSuchIconErr for another disk or creator, a type without a mapping, or a
 // name the theme does not have; paramErr for a null output.
 OSErr GetIconRef(std::int16_t vRefNum, OSType creator, OSType iconType, IconRef* iconRef);

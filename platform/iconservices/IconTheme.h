@@ -1,4 +1,4 @@
-// The icon theme lookup of the freedesktop icon theme specification: themes
+// The icon theme lookup as freedesktop.org defines it for icon themes: themes
 // in base folders, each described by its index.theme (directories with Size,
 // Scale, Type Fixed, Scalable or Threshold, MinSize and MaxSize; Inherits),
 // searched from the user's theme through its parents to hicolor, then the

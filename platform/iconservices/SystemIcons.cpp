@@ -1,5 +1,5 @@
 // The system's own icons: the Mac's system icon types, each mapped to the
-// icon names of the freedesktop icon naming specification that show the
+// icon names of the freedesktop Icon Naming rules that show the
 // same thing, best first, looked up in the icon theme.
 #include <array>
 #include <new>
