@@ -136,6 +136,32 @@ GLYPHMINT_AVX2 void sumRows(const float* const* rows, const float* weights, int 
   }
 }
 
+GLYPHMINT_AVX2 void clampColumns(const float* row, const std::int32_t* first,
+                                 const std::int32_t* used, int count, float* out) {
+  for (int i = 0; i < count; ++i) {
+    const float* px = row + std::size_t(first[i]) * 4;
+    const int n = used[i];
+    // Two pixels a register, then the two halves together.
+    __m256 lo = _mm256_castps128_ps256(_mm_loadu_ps(px));
+    lo = _mm256_insertf128_ps(lo, _mm_loadu_ps(px + 4 * (n > 1 ? 1 : 0)), 1);
+    __m256 hi = lo;
+    int k = 2;
+    for (; k + 2 <= n; k += 2) {
+      const __m256 v = _mm256_loadu_ps(px + 4 * k);
+      lo = _mm256_min_ps(lo, v);
+      hi = _mm256_max_ps(hi, v);
+    }
+    __m128 lo4 = _mm_min_ps(_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1));
+    __m128 hi4 = _mm_max_ps(_mm256_castps256_ps128(hi), _mm256_extractf128_ps(hi, 1));
+    if (k < n) {
+      const __m128 v = _mm_loadu_ps(px + 4 * k);
+      lo4 = _mm_min_ps(lo4, v);
+      hi4 = _mm_max_ps(hi4, v);
+    }
+    _mm_storeu_ps(out + 4 * i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(out + 4 * i), lo4), hi4));
+  }
+}
+
 GLYPHMINT_AVX2 void clampToRows(const float* const* rows, int count, std::size_t n, float* inout) {
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
@@ -193,10 +219,14 @@ GLYPHMINT_AVX2 void composite(const float* pixels, const float* coverage, float 
 
 const KernelSet* Avx2Kernels() {
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  // Clamping is exact in any width; the portable form serves for columns.
-  static const KernelSet kernels = {
-      convertPremultipliedRGBA,       convertStraightRGBA, convertRGB, filterRows, sumRows,
-      PortableKernels().clampColumns, clampToRows,         composite};
+  static const KernelSet kernels = {convertPremultipliedRGBA,
+                                    convertStraightRGBA,
+                                    convertRGB,
+                                    filterRows,
+                                    sumRows,
+                                    clampColumns,
+                                    clampToRows,
+                                    composite};
   return supported ? &kernels : nullptr;
 }
 
