@@ -69,9 +69,12 @@ class Emblemset {
   // elements of a full set, and stores the result. False for any other type
   // (silently), and when conversion or storing fails (logged).
   bool setEmblemsetElement(OSType elementType, const BitmapImageRep& bitmap);
-  // Writes the icns data to `path` byte for byte. The file is written beside
-  // the path and renamed into place, so a failed write leaves whatever was
-  // there intact. False when any step fails.
+  // Writes the icns data to `path` byte for byte. The file is written in
+  // full before it takes the name, so a failed write leaves whatever was
+  // there intact; a replaced file keeps its owner, permissions (without
+  // set-ID bits) and extended attributes. A custom icon of the replaced file
+  // that shows another picture is taken off first, keeping the rest of its
+  // sidecar. False when any step fails.
   bool writeToFile(const std::string& path) const;
 
   // ---- Custom icons on files and folders.
