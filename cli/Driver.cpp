@@ -10,6 +10,7 @@
 
 #include "cli/OutputName.h"
 #include "emblemset/Emblemset.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/files/FolderLock.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
@@ -137,6 +138,8 @@ int RunDriver(int argc, const char* const* argv) {
       // Runs writing into the same folder take turns, so that the icon file
       // and its sidecar are always from the same run.
       FolderLock writers(outputPath);
+      // Both steps work on the one sidecar: read once for the run.
+      AppleDoubleBatch sidecars;
       written = set->writeToFile(outputPath);
       // The custom icon goes only onto the file this run wrote: attaching it
       // after a failed write would mark an older file, or create an empty one.

@@ -441,7 +441,7 @@ struct BatchedSidecar {
 };
 
 struct BatchState {
-  bool open = false;
+  int depth = 0;  // batches open
   std::vector<BatchedSidecar> sidecars;
 };
 
@@ -449,6 +449,8 @@ BatchState& batch() {
   static BatchState state;
   return state;
 }
+
+bool batchOpen() { return batch().depth > 0; }
 
 // The batch's copy of the sidecar at `path`, read from disk the first time.
 OSErr batchedSidecar(const std::string& path, const AppleDoubleLimits& limits,
@@ -472,7 +474,7 @@ OSErr batchedSidecar(const std::string& path, const AppleDoubleLimits& limits,
 OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleFile>* file,
                       const AppleDoubleLimits& limits) {
   try {
-    if (!batch().open) return readFromDisk(sidecarPath, file, limits);
+    if (!batchOpen()) return readFromDisk(sidecarPath, file, limits);
     BatchedSidecar* sidecar = nullptr;
     if (OSErr err = batchedSidecar(sidecarPath, limits, &sidecar); err != noErr) return err;
     *file = sidecar->file;
@@ -485,7 +487,7 @@ OSErr ReadAppleDouble(const std::string& sidecarPath, std::optional<AppleDoubleF
 OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate& update,
                         const AppleDoubleLimits& limits) {
   try {
-    if (batch().open) {
+    if (batchOpen()) {
       BatchedSidecar* sidecar = nullptr;
       if (OSErr err = batchedSidecar(sidecarPath, limits, &sidecar); err != noErr) return err;
       std::vector<std::uint8_t> bytes;
@@ -518,32 +520,37 @@ OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate&
   }
 }
 
-AppleDoubleBatch::AppleDoubleBatch() : outermost_(!batch().open) {
-  if (outermost_) {
-    batch().open = true;
-    batch().sidecars.clear();
-  }
+AppleDoubleBatch::AppleDoubleBatch() {
+  if (batch().depth++ == 0) batch().sidecars.clear();
 }
 
 AppleDoubleBatch::~AppleDoubleBatch() {
-  if (outermost_ && batch().open) {
-    batch().open = false;
-    batch().sidecars.clear();
+  auto& held = batch().sidecars;
+  // Changes that were not committed are dropped: the next read sees the disk.
+  if (!committed_) {
+    held.erase(
+        std::remove_if(held.begin(), held.end(), [](const BatchedSidecar& s) { return s.changed; }),
+        held.end());
   }
+  if (--batch().depth == 0) held.clear();
 }
 
 OSErr AppleDoubleBatch::commit() {
-  if (!outermost_ || !batch().open) return noErr;
-  std::vector<BatchedSidecar> sidecars = std::move(batch().sidecars);
-  batch().sidecars.clear();
-  batch().open = false;
-  for (const auto& sidecar : sidecars) {
-    if (!sidecar.changed || !sidecar.file) continue;
-    if (OSErr err = WriteFileAtomically(sidecar.path, sidecar.file->bytes); err != noErr) {
-      return err;
+  committed_ = true;
+  auto& held = batch().sidecars;
+  OSErr result = noErr;
+  for (auto& sidecar : held) {
+    if (!sidecar.changed) continue;
+    if (result == noErr && sidecar.file) {
+      result = WriteFileAtomically(sidecar.path, sidecar.file->bytes);
     }
+    // Written, the copy is the disk's again; not written, it is dropped.
+    sidecar.changed = result != noErr;
   }
-  return noErr;
+  held.erase(
+      std::remove_if(held.begin(), held.end(), [](const BatchedSidecar& s) { return s.changed; }),
+      held.end());
+  return result;
 }
 
 bool RemoveStaleAppleDouble(const std::string& itemPath) {
@@ -553,7 +560,7 @@ bool RemoveStaleAppleDouble(const std::string& itemPath) {
   if (lstat(itemPath.c_str(), &status) == 0) return true;  // not a leftover
   if (lstat(sidecar.c_str(), &status) != 0) return true;   // none there
   if (!S_ISREG(status.st_mode)) return true;               // not ours to judge
-  if (batch().open) {
+  if (batchOpen()) {
     auto& held = batch().sidecars;
     held.erase(std::remove_if(held.begin(), held.end(),
                               [&](const BatchedSidecar& s) { return s.path == sidecar; }),

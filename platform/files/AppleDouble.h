@@ -145,8 +145,11 @@ OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate&
 // while a batch is open, each sidecar is read from disk once, reads and
 // updates see and change that copy, and commit() writes each changed
 // sidecar once. A batch that ends uncommitted writes nothing, so a failed
-// operation leaves every sidecar as it was. A batch opened while another is
-// open joins it: the outer one commits.
+// operation leaves every sidecar as it was. Batches nest: an inner one
+// shares the outer one's copies (so a run that works on one sidecar in
+// several operations reads it once), commits what changed on its own, and
+// what it changed and did not commit is dropped when it ends. The copies are
+// let go when the outermost batch ends.
 class AppleDoubleBatch {
  public:
   AppleDoubleBatch();
@@ -155,11 +158,11 @@ class AppleDoubleBatch {
   AppleDoubleBatch& operator=(const AppleDoubleBatch&) = delete;
 
   // Writes the changed sidecars; the first error, with the sidecars not yet
-  // written left as they were. The batch is closed either way.
+  // written left as they were on disk.
   OSErr commit();
 
  private:
-  bool outermost_;
+  bool committed_ = false;
 };
 
 // Removes the sidecar of `itemPath` when it is a leftover: a plain file while

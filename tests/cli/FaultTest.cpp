@@ -3,8 +3,10 @@
 // writing and runs racing onto one name. Whatever happens, the icon file and
 // its sidecar are the old pair or the new one (at worst the new file without
 // a custom icon, never with another picture's), and no temporary file stays.
+// Also how often a run reads and writes the sidecar.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -330,6 +332,51 @@ TEST(Faults, AReplacedIconFileDropsSetIdBitsAndKeepsItsAttributes) {
     EXPECT_EQ(std::string(value), note);
   }
   EXPECT_EQ(readFile(out), p.b);
+}
+
+// A run opens the sidecar once, writes it once to give the file its icon,
+// and once more before the swap when the older file's icon shows another
+// picture; nothing when the picture is the same.
+TEST(SidecarTraffic, ARunReadsTheSidecarOnceAndWritesOnlyWhatChanges) {
+  const Pictures& p = pictures();
+  struct Case {
+    const char* what;
+    const char* older;  // picture of an older pair, or null
+    int opens, writes;
+  };
+  const Case cases[] = {
+      {"first run", nullptr, 0, 1},
+      {"over a pair of another picture", "a.png", 1, 2},
+      {"over a pair of the same picture", "b.png", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    p.copyInputsTo(dir.path());
+    if (c.older) {
+      ASSERT_EQ(runTool({c.older, "out"}, dir.path()).status, 0);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    inotify_add_watch(watch, dir.path().c_str(), IN_OPEN | IN_CREATE | IN_MOVED_TO);
+    ASSERT_EQ(runTool({"b.png", "out"}, dir.path()).status, 0);
+    int opens = 0, writes = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len && std::string(event->name) == "._out.icns") {
+          opens += (event->mask & IN_OPEN) != 0;
+          writes += (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    close(watch);
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(iconStateOf(dir / "out.icns").icon, p.b);
+  }
 }
 
 }  // namespace
