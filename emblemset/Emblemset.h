@@ -131,7 +131,8 @@ class Emblemset {
   bool addTableOfContents();
   // A full set from an .iconset folder (icon_16x16.png, icon_16x16@2x.png,
   // ... icon_512x512@2x.png): each element from the file drawn for its size,
-  // the others from the largest picture there; with `withHighResolution`
+  // the others from the largest picture there (the classic sides through its
+  // 512 rendition); with `withHighResolution`
   // also the high-resolution elements and a table of contents. Null when the
   // folder holds none of those files, or one of them cannot be read.
   static std::unique_ptr<Emblemset> emblemsetWithIconsetFolder(const std::string& path,

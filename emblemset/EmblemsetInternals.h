@@ -69,6 +69,10 @@ using ResampleFunction = std::unique_ptr<Image> (*)(const Image& image, std::int
 // another function here.
 extern ResampleFunction resample;
 
+// The pixels (0, 0, side, side) of an icon square as a new bitmap in the
+// captured layout, or null.
+std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side);
+
 // For a side below 512, an image of its own drawn for that side, or null.
 using SideSource = std::function<const Image*(std::int32_t side)>;
 

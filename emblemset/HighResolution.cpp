@@ -10,19 +10,6 @@
 
 namespace glyphmint {
 
-namespace {
-
-// The pixels of an icon square as a bitmap in the captured layout, or null.
-std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side) {
-  if (!square.lockFocus()) return nullptr;
-  auto capture =
-      BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
-  square.unlockFocus();
-  return capture;
-}
-
-}  // namespace
-
 std::span<const OSType> Emblemset::highResolutionElementTypes() noexcept {
   static constexpr OSType kTypes[] = {fourCC("ic10"), fourCC("ic14"), fourCC("ic13"),
                                       fourCC("ic12"), fourCC("ic11")};
@@ -37,7 +24,7 @@ bool Emblemset::setHighResolutionElement(OSType elementType, const Image& image,
   const std::int32_t side = info->pixelSize;
   std::unique_ptr<Image> square = resampleImage(image, side, usingImageInterpolation);
   if (!square) return false;
-  std::shared_ptr<BitmapImageRep> capture = CaptureSquare(*square, side);
+  std::shared_ptr<BitmapImageRep> capture = thumbnails::CaptureSquare(*square, side);
   if (!capture) return false;
   Handle raw = get32BitDataFromBitmapImageRep(*capture, side);
   if (!raw) return false;

@@ -1,7 +1,8 @@
 // Icon sets from an .iconset folder, the designer's form of an icon: one PNG
 // a size, named icon_16x16.png, icon_16x16@2x.png ... icon_512x512@2x.png.
-// Each element comes from the file drawn for its size; the sizes without one
-// are made from the largest picture of the folder.
+// Each element comes from the file drawn for its size; the classic sizes
+// without one are made from the 512 rendition of the largest picture of the
+// folder, the high-resolution ones from that picture itself.
 #include <sys/stat.h>
 
 #include <new>
@@ -36,28 +37,6 @@ constexpr IconsetFile kIconsetFiles[] = {
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side) {
-  if (!square.lockFocus()) return nullptr;
-  auto capture =
-      BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
-  square.unlockFocus();
-  return capture;
-}
-
-// Draws `image` into a square of `side` and stores every full-set element of
-// that side from it. False when any of them fails.
-bool storeSide(Emblemset& set, const Image& image, std::int32_t side, unsigned interpolation) {
-  std::unique_ptr<Image> square = resampleImage(image, side, interpolation);
-  if (!square) return false;
-  std::shared_ptr<BitmapImageRep> capture = CaptureSquare(*square, side);
-  if (!capture) return false;
-  bool all = true;
-  for (const ElementTypeInfo& info : ElementTypes())
-    if (info.inFullSet && info.pixelSize == side)
-      all = set.setEmblemsetElement(info.type, *capture) && all;
-  return all;
 }
 
 // Pixels of the best representation: how large a picture really is.
@@ -100,14 +79,17 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithIconsetFolder(const std::stri
   std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
   if (!set || !set->init()) return nullptr;
   constexpr unsigned kInterpolation = NSImageInterpolationHigh;
-  // The classic sides, largest first, as a full set stores them.
-  for (std::int32_t side : {512, 256, 128, 32, 16}) {
-    const Image* source = largest;
+  // The classic sides through the thumbnail pipeline: each side from the file
+  // drawn for it, the rest from the 512 rendition of the largest picture.
+  auto ownFile = [&](std::int32_t side) -> const Image* {
     for (std::size_t i = 0; i < std::size(kIconsetFiles); ++i)
       if (drawn[i] && kIconsetFiles[i].side == side && kIconsetFiles[i].highResolutionType == 0)
-        source = drawn[i].get();
-    if (!storeSide(*set, *source, side, kInterpolation)) return nullptr;
-  }
+        return drawn[i].get();
+    return nullptr;
+  };
+  const Image* for512 = ownFile(512);
+  if (!thumbnails::BuildElements(*set, for512 ? *for512 : *largest, kInterpolation, ownFile))
+    return nullptr;
   if (!withHighResolution) return set;
   for (OSType type : highResolutionElementTypes()) {
     const Image* source = largest;

@@ -20,12 +20,7 @@ namespace glyphmint {
 
 namespace thumbnails {
 ResampleFunction resample = &resampleImage;
-}  // namespace thumbnails
 
-namespace {
-
-// The pixels (0, 0, side, side) of an icon square as a new bitmap in the
-// captured layout, or null.
 std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side) {
   if (!square.lockFocus()) return nullptr;
   auto capture =
@@ -33,6 +28,9 @@ std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side) 
   square.unlockFocus();
   return capture;
 }
+}  // namespace thumbnails
+
+namespace {
 
 // One element on its way into the icns data: converted from its capture at
 // once, encoded at once or (a PNG element) on a thread of its own while the
@@ -112,7 +110,7 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
                                const SideSource& ownSource) {
   std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
   if (!square) return false;
-  std::shared_ptr<BitmapImageRep> capture = CaptureSquare(*square, 512);
+  std::shared_ptr<BitmapImageRep> capture = thumbnails::CaptureSquare(*square, 512);
   if (!capture) return false;
   // Every smaller size is made from this 512 image, so the fitting of the
   // source is decided once and each size shows the same proportions.

@@ -56,6 +56,9 @@ int UsageError(const Command& command, const std::string& message);
 // A progress line on standard error, only with -v.
 void Progress(const Invocation& invocation, const std::string& line);
 
+// The four characters of a type, as they are.
+std::string TypeName(OSType type);
+
 bool Exists(const std::string& path);
 bool IsFolder(const std::string& path);
 // True when the file begins like icns data ('icns').

@@ -10,12 +10,6 @@ namespace glyphmint::emblem {
 
 namespace {
 
-std::string TypeName(OSType type) {
-  std::string name;
-  for (int shift = 24; shift >= 0; shift -= 8) name += char((type >> shift) & 0xFF);
-  return name;
-}
-
 // The type as JSON string content: printable ASCII as it is, the rest escaped.
 std::string JsonText(const std::string& text) {
   std::string out;

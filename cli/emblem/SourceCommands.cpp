@@ -9,12 +9,6 @@ namespace glyphmint::emblem {
 
 namespace {
 
-std::string TypeName(OSType type) {
-  std::string name;
-  for (int shift = 24; shift >= 0; shift -= 8) name += char((type >> shift) & 0xFF);
-  return name;
-}
-
 // The item's own name with ".icns": "photos/cat.jpg" gives "cat.jpg.icns".
 std::string DefaultOutputFor(const std::string& path) {
   std::string name = path;
