@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr -DGLYPHMINT_BUILD_TESTS=OFF -DGLYPHMINT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" >/dev/null
+cmake --build "$build_dir" > "$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
 rm -f "$build_dir"/glyphmint_*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$build_dir"/glyphmint_*.deb)
