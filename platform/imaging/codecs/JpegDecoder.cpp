@@ -19,6 +19,8 @@
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ColorManagement.h"
+#include "platform/imaging/codecs/CompactCoefficients.h"
+#include "platform/imaging/codecs/JpegDecoder.h"
 #include "platform/imaging/codecs/Orientation.h"
 #include "platform/imaging/codecs/ReducedDecode.h"
 
@@ -28,9 +30,12 @@ namespace {
 // Progressive files may hold any number of scans; a few hundred would be
 // absurd already, and each costs a pass over the coefficients.
 constexpr int kMaxScans = 500;
-// Progressive files keep every coefficient of the picture until the last
-// scan (about 3 bytes a pixel for 4:2:0, 6 without subsampling); more than
-// this is refused rather than taken. Baseline files need only a row of blocks.
+// What libjpeg may allocate itself. Baseline files need only a row of
+// blocks; files that keep every coefficient until their last scan
+// (progressive and multi-scan ones: two bytes a coefficient, about 3 bytes a
+// pixel for 4:2:0, 6 without subsampling) keep them in libjpeg's own arrays up
+// to CoefficientBudget::plainLimit and packed beyond it, within the budget's
+// own limit (CompactCoefficients).
 constexpr long kMaxDecoderMemory = 160L << 20;
 // Recoverable corruption is tolerated (as other viewers do) up to this many
 // warnings.
@@ -67,6 +72,7 @@ struct Decompressor {
   jpeg_decompress_struct cinfo;
   ErrorManager errors;
   jpeg_progress_mgr progress;
+  CompactCoefficients coefficients;  // freed after cinfo, whatever stopped it
   bool created = false;
   ~Decompressor() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -74,7 +80,7 @@ struct Decompressor {
 };
 
 // Sets up the error manager and reads the header and the markers we keep.
-bool ReadHeader(Decompressor& d, Bytes bytes, const DecodeLimits& limits) {
+bool ReadHeader(Decompressor& d, Bytes bytes, const CoefficientBudget& budget) {
   d.cinfo.err = jpeg_std_error(&d.errors.base);
   d.errors.base.error_exit = FailSilently;
   d.errors.base.emit_message = OnMessage;
@@ -87,6 +93,7 @@ bool ReadHeader(Decompressor& d, Bytes bytes, const DecodeLimits& limits) {
   d.progress.progress_monitor = OnProgress;
   d.cinfo.progress = &d.progress;
   d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+  d.coefficients.install(d.cinfo, budget);
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_save_markers(&d.cinfo, kExifMarker, 0xFFFF);
   jpeg_save_markers(&d.cinfo, kIccMarker, 0xFFFF);
@@ -206,8 +213,12 @@ DecodeStatus FailureOf(const Decompressor& d) {
 bool SniffJpeg(Bytes bytes) { return StartsWith(bytes, "\xFF\xD8\xFF"); }
 
 DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
+  return DecodeJpeg(bytes, limits, CoefficientBudget{});
+}
+
+DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits, const CoefficientBudget& budget) {
   auto d = std::make_unique<Decompressor>();
-  if (!ReadHeader(*d, bytes, limits)) return DecodeFailure(FailureOf(*d));
+  if (!ReadHeader(*d, bytes, budget)) return DecodeFailure(FailureOf(*d));
   jpeg_decompress_struct& cinfo = d->cinfo;
   if (const DecodeStatus size = SizeStatus(cinfo.image_width, cinfo.image_height, limits);
       size != DecodeStatus::kOk)
