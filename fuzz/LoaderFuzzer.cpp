@@ -2,13 +2,19 @@
 // (decoder modules included), with limits smaller than normal so that large
 // claimed sizes are refused quickly. Whatever decodes is then used as drawing
 // would use it: every pixel of a bitmap is read, a vector image is rendered.
+// A JPEG is also decoded with its coefficients packed, which only large files
+// use otherwise: the same pixels or the same failure, or a refusal when the
+// small budget given for it is too small.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
+#include "platform/imaging/codecs/JpegDecoder.h"
 
 namespace {
 
@@ -33,6 +39,34 @@ void ReadEveryPixel(const glyphmint::BitmapImageRep& bitmap) {
   (void)sink;
 }
 
+const glyphmint::BitmapImageRep* OnlyBitmap(const glyphmint::DecodedImage& image) {
+  if (image.reps.size() != 1 || !image.reps[0] || !image.reps[0]->isBitmap()) return nullptr;
+  return static_cast<const glyphmint::BitmapImageRep*>(image.reps[0].get());
+}
+
+void ComparePackedCoefficients(const std::uint8_t* data, std::size_t size,
+                               const glyphmint::DecodeLimits& limits) {
+  namespace codecs = glyphmint::codecs;
+  if (!codecs::SniffJpeg({data, size})) return;
+  const glyphmint::DecodedImage own = codecs::DecodeJpeg(
+      {data, size}, limits, {std::numeric_limits<std::size_t>::max(), std::size_t(1) << 30});
+  const glyphmint::DecodedImage packed =
+      codecs::DecodeJpeg({data, size}, limits, {0, std::size_t(16) << 20});
+  // The packed store may run out of its budget before libjpeg meets a fault.
+  if (packed.status == glyphmint::DecodeStatus::kTooLarge) return;
+  if (packed.status != own.status) Broken();
+  if (!own) return;
+  const glyphmint::BitmapImageRep* a = OnlyBitmap(own);
+  const glyphmint::BitmapImageRep* b = OnlyBitmap(packed);
+  if (!a || !b || a->pixelsWide() != b->pixelsWide() || a->pixelsHigh() != b->pixelsHigh())
+    Broken();
+  for (int y = 0; y < a->pixelsHigh(); ++y)
+    if (std::memcmp(a->bitmapData() + std::size_t(y) * a->bytesPerRow(),
+                    b->bitmapData() + std::size_t(y) * b->bytesPerRow(),
+                    std::size_t(a->pixelsWide()) * 4) != 0)
+      Broken();
+}
+
 }  // namespace
 
 // Leaks inside the system's libraries that are not ours to fix:
@@ -50,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxPixels = kMaxPixels;
   limits.maxFileBytes = std::uint64_t(1) << 24;
   const glyphmint::DecodedImage image = glyphmint::LoadImageFromData({data, size}, limits);
+  ComparePackedCoefficients(data, size, limits);
   // An image and a reason for no image exclude each other.
   if (!image) {
     if (image.status == glyphmint::DecodeStatus::kOk) Broken();

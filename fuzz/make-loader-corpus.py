@@ -40,6 +40,8 @@ save("grey16.png", picture("L", 8, 6).convert("I;16"))
 save("baseline.jpg", picture("RGB", 16, 8), quality=70)
 save("progressive.jpg", picture("RGB", 16, 16), quality=60, progressive=True)
 save("grey.jpg", picture("L", 8, 8))
+save("progressive-grey.jpg", picture("L", 24, 16), quality=95, progressive=True)
+save("progressive-444.jpg", picture("RGB", 16, 16), quality=100, subsampling=0, progressive=True)
 save("cmyk.jpg", picture("RGB", 8, 8).convert("CMYK"))
 save("frames.gif", picture("RGB", 8, 8).convert("P"), save_all=True,
      append_images=[picture("RGB", 8, 8).rotate(90).convert("P")], transparency=0)
@@ -50,6 +52,24 @@ save("grey.tiff", picture("L", 8, 4))
 save("rgb.bmp", picture("RGB", 7, 5))
 save("palette.bmp", picture("RGB", 8, 8).convert("P"))
 save("icon.ico", picture("RGBA", 16, 16), sizes=[(16, 16)])
+
+
+def dc_only_jpeg(side):
+    """A grey progressive JPEG of one DC scan and no AC data, which libjpeg
+    decodes with block smoothing: DC differences +1, -1, +1, ... each a '0'
+    code and one bit."""
+    def segment(marker, data):
+        return (marker).to_bytes(2, "big") + (len(data) + 2).to_bytes(2, "big") + data
+    blocks = (side // 8) ** 2
+    return (b"\xff\xd8" + segment(0xFFDB, bytes([0]) + bytes([4] * 64)) +
+            segment(0xFFC2, bytes([8]) + side.to_bytes(2, "big") * 2 + bytes([1, 1, 0x11, 0])) +
+            segment(0xFFC4, bytes([0x00, 1] + [0] * 15 + [1])) +
+            segment(0xFFDA, bytes([1, 1, 0x00, 0, 0, 0])) + b"\x44" * (blocks // 4) +
+            b"\xff\xd9")
+
+
+with open(os.path.join(out, "progressive-dc-only.jpg"), "wb") as f:
+    f.write(dc_only_jpeg(32))
 
 
 def icns(name, elements):

@@ -101,6 +101,30 @@ def codestream(side):
     return (b'\xff\x4f' + segment(0xFF51, size) + segment(0xFF52, coding) +
             segment(0xFF5C, quantisation) + tile + b'\xff\x93' + bytes(16) + b'\xff\xd9')
 
+def progressive_jpeg(side, coefficients):
+    # A grey progressive JPEG: a DC scan, then one AC scan setting the first
+    # `coefficients` of every block to +1. Its codes make the coded data one
+    # short repeated pattern: '0' for each DC, '0' and a '1' bit for each
+    # coefficient, '10' to end a block early.
+    def segment(marker, data):
+        return struct.pack('>HH', marker, len(data) + 2) + data
+    def repeated(bits, blocks):
+        per = 1
+        while (len(bits) * per) % 8:
+            per += 1
+        pattern = bits * per
+        data = bytes(int(pattern[i:i + 8], 2) for i in range(0, len(pattern), 8))
+        return data * (blocks // per)
+    blocks = (side // 8) ** 2
+    ac_bits = '01' * coefficients + ('10' if coefficients < 63 else '')
+    return (b'\xff\xd8' + segment(0xFFDB, bytes([0]) + bytes([1] * 64)) +
+            segment(0xFFC2, struct.pack('>BHHB', 8, side, side, 1) + bytes([1, 0x11, 0])) +
+            segment(0xFFC4, bytes([0x00, 1] + [0] * 15 + [0])) +
+            segment(0xFFC4, bytes([0x10, 1, 1] + [0] * 14 + [0x01, 0x00])) +
+            segment(0xFFDA, bytes([1, 1, 0x00, 0, 0, 0])) + repeated('0', blocks) +
+            segment(0xFFDA, bytes([1, 1, 0x00, 1, 63, 0])) + repeated(ac_bits, blocks) +
+            b'\xff\xd9')
+
 def svg(body, width=100, height=100):
     return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
             'width="%d" height="%d">%s</svg>' % (width, height, body)).encode()
@@ -114,6 +138,10 @@ elements = b''.join(b'ic10' + struct.pack('>I', 8 + len(element)) + element for 
 write('icns-of-sixteen-huge-elements.icns', b'icns' + struct.pack('>I', 8 + len(elements)) + elements)
 write('jpeg2000-claiming-16000.j2k', codestream(16000))
 write('legit-png-16384-1bit.png', png(16384, 16384, 1, 0))
+# Coefficients of 2^28 pixels: 512 MB in libjpeg's own arrays, a fraction
+# packed; and a file that sets every coefficient, beyond what may be packed.
+write('legit-jpeg-16384-progressive.jpg', progressive_jpeg(16384, 5))
+write('progressive-jpeg-setting-every-coefficient.jpg', progressive_jpeg(16384, 63))
 write('legit-png-12000-interlaced.png', png(12000, 12000, 1, 0, interlaced=True))
 write('legit-png-8000-rgba.png', png(8000, 8000, 8, 6))
 write('legit-tiff-16384-in-strips.tif', tiff(16384, 64))
@@ -210,7 +238,7 @@ TEST(BoundedMemory, EveryInputEndsCleanlyWithinTheMemoryBudget) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(inputs)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  ASSERT_GE(files.size(), 9u);
+  ASSERT_GE(files.size(), 11u);
   for (const fs::path& file : files) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);

@@ -37,6 +37,8 @@ constexpr int kMaxScans = 500;
 // to CoefficientBudget::plainLimit and packed beyond it, within the budget's
 // own limit (CompactCoefficients).
 constexpr long kMaxDecoderMemory = 160L << 20;
+// The file's bytes and its packed coefficients together stay within this.
+constexpr std::size_t kMaxFileAndCoefficients = std::size_t(192) << 20;
 // Recoverable corruption is tolerated (as other viewers do) up to this many
 // warnings.
 constexpr long kMaxWarnings = 1000;
@@ -213,7 +215,12 @@ DecodeStatus FailureOf(const Decompressor& d) {
 bool SniffJpeg(Bytes bytes) { return StartsWith(bytes, "\xFF\xD8\xFF"); }
 
 DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
-  return DecodeJpeg(bytes, limits, CoefficientBudget{});
+  // The file is held in memory while its coefficients are.
+  CoefficientBudget budget;
+  const std::size_t left =
+      bytes.size() < kMaxFileAndCoefficients ? kMaxFileAndCoefficients - bytes.size() : 0;
+  if (left < budget.budget) budget.budget = left;
+  return DecodeJpeg(bytes, limits, budget);
 }
 
 DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits, const CoefficientBudget& budget) {
