@@ -39,16 +39,23 @@ def write(name, data):
     with open(os.path.join(out, name), 'wb') as f:
         f.write(data)
 
+def deflated(count, pattern=b'\0'):
+    # A zlib stream of `count` bytes repeating `pattern`: one block of it
+    # compressed once, flushed so that it stands alone, and repeated.
+    unit = pattern * max(1, (1 << 20) // len(pattern))
+    def segment(data):
+        c = zlib.compressobj(9, zlib.DEFLATED, -15)
+        return c.compress(data) + c.flush(zlib.Z_FULL_FLUSH)
+    whole, rest = divmod(count, len(unit))
+    adler = 1
+    for _ in range(whole):
+        adler = zlib.adler32(unit, adler)
+    adler = zlib.adler32(unit[:rest], adler)
+    body = segment(unit) * whole + (segment(unit[:rest]) if rest else b'')
+    return b'\x78\xda' + body + b'\x03\x00' + struct.pack('>I', adler)
+
 def zeros(count):
-    c = zlib.compressobj(9)
-    block = bytes(1 << 22)
-    parts = []
-    while count > 0:
-        n = min(count, len(block))
-        parts.append(c.compress(block[:n]))
-        count -= n
-    parts.append(c.flush())
-    return b''.join(parts)
+    return deflated(count)
 
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
@@ -67,39 +74,50 @@ def png(width, height, depth, colour, interlaced=False):
     return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zeros(size)) +
             chunk(b'IEND', b''))
 
-def tiff(side, rows_per_strip):
-    # 8-bit grey, deflate, every strip pointing at the same compressed rows.
-    strips = (side + rows_per_strip - 1) // rows_per_strip
-    data = zeros(side * rows_per_strip)
-    entries = 10
+def tiff(width, height, rows_per_strip, pixel=b'\0', extra=None):
+    # 8-bit samples (grey, RGB, or either with the extra sample `extra`),
+    # deflate, every strip pointing at the same compressed rows of `pixel`.
+    samples = len(pixel)
+    strips = (height + rows_per_strip - 1) // rows_per_strip
+    data = deflated(width * rows_per_strip * samples, pixel)
+    tags = [(256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples), (259, 3, [8]),
+            (262, 3, [2 if samples >= 3 else 1]), (273, 4, None), (277, 3, [samples]),
+            (278, 4, [rows_per_strip]), (279, 4, [len(data)] * strips), (284, 3, [1])]
+    if extra is not None:
+        tags.append((338, 3, [extra]))
     ifd = 8
-    offsets = ifd + 2 + entries * 12 + 4
-    counts = offsets + 4 * strips
-    pixels = counts + 4 * strips
-    tags = [(256, 4, 1, side), (257, 4, 1, side), (258, 3, 1, 8), (259, 3, 1, 8),
-            (262, 3, 1, 1), (273, 4, strips, offsets if strips > 1 else pixels),
-            (277, 3, 1, 1), (278, 4, 1, rows_per_strip),
-            (279, 4, strips, counts if strips > 1 else len(data)), (284, 3, 1, 1)]
-    body = b'II*\0' + struct.pack('<I', ifd) + struct.pack('<H', entries)
-    for tag, kind, count, value in tags:
-        body += struct.pack('<HHII', tag, kind, count, value)
-    body += struct.pack('<I', 0)
-    if strips > 1:
-        body += struct.pack('<%dI' % strips, *([pixels] * strips))
-        body += struct.pack('<%dI' % strips, *([len(data)] * strips))
-    return body + data
+    at = ifd + 2 + len(tags) * 12 + 4
+    entries, tail = b'', b''
+    pixels = at + sum(len(v) * (2 if kind == 3 else 4) for _, kind, v in tags
+                      if v is not None and len(v) * (2 if kind == 3 else 4) > 4)
+    pixels += 4 * strips if strips > 1 else 0
+    for tag, kind, values in tags:
+        if values is None:
+            values = [pixels] * strips
+        packed = struct.pack('<%d%s' % (len(values), 'H' if kind == 3 else 'I'), *values)
+        if len(packed) <= 4:
+            entries += struct.pack('<HHI', tag, kind, len(values)) + packed.ljust(4, b'\0')
+        else:
+            entries += struct.pack('<HHII', tag, kind, len(values), at + len(tail))
+            tail += packed
+    assert at + len(tail) == pixels
+    return (b'II*\0' + struct.pack('<I', ifd) + struct.pack('<H', len(tags)) + entries +
+            struct.pack('<I', 0) + tail + data)
 
-def codestream(side):
-    # A JPEG 2000 codestream of one tile and no packets: all of it claimed,
-    # none of it there.
+def codestream(side, complete=False):
+    # A JPEG 2000 codestream of one tile, three components and five
+    # decomposition levels. Complete: reversible, every packet there and
+    # empty (a flat picture, as an encoder writes it). Else no packets: all
+    # of it claimed, none of it there.
     def segment(marker, data):
         return struct.pack('>HH', marker, len(data) + 2) + data
     size = struct.pack('>HIIIIIIIIH', 0, side, side, 0, 0, side, side, 0, 0, 3) + bytes([7, 1, 1]) * 3
-    coding = struct.pack('>BHBBBBBBB', 0, 0, 1, 0, 5, 4, 4, 0, 0)
+    coding = struct.pack('>BHBBBBBBB', 0, 0, 1, 0, 5, 4, 4, 0, 1 if complete else 0)
     quantisation = bytes([0x40]) + bytes([0x48] * 16)
     tile = struct.pack('>HHHIBB', 0xFF90, 10, 0, 0, 0, 1)
+    packets = bytes(6 * 3) if complete else bytes(16)
     return (b'\xff\x4f' + segment(0xFF51, size) + segment(0xFF52, coding) +
-            segment(0xFF5C, quantisation) + tile + b'\xff\x93' + bytes(16) + b'\xff\xd9')
+            segment(0xFF5C, quantisation) + tile + b'\xff\x93' + packets + b'\xff\xd9')
 
 def progressive_jpeg(side, coefficients):
     # A grey progressive JPEG: a DC scan, then one AC scan setting the first
@@ -137,6 +155,7 @@ element = png(8192, 8192, 1, 0)
 elements = b''.join(b'ic10' + struct.pack('>I', 8 + len(element)) + element for _ in range(16))
 write('icns-of-sixteen-huge-elements.icns', b'icns' + struct.pack('>I', 8 + len(elements)) + elements)
 write('jpeg2000-claiming-16000.j2k', codestream(16000))
+write('legit-jpeg2000-16000.j2k', codestream(16000, complete=True))
 write('legit-png-16384-1bit.png', png(16384, 16384, 1, 0))
 # Coefficients of 2^28 pixels: 512 MB in libjpeg's own arrays, a fraction
 # packed; and a file that sets every coefficient, beyond what may be packed.
@@ -144,8 +163,11 @@ write('legit-jpeg-16384-progressive.jpg', progressive_jpeg(16384, 5))
 write('progressive-jpeg-setting-every-coefficient.jpg', progressive_jpeg(16384, 63))
 write('legit-png-12000-interlaced.png', png(12000, 12000, 1, 0, interlaced=True))
 write('legit-png-8000-rgba.png', png(8000, 8000, 8, 6))
-write('legit-tiff-16384-in-strips.tif', tiff(16384, 64))
-write('tiff-16384-in-one-strip.tif', tiff(16384, 16384))
+write('legit-tiff-16384-in-strips.tif', tiff(16384, 16384, 64))
+write('legit-tiff-16384-in-one-strip.tif', tiff(16384, 16384, 16384))
+write('legit-tiff-16384-rgba-in-one-strip.tif',
+      tiff(16384, 16384, 16384, bytes([30, 90, 200, 128]), extra=2))
+write('legit-tiff-30000x4000-rgb-in-one-strip.tif', tiff(30000, 4000, 4000, bytes([200, 60, 20])))
 
 try:
     from PIL import Image

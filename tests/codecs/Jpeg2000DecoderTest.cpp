@@ -3,7 +3,10 @@
 // they were made from.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,12 +69,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, Jpeg2000FromPillow,
 
 // Encodes raw planes with opj_compress: `format` is its -F argument
 // (width,height,components,bits,{s|u}@dxXdy:...), samples big-endian.
+// `resolutions` is the number of resolution levels (-n).
 std::vector<std::uint8_t> EncodeRaw(const TempDir& dir, const std::vector<std::uint8_t>& planes,
-                                    const std::string& format) {
+                                    const std::string& format, int resolutions = 2) {
   testing::writeFile(dir / "planes.raw", planes);
-  const auto result =
-      testing::runCommand({"opj_compress", "-i", (dir / "planes.raw").string(), "-o",
-                           (dir / "out.j2k").string(), "-F", format, "-n", "2"});
+  const auto result = testing::runCommand({"opj_compress", "-i", (dir / "planes.raw").string(),
+                                           "-o", (dir / "out.j2k").string(), "-F", format, "-n",
+                                           std::to_string(resolutions)});
   if (result.status != 0) return {};
   return testing::readFile(dir / "out.j2k");
 }
@@ -155,6 +159,103 @@ TEST(Jpeg2000Decoder, UpsamplesSubsampledYCbCrAndConvertsItToRgb) {
       EXPECT_EQ(p[3], 255);
     }
   EXPECT_LE(worst, 2);
+}
+
+// The grey samples of a binary PGM written by opj_decompress, with its size.
+struct Greymap {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> samples;
+};
+Greymap ReadPgm(const std::filesystem::path& file) {
+  const std::vector<std::uint8_t> bytes = testing::readFile(file);
+  // Four fields (magic, width, height, maximum), comments skipped, then one
+  // byte of white space.
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (fields.size() < 4 && at < bytes.size()) {
+    if (bytes[at] == '#') {
+      while (at < bytes.size() && bytes[at] != '\n') ++at;
+    } else if (std::isspace(bytes[at])) {
+      ++at;
+    } else {
+      std::string field;
+      while (at < bytes.size() && !std::isspace(bytes[at])) field += char(bytes[at++]);
+      fields.push_back(field);
+    }
+  }
+  Greymap map;
+  if (fields.size() != 4 || fields[0] != "P5" || fields[3] != "255") return {};
+  map.width = std::stoi(fields[1]), map.height = std::stoi(fields[2]);
+  const std::size_t start = at + 1, count = std::size_t(map.width) * std::size_t(map.height);
+  if (bytes.size() < start + count) return {};
+  map.samples.assign(bytes.begin() + std::ptrdiff_t(start),
+                     bytes.begin() + std::ptrdiff_t(start + count));
+  return map;
+}
+
+TEST(Jpeg2000Decoder, LargePicturesDecodeAtALowerResolutionLevel) {
+  if (!HaveOpenjpegEncoder()) GTEST_SKIP() << "opj_compress is not installed";
+  TempDir dir;
+  constexpr int kFullWidth = 200, kFullHeight = 120;
+  std::vector<std::uint8_t> planes;
+  for (int y = 0; y < kFullHeight; ++y)
+    for (int x = 0; x < kFullWidth; ++x)
+      planes.push_back(std::uint8_t(((x / 7 + y / 5) % 2) ? 40 + x : 230 - y));
+  struct Case {
+    int resolutions;           // in the file
+    std::uint32_t neededSide;  // the caller's
+    int levelsLeftOut;         // what the decoder should pick (-1: full size)
+    int width, height;         // the bitmap, after any box reduction
+  };
+  // 25: the larger side keeps 50 (a quarter); 26 would need 52, so only half.
+  // With one level to spare, 100 × 60 is then reduced in boxes of 5.
+  for (const Case& c : {Case{6, 25, 2, 50, 30}, Case{6, 26, 1, 100, 60}, Case{2, 10, 1, 20, 12},
+                        Case{6, 512, -1, kFullWidth, kFullHeight}}) {
+    SCOPED_TRACE(std::to_string(c.resolutions) + " levels, needed side " +
+                 std::to_string(c.neededSide));
+    const std::vector<std::uint8_t> bytes = EncodeRaw(
+        dir, planes, std::to_string(kFullWidth) + "," + std::to_string(kFullHeight) + ",1,8,u@1x1",
+        c.resolutions);
+    ASSERT_FALSE(bytes.empty());
+    const DecodedImage image = codecs::DecodeJpeg2000(bytes, {.neededSide = c.neededSide});
+    ASSERT_EQ(image.reps.size(), 1u);
+    const auto* bitmap = dynamic_cast<const BitmapImageRep*>(image.reps[0].get());
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(bitmap->pixelsWide(), c.width);
+    ASSERT_EQ(bitmap->pixelsHigh(), c.height);
+    // It still stands for the full picture.
+    EXPECT_EQ(bitmap->nativePixelsWide(), kFullWidth);
+    EXPECT_EQ(bitmap->nativePixelsHigh(), kFullHeight);
+    EXPECT_EQ(image.size.width, kFullWidth);
+    EXPECT_EQ(image.size.height, kFullHeight);
+
+    // Without a box reduction after it: openjpeg's own decode of that level.
+    const std::uint8_t* p = bitmap->bitmapData();
+    if (c.levelsLeftOut < 0) {
+      const DecodedImage full = codecs::DecodeJpeg2000(bytes, {});
+      const BitmapImageRep* reference = OnlyBitmap(full);
+      ASSERT_NE(reference, nullptr);
+      EXPECT_EQ(std::memcmp(p, reference->bitmapData(), std::size_t(c.width * c.height * 4)), 0);
+      continue;
+    }
+    testing::writeFile(dir / "level.j2k", bytes);
+    ASSERT_EQ(
+        testing::runCommand({"opj_decompress", "-i", (dir / "level.j2k").string(), "-o",
+                             (dir / "level.pgm").string(), "-r", std::to_string(c.levelsLeftOut)})
+            .status,
+        0);
+    const Greymap level = ReadPgm(dir / "level.pgm");
+    if (c.width != level.width) {  // reduced in boxes afterwards
+      EXPECT_EQ(level.width, kFullWidth >> c.levelsLeftOut);
+      continue;
+    }
+    ASSERT_EQ(level.height, c.height);
+    int wrong = 0;
+    for (int i = 0; i < c.width * c.height; ++i, p += 4)
+      if (p[0] != level.samples[std::size_t(i)] || p[1] != p[0] || p[2] != p[0] || p[3] != 255)
+        ++wrong;
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 class Jpeg2000Refusals : public ::testing::Test {

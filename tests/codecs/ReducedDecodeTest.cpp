@@ -1,16 +1,22 @@
 // Decoding reduced: with a needed side, a large picture comes out as the
 // alpha-weighted average of boxes of its full-size decode, whichever way its
 // rows arrive (the PNG fast path, libpng in order and pass by pass, GIF
-// passes, TIFF strips, stored orientations), and still stands for the full
+// passes, TIFF rows, strips and tiles, stored orientations), and still stands for the full
 // picture: native and logical size are the full size.
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/codecs/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace glyphmint::codecs_test {
 namespace {
@@ -56,6 +62,105 @@ PngPicture NoisyPicture(int width, int height, int colorType, int bitDepth, bool
   return picture;
 }
 
+// A TIFF of `width` × `height` written by libtiff in strips of
+// `rowsPerStrip` rows (0: tiles of 16 × 16), its samples from a fixed
+// sequence; associated alpha never below its colour.
+struct TiffPicture {
+  int width = 37, height = 23;
+  int samplesPerPixel = 3, bitsPerSample = 8;
+  std::uint16_t photometric = PHOTOMETRIC_RGB;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t predictor = 1;
+  std::uint16_t extraSample = 0;  // with samplesPerPixel one above the colour's
+  std::uint32_t rowsPerStrip = 0xFFFFFFFF;
+  std::uint16_t jpegColourMode = 0;  // JPEGCOLORMODE_RGB for YCbCr JPEG from RGB
+};
+
+Bytes EncodeTiff(const TiffPicture& p) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "picture.tif";
+  TIFFSetWarningHandler(nullptr);  // the legacy deflate code is written on purpose
+  TIFF* tiff = TIFFOpen(file.c_str(), "w");
+  if (!tiff) return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, p.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, p.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, p.samplesPerPixel);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, p.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, p.compression);
+  if (p.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, p.predictor);
+  if (p.jpegColourMode) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, p.jpegColourMode);
+  if (p.extraSample) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &p.extraSample);
+  const int levels = 1 << p.bitsPerSample;
+  std::vector<std::uint16_t> colormap;
+  if (p.photometric == PHOTOMETRIC_PALETTE) {
+    for (int i = 0; i < 3 * levels; ++i) colormap.push_back(std::uint16_t(i * 40503u));
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, colormap.data(), colormap.data() + levels,
+                 colormap.data() + 2 * levels);
+  }
+  const int tile = 16;
+  const bool tiled = p.rowsPerStrip == 0;
+  if (tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(p.rowsPerStrip, p.height));
+  }
+  // Samples of one row (or, tiled, of a row of tiles) packed as stored.
+  const int spanWidth = tiled ? (p.width + tile - 1) / tile * tile : p.width;
+  const std::size_t rowBytes =
+      (std::size_t(spanWidth) * p.samplesPerPixel * p.bitsPerSample + 7) / 8;
+  std::uint32_t state = 2024;
+  auto next = [&](int top) {
+    state = state * 1103515245u + 12345u;
+    return int((state >> 8) % unsigned(top + 1));
+  };
+  std::vector<std::uint8_t> rows;
+  const int maximum = levels - 1;
+  for (int y = 0; y < p.height; ++y) {
+    std::vector<std::uint8_t> row(rowBytes, 0);
+    for (int x = 0; x < spanWidth; ++x) {
+      std::vector<int> samples(std::size_t(p.samplesPerPixel));
+      for (int& v : samples) v = next(maximum);
+      if (p.extraSample == EXTRASAMPLE_ASSOCALPHA)
+        for (int c = 0; c + 1 < p.samplesPerPixel; ++c)
+          samples[std::size_t(c)] = samples[std::size_t(c)] * samples.back() / maximum;
+      for (int c = 0; c < p.samplesPerPixel; ++c) {
+        const std::size_t bit = (std::size_t(x) * p.samplesPerPixel + c) * p.bitsPerSample;
+        const unsigned v = unsigned(samples[std::size_t(c)]);
+        if (p.bitsPerSample == 16) {
+          const std::uint16_t word = std::uint16_t(v);
+          std::memcpy(&row[bit / 8], &word, 2);  // host order, as libtiff takes it
+        } else {
+          row[bit / 8] |= std::uint8_t(v << (8 - p.bitsPerSample - bit % 8));
+        }
+      }
+    }
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  bool ok = true;
+  if (tiled) {
+    const std::size_t tileRow = std::size_t(tile) * p.samplesPerPixel * p.bitsPerSample / 8;
+    std::vector<std::uint8_t> buffer(tileRow * tile);
+    for (int ty = 0; ty < p.height; ty += tile)
+      for (int tx = 0; tx < spanWidth; tx += tile) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        for (int y = ty; y < std::min(p.height, ty + tile); ++y)
+          std::memcpy(&buffer[std::size_t(y - ty) * tileRow],
+                      &rows[std::size_t(y) * rowBytes + std::size_t(tx / tile) * tileRow], tileRow);
+        ok = ok &&
+             TIFFWriteTile(tiff, buffer.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0) >= 0;
+      }
+  } else {
+    for (int y = 0; y < p.height; ++y)
+      ok =
+          ok && TIFFWriteScanline(tiff, &rows[std::size_t(y) * rowBytes], std::uint32_t(y), 0) >= 0;
+  }
+  TIFFClose(tiff);
+  return ok ? testing::readFile(file) : Bytes{};
+}
+
 struct Case {
   std::string name;
   Bytes bytes;
@@ -79,6 +184,50 @@ std::vector<Case> Cases() {
   palette.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250};
   palette.transparency = {0, 128, 255, 40};
   cases.push_back({"palette with transparency", EncodePng(palette), 6, 3});
+  // TIFF: strips read a row at a time (one strip or several, each codec that
+  // reads that way), and the layouts read a band at a time (tiles, JPEG).
+  TiffPicture rgba;
+  rgba.samplesPerPixel = 4, rgba.extraSample = EXTRASAMPLE_UNASSALPHA;
+  rgba.compression = COMPRESSION_ADOBE_DEFLATE, rgba.predictor = 2;
+  TiffPicture associated = rgba;
+  associated.extraSample = EXTRASAMPLE_ASSOCALPHA, associated.compression = COMPRESSION_LZW;
+  TiffPicture deep;
+  deep.bitsPerSample = 16, deep.compression = COMPRESSION_PACKBITS, deep.rowsPerStrip = 5;
+  TiffPicture deepAlpha = rgba;
+  deepAlpha.bitsPerSample = 16, deepAlpha.compression = COMPRESSION_ZSTD;
+  TiffPicture greyAlpha;
+  greyAlpha.samplesPerPixel = 2, greyAlpha.photometric = PHOTOMETRIC_MINISBLACK;
+  greyAlpha.extraSample = EXTRASAMPLE_UNASSALPHA;
+  TiffPicture white;
+  white.samplesPerPixel = 1, white.bitsPerSample = 4, white.photometric = PHOTOMETRIC_MINISWHITE;
+  white.compression = COMPRESSION_LZW, white.rowsPerStrip = 7;
+  TiffPicture fax = white;
+  fax.bitsPerSample = 1, fax.compression = COMPRESSION_CCITTFAX4;
+  TiffPicture indexed;
+  indexed.samplesPerPixel = 1, indexed.bitsPerSample = 2, indexed.photometric = PHOTOMETRIC_PALETTE;
+  indexed.compression = COMPRESSION_DEFLATE;
+  TiffPicture cmyk;
+  cmyk.samplesPerPixel = 4, cmyk.photometric = PHOTOMETRIC_SEPARATED;
+  TiffPicture tiled = rgba;
+  tiled.rowsPerStrip = 0;
+  TiffPicture jpeg;
+  jpeg.width = 40, jpeg.height = 32, jpeg.photometric = PHOTOMETRIC_YCBCR;
+  jpeg.compression = COMPRESSION_JPEG, jpeg.jpegColourMode = JPEGCOLORMODE_RGB;
+  jpeg.rowsPerStrip = 16;
+  for (const auto& [name, picture] : std::vector<std::pair<std::string, TiffPicture>>{
+           {"tiff rgba deflate with predictor, one strip", rgba},
+           {"tiff associated rgba lzw, one strip", associated},
+           {"tiff 16-bit rgb packbits in strips", deep},
+           {"tiff 16-bit rgba zstd, one strip", deepAlpha},
+           {"tiff grey and alpha, one strip", greyAlpha},
+           {"tiff 4-bit min-is-white lzw in strips", white},
+           {"tiff bilevel group 4 in strips", fax},
+           {"tiff 2-bit palette deflate, one strip", indexed},
+           {"tiff cmyk, one strip", cmyk},
+           {"tiff rgba in tiles", tiled},
+           {"tiff ycbcr jpeg in strips", jpeg}}) {
+    cases.push_back({name, EncodeTiff(picture), 6, 3});
+  }
   if (PillowFixtures()) {
     // 40 × 30 by 5: whole boxes, so that every orientation reduces alike.
     for (const char* file :

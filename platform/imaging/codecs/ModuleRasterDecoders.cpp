@@ -1,8 +1,9 @@
 // HEIC/AVIF and JPEG 2000: the module decodes in a confined child process
 // (ModuleSandbox.h) into a bitmap that side makes after checking the size
-// against the limits; a picture larger than needed is reduced there, and the
-// pixels and the embedded colour profile come back through shared memory. The
-// profile is then applied here.
+// against the limits; a picture larger than needed is decoded at a lower
+// resolution level where the module can (JPEG 2000) and reduced further in
+// boxes there, and the pixels and the embedded colour profile come back
+// through shared memory. The profile is then applied here.
 #include <unistd.h>
 
 #include <cstring>
@@ -29,7 +30,15 @@ struct RasterSink {
   std::vector<std::uint8_t> iccProfile;
   // Why the pixels were refused, which the module reports only as no memory.
   DecodeStatus refusal = DecodeStatus::kOk;
+  // The picture's own size when the module decoded it reduced; else 0.
+  std::uint32_t fullWidth = 0, fullHeight = 0;
 };
+
+void SinkPictureSize(void* context, std::uint32_t width, std::uint32_t height) {
+  auto* sink = static_cast<RasterSink*>(context);
+  if (sink->bitmap) return;  // too late: the pixels were asked for
+  sink->fullWidth = width, sink->fullHeight = height;
+}
 
 std::uint8_t* SinkPixels(void* context, std::uint32_t width, std::uint32_t height,
                          std::size_t* bytesPerRow) {
@@ -97,22 +106,31 @@ int DecodeInChild(int socket, DecoderModule which, Bytes bytes, const DecodeLimi
   }
   RasterSink sink;
   sink.limits = &limits;
-  const gm_module_sink callbacks = {&sink, SinkPixels, SinkIccProfile};
-  gm_module_limits moduleLimits;
+  const gm_module_sink callbacks = {&sink, SinkPixels, SinkIccProfile, SinkPictureSize};
+  gm_module_limits moduleLimits{};
   moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
+  // Reduced in the module as far as the box reduction below would go.
+  if (limits.neededSide != 0) moduleLimits.min_reduced_side = 2 * limits.neededSide;
   const int result = module->decode(bytes.data(), bytes.size(), &moduleLimits, &callbacks);
   std::shared_ptr<BitmapImageRep> bitmap = std::move(sink.bitmap);
   DecodeStatus status = StatusOfModuleResult(result);
   if (result == GM_MODULE_NO_MEMORY && sink.refusal != DecodeStatus::kOk) status = sink.refusal;
   if (status == DecodeStatus::kOk && !bitmap) status = DecodeStatus::kCorrupt;
+  // Decoded reduced: the picture's own size, which the bitmap may not exceed.
+  if (status == DecodeStatus::kOk && sink.fullWidth != 0 &&
+      (sink.fullWidth < std::uint32_t(bitmap->pixelsWide()) ||
+       sink.fullHeight < std::uint32_t(bitmap->pixelsHigh()) ||
+       !FitsLimits(sink.fullWidth, sink.fullHeight, limits)))
+    status = DecodeStatus::kCorrupt;
   reply.status = std::int32_t(status);
   if (status != DecodeStatus::kOk) {
     SendMessage(socket, &reply, sizeof reply);
     return 1;
   }
-  reply.fullWidth = std::uint32_t(bitmap->pixelsWide());
-  reply.fullHeight = std::uint32_t(bitmap->pixelsHigh());
-  const int factor = ReductionFactor(reply.fullWidth, reply.fullHeight, limits);
+  reply.fullWidth = sink.fullWidth ? sink.fullWidth : std::uint32_t(bitmap->pixelsWide());
+  reply.fullHeight = sink.fullWidth ? sink.fullHeight : std::uint32_t(bitmap->pixelsHigh());
+  // What is left to reduce, in boxes, after the module's own reduction.
+  const int factor = ReductionFactor(bitmap->pixelsWide(), bitmap->pixelsHigh(), limits);
   if (factor > 1) {
     RowReducer reducer;
     if (!reducer.start(bitmap->pixelsWide(), bitmap->pixelsHigh(), factor)) return 1;

@@ -50,7 +50,7 @@ int ServeDocument(int socket, Bytes bytes, const DecodeLimits& limits) {
     SendMessage(socket, &opened, sizeof opened);
     return 1;
   }
-  gm_module_limits moduleLimits;
+  gm_module_limits moduleLimits{};
   moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
   gm_vector_document* document = nullptr;
   opened.status = module->vector_open(bytes.data(), bytes.size(), &moduleLimits, &document,

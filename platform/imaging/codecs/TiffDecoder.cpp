@@ -1,15 +1,20 @@
 // TIFF through libtiff, read from memory: the first page, every photometric
 // interpretation TIFFRGBAImage understands, associated and unassociated alpha,
 // all eight orientations, an ICC profile brought to sRGB (CMYK ones through
-// the raw samples, when strips hold plain 8-bit CMYK).
+// the raw samples, when strips hold plain 8-bit CMYK). A large picture read
+// reduced comes a row at a time where its layout allows (a picture stored as
+// one strip of hundreds of megabytes then takes memory by its width), else a
+// strip or a row of tiles at a time.
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/core/BytesAndSizes.h"
@@ -22,8 +27,9 @@
 namespace glyphmint::codecs {
 namespace {
 
-// A reduced decode reads a strip or a row of tiles at a time; one band (and
-// any single buffer libtiff takes for it) may not be larger than this.
+// A reduced decode reads a row, a strip or a row of tiles at a time; one
+// band (and any single buffer libtiff takes for it) may not be larger than
+// this.
 constexpr std::uint64_t kMaxBandBytes = std::uint64_t(96) << 20;
 
 struct MemoryFile {
@@ -86,13 +92,28 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// Straight colour for each alpha and premultiplied colour: a table, as a
+// large picture has hundreds of millions of samples to bring back.
+using UnpremultiplyTable = std::array<std::array<std::uint8_t, 256>, 256>;
+const UnpremultiplyTable& StraightColour() {
+  static const UnpremultiplyTable table = [] {
+    UnpremultiplyTable t{};
+    for (unsigned a = 1; a < 256; ++a)
+      for (unsigned c = 0; c < 256; ++c)
+        t[a][c] = std::uint8_t(std::min(255u, (c * 255u + a / 2) / a));
+    return t;
+  }();
+  return table;
+}
+
 // Stored colour back to straight (not premultiplied) colour.
 void Unpremultiply(std::uint8_t* rgba, std::size_t count) {
+  const UnpremultiplyTable& table = StraightColour();
   for (std::size_t i = 0; i < count; ++i, rgba += 4) {
     const unsigned a = rgba[3];
     if (a == 255) continue;
-    for (int c = 0; c < 3; ++c)
-      rgba[c] = a ? std::uint8_t(std::min(255u, (rgba[c] * 255u + a / 2) / a)) : 0;
+    const std::array<std::uint8_t, 256>& straight = table[a];
+    for (int c = 0; c < 3; ++c) rgba[c] = straight[rgba[c]];
   }
 }
 
@@ -136,20 +157,100 @@ bool ReadCmykThroughProfile(TIFF* tiff, MemoryFile& file, std::uint32_t width, s
   return true;
 }
 
-// Reads the picture band by band (a strip, or a row of tiles, at a time) in
-// stored orientation into `reducer`, colour brought back to straight alpha.
-DecodeStatus ReadReducedBands(TIFF* tiff, MemoryFile& file, std::uint32_t width,
-                              std::uint32_t height, bool unpremultiply, RowReducer& reducer) {
-  std::uint32_t band = 0;
-  if (TIFFIsTiled(tiff)) {
+// True when the picture can be read a row at a time: strips of contiguous
+// samples in a photometric interpretation whose rows TIFFRGBAImage converts
+// one by one, compressed by a codec that decodes a strip as its rows are
+// asked for (so that a picture stored as one huge strip never needs a
+// buffer for the whole strip). YCbCr (with its blocks of subsampled rows),
+// JPEG, planar separate and the other layouts go band by band.
+bool ReadsRowByRow(TIFF* tiff, const TIFFRGBAImage& image) {
+  if (TIFFIsTiled(tiff) || !image.isContig || !image.put.contig) return false;
+  std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = image.photometric;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_SEPARATED:
+      break;
+    default:
+      return false;
+  }
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Hands `rows` converted rows of `raster` to `reducer`, from row `top` on.
+void CommitRasterRows(std::uint32_t* raster, std::uint32_t top, std::uint32_t rows,
+                      std::uint32_t width, bool unpremultiply, RowReducer& reducer) {
+  RasterToRGBA(raster, std::size_t(width) * rows);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    auto* row = reinterpret_cast<std::uint8_t*>(raster + std::size_t(y) * width);
+    if (unpremultiply) Unpremultiply(row, width);
+    reducer.commitRow(int(top + y), row);
+  }
+}
+
+// Reads the picture in stored orientation into `reducer`, colour brought
+// back to straight alpha: row by row where it can (each row decoded with
+// TIFFReadScanline and converted by the same routine TIFFRGBAImage uses for
+// a strip), else band by band (a strip, or a row of tiles, at a time).
+DecodeStatus ReadReduced(TIFF* tiff, MemoryFile& file, std::uint32_t width, std::uint32_t height,
+                         bool grey, RowReducer& reducer) {
+  char message[1024];
+  TIFFRGBAImage probe;
+  if (!TIFFRGBAImageBegin(&probe, tiff, /*stop_on_error=*/1, message))
+    return DecodeStatus::kUnsupported;
+  const std::uint16_t alpha = probe.alpha;
+  const bool rowByRow = ReadsRowByRow(tiff, probe);
+  TIFFRGBAImageEnd(&probe);
+  // TIFFRGBAImage premultiplies unassociated alpha of colour images and
+  // passes associated alpha through, so both arrive premultiplied; greyscale
+  // with alpha passes its samples through as they are stored.
+  const bool unpremultiply =
+      alpha == EXTRASAMPLE_ASSOCALPHA || (alpha == EXTRASAMPLE_UNASSALPHA && !grey);
+
+  std::uint32_t band = 1;
+  tmsize_t scanline = 0;
+  if (rowByRow) {
+    // The codec reads the strip's compressed bytes straight from the file in
+    // memory (or, where it must reverse their bits, from one copy of them,
+    // within the single-allocation limit); only a row is decoded at a time.
+    scanline = TIFFScanlineSize(tiff);
+    if (scanline <= 0) return DecodeStatus::kCorrupt;
+    if (std::uint64_t(scanline) > kMaxBandBytes) return DecodeStatus::kTooLarge;
+  } else if (TIFFIsTiled(tiff)) {
     if (!TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band)) return DecodeStatus::kCorrupt;
   } else {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
   }
   band = std::clamp<std::uint32_t>(band, 1, height);
   if (std::uint64_t(width) * band * 4 > kMaxBandBytes) return DecodeStatus::kTooLarge;
-  std::vector<std::uint32_t> raster(std::size_t(width) * band);
-  char message[1024];
+  std::vector<std::uint32_t> raster;
+  std::vector<std::uint8_t> samples;
+  try {
+    raster.resize(std::size_t(width) * band);
+    samples.resize(std::size_t(scanline));
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+
   // Nothing from here to TIFFRGBAImageEnd may fail or throw.
   TIFFRGBAImage image;
   if (!TIFFRGBAImageBegin(&image, tiff, /*stop_on_error=*/1, message))
@@ -157,16 +258,19 @@ DecodeStatus ReadReducedBands(TIFF* tiff, MemoryFile& file, std::uint32_t width,
   image.orientation = ORIENTATION_TOPLEFT;
   image.req_orientation = ORIENTATION_TOPLEFT;
   bool ok = true;
-  for (std::uint32_t top = 0; ok && top < height; top += band) {
-    const std::uint32_t rows = std::min(band, height - top);
-    image.row_offset = int(top);
-    ok = TIFFRGBAImageGet(&image, raster.data(), width, rows) && !file.failed;
-    if (!ok) break;
-    RasterToRGBA(raster.data(), std::size_t(width) * rows);
-    for (std::uint32_t y = 0; y < rows; ++y) {
-      auto* row = reinterpret_cast<std::uint8_t*>(raster.data() + std::size_t(y) * width);
-      if (unpremultiply) Unpremultiply(row, width);
-      reducer.commitRow(int(top + y), row);
+  if (rowByRow) {
+    for (std::uint32_t y = 0; ok && y < height; ++y) {
+      ok = TIFFReadScanline(tiff, samples.data(), y, 0) >= 0 && !file.failed;
+      if (!ok) break;
+      image.put.contig(&image, raster.data(), 0, y, width, 1, 0, 0, samples.data());
+      CommitRasterRows(raster.data(), y, 1, width, unpremultiply, reducer);
+    }
+  } else {
+    for (std::uint32_t top = 0; ok && top < height; top += band) {
+      const std::uint32_t rows = std::min(band, height - top);
+      image.row_offset = int(top);
+      ok = TIFFRGBAImageGet(&image, raster.data(), width, rows) && !file.failed;
+      if (ok) CommitRasterRows(raster.data(), top, rows, width, unpremultiply, reducer);
     }
   }
   TIFFRGBAImageEnd(&image);
@@ -197,7 +301,7 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   // allowed image needs at 16 bits a sample.
   const std::uint64_t pixels =
       limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
-  // A reduced decode holds a band at a time, and no more.
+  // A reduced decode holds a row or a band at a time, and no more.
   const bool mayReduce = limits.neededSide != 0;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
                                       tmsize_t(mayReduce ? kMaxBandBytes : pixels * 8 + (1 << 20)));
@@ -254,18 +358,10 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
       if (!ReadCmykThroughProfile(tiff.get(), file, width, height, orientation, *cmykTransform,
                                   nullptr, &reducer))
         return DecodeFailure(DecodeStatus::kCorrupt);
-    } else {
-      TIFFRGBAImage probe;
-      if (!TIFFRGBAImageBegin(&probe, tiff.get(), /*stop_on_error=*/1, message))
-        return DecodeFailure(DecodeStatus::kUnsupported);
-      const std::uint16_t alpha = probe.alpha;
-      TIFFRGBAImageEnd(&probe);
-      const bool unpremultiply =
-          alpha == EXTRASAMPLE_ASSOCALPHA || (alpha == EXTRASAMPLE_UNASSALPHA && !grey);
-      if (const DecodeStatus read =
-              ReadReducedBands(tiff.get(), file, width, height, unpremultiply, reducer);
-          read != DecodeStatus::kOk)
-        return DecodeFailure(read);
+    } else if (const DecodeStatus read =
+                   ReadReduced(tiff.get(), file, width, height, grey, reducer);
+               read != DecodeStatus::kOk) {
+      return DecodeFailure(read);
     }
     std::shared_ptr<BitmapImageRep> reduced = reducer.finish();
     if (!reduced) return DecodeFailure(DecodeStatus::kOutOfMemory);

@@ -2,7 +2,8 @@
 // codestreams; this file turns its components (one to four: grey, grey +
 // alpha, RGB, RGBA, at any precision, possibly subsampled, possibly sYCC)
 // into 8-bit RGBA. The size is checked from the header before anything is
-// decoded, and openjpeg's messages are silenced.
+// decoded, a picture larger than the caller needs is decoded at a lower
+// resolution level, and openjpeg's messages are silenced.
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -169,7 +170,10 @@ inline int Sample(const Plane& plane, uint32_t x, uint32_t y, uint32_t outW, uin
 
 inline uint8_t Clamp8(double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); }
 
-int ToRgba(const opj_image_t& image, const gm_module_limits& limits, const gm_module_sink& sink) {
+// `reduced`: the components are a lower resolution level of a picture of
+// fullWidth × fullHeight.
+int ToRgba(const opj_image_t& image, const gm_module_limits& limits, const gm_module_sink& sink,
+           bool reduced, uint32_t fullWidth, uint32_t fullHeight) {
   const uint32_t count = image.numcomps;
   if (count == 0 || count > kMaxComponents || !image.comps) return GM_MODULE_UNSUPPORTED;
   if (image.color_space == OPJ_CLRSPC_CMYK || image.color_space == OPJ_CLRSPC_EYCC)
@@ -204,6 +208,7 @@ int ToRgba(const opj_image_t& image, const gm_module_limits& limits, const gm_mo
   }
   if (colourCount != 1 && colourCount != 3) return GM_MODULE_UNSUPPORTED;
   if (uint64_t(outW) * outH > limits.max_pixels) return GM_MODULE_TOO_LARGE;
+  if (reduced && sink.picture_size) sink.picture_size(sink.context, fullWidth, fullHeight);
 
   // YCbCr: said so by the file, or a raw codestream whose chroma is
   // subsampled (RGB is never stored that way).
@@ -241,6 +246,38 @@ int ToRgba(const opj_image_t& image, const gm_module_limits& limits, const gm_mo
     if (profile) std::memcpy(profile, image.icc_profile_buf, image.icc_profile_len);
   }
   return GM_MODULE_OK;
+}
+
+// --------------------------------------------------------------------------
+// Resolution levels
+
+// A side of the reference grid from x0 to x1 at a resolution `levels` below
+// the full one, as openjpeg sizes it.
+uint32_t ReducedSide(uint32_t x0, uint32_t x1, uint32_t levels) {
+  const uint64_t step = uint64_t(1) << levels;
+  return uint32_t((x1 + step - 1) / step - (x0 + step - 1) / step);
+}
+
+// How many resolution levels to leave out: the most that every component
+// has to spare (each keeps at least its lowest level) while the larger side
+// keeps at least `minSide` pixels. 0 when the codestream's levels cannot be
+// read.
+uint32_t LevelsToLeaveOut(opj_codec_t* codec, const opj_image_t& image, uint32_t minSide) {
+  if (minSide == 0) return 0;
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (!info) return 0;
+  uint32_t spare = 32;
+  const opj_tccp_info_t* components = info->m_default_tile_info.tccp_info;
+  if (!components || info->nbcomps == 0) spare = 0;
+  for (uint32_t i = 0; components && i < info->nbcomps; ++i)
+    spare =
+        std::min(spare, components[i].numresolutions > 0 ? components[i].numresolutions - 1 : 0);
+  opj_destroy_cstr_info(&info);
+  uint32_t levels = 0;
+  while (levels < spare && std::max(ReducedSide(image.x0, image.x1, levels + 1),
+                                    ReducedSide(image.y0, image.y1, levels + 1)) >= minSide)
+    ++levels;
+  return levels;
 }
 
 // --------------------------------------------------------------------------
@@ -286,10 +323,17 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
   const uint64_t area = uint64_t(image->x1 - image->x0) * uint64_t(image->y1 - image->y0);
   if (area > limits->max_pixels) return GM_MODULE_TOO_LARGE;
 
+  // A picture larger than needed is decoded at a lower resolution level:
+  // openjpeg then neither decodes the finer levels' code-blocks nor holds
+  // their samples.
+  const uint32_t fullWidth = image->x1 - image->x0, fullHeight = image->y1 - image->y0;
+  uint32_t levels = LevelsToLeaveOut(codec.get(), *image, limits->min_reduced_side);
+  if (levels > 0 && !opj_set_decoded_resolution_factor(codec.get(), levels)) levels = 0;
+
   if (!opj_decode(codec.get(), stream.get(), image.get()) ||
       !opj_end_decompress(codec.get(), stream.get()))
     return GM_MODULE_CORRUPT;
-  return ToRgba(*image, *limits, *sink);
+  return ToRgba(*image, *limits, *sink, levels > 0, fullWidth, fullHeight);
 }
 
 const gm_module_v1 kModule = {

@@ -23,7 +23,7 @@
 extern "C" {
 #endif
 
-#define GLYPHMINT_MODULE_ABI_VERSION 1u
+#define GLYPHMINT_MODULE_ABI_VERSION 2u
 #define GLYPHMINT_MODULE_ENTRY "glyphmint_module_v1"
 
 /* Results of module calls. */
@@ -40,6 +40,11 @@ typedef struct gm_module_limits {
   /* Largest picture, in pixels (width × height), checked from the header
    * before any pixel memory is taken. */
   uint64_t max_pixels;
+  /* When non-zero, a raster module may decode the picture at a reduced size
+   * (a lower resolution level) whose larger side keeps at least this many
+   * pixels; it then tells the sink the picture's own size (`picture_size`)
+   * before it asks for the pixels. 0: full size. */
+  uint32_t min_reduced_side;
 } gm_module_limits;
 
 /* Where a raster decoder puts its result. */
@@ -52,6 +57,9 @@ typedef struct gm_module_sink {
   /* Memory for the `size` bytes of the picture's embedded ICC profile; null
    * means the caller does not want it. */
   uint8_t* (*icc_profile)(void* context, size_t size);
+  /* The picture's own size, when the pixels are a reduced decode of it;
+   * called at most once, before `pixels`. */
+  void (*picture_size)(void* context, uint32_t width, uint32_t height);
 } gm_module_sink;
 
 typedef struct gm_vector_document gm_vector_document;
