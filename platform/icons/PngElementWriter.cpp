@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/BytesAndSizes.h"
+#include "platform/icons/DeflateSliceJoin.h"
 
 namespace glyphmint {
 
@@ -236,22 +238,21 @@ class WorkingMemory {
   std::unique_ptr<std::uint8_t, FreeDeleter> own_;
 };
 
-}  // namespace
+// Rows of the image and where their filtered form goes: one row of filtered
+// data is the filter type byte and the row's bytes.
+struct RowFilterJob {
+  const std::uint8_t* pixels;
+  PixelOrder order;
+  int width;
+  std::size_t bytesPerRow;
+  std::size_t rowBytes;
+  PngRowFilter filter;
+  std::uint8_t* filtered;
 
-Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, int height,
-                     std::size_t bytesPerRow, const PngWriteOptions& options) {
-  if (!pixels || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return {};
-  const std::size_t rowBytes = std::size_t(width) * kBytesPerPixel;
-  if (bytesPerRow < rowBytes) return {};
-  const std::size_t filteredSize = (rowBytes + 1) * std::size_t(height);
+  std::size_t stride() const noexcept { return rowBytes + 1; }
 
-  // Working memory: the filtered image, two reordered rows and the four
-  // candidate filterings of a row for the first band; the other bands have
-  // rows of their own.
-  WorkingMemory memory;
-  std::uint8_t* const filtered = memory.get(filteredSize + 6 * rowBytes);
-  if (!filtered) return {};
-  auto filterBand = [&](int begin, int end, std::uint8_t* rows) {
+  // Filters rows [begin, end); `rows` holds 6 × rowBytes of working memory.
+  void band(int begin, int end, std::uint8_t* rows) const noexcept {
     std::uint8_t* previous = rows;
     std::uint8_t* current = previous + rowBytes;
     std::uint8_t* scratch = current + rowBytes;
@@ -261,14 +262,17 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
       ReorderRow(pixels + std::size_t(begin - 1) * bytesPerRow, order, width, previous);
     for (int y = begin; y < end; ++y) {
       ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, current);
-      FilterRow(current, previous, rowBytes, options.rowFilter, scratch,
-                filtered + std::size_t(y) * (rowBytes + 1));
+      FilterRow(current, previous, rowBytes, filter, scratch, filtered + std::size_t(y) * stride());
       std::swap(previous, current);
     }
-  };
-  // Bands of at least 64 rows; a band whose thread or memory cannot be had
-  // is filtered here.
-  const int bands = std::max(1, std::min(options.threads, height / 64));
+  }
+};
+
+// Filters every row, in bands of at least 64 rows on up to `threads` threads;
+// a band whose thread or memory cannot be had is filtered here. False when
+// memory for the threads' list cannot be had.
+bool FilterInBands(const RowFilterJob& job, int height, int threads, std::uint8_t* rows) {
+  const int bands = std::max(1, std::min(threads, height / 64));
   const int rowsPerBand = (height + bands - 1) / bands;
   std::vector<std::thread> helpers;
   std::vector<std::unique_ptr<std::uint8_t, FreeDeleter>> bandRows;
@@ -277,41 +281,181 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
     for (int b = 1; b < bands; ++b) {
       const int begin = b * rowsPerBand, end = std::min(height, begin + rowsPerBand);
       if (begin >= end) break;
-      bandRows.emplace_back(static_cast<std::uint8_t*>(std::malloc(6 * rowBytes)));
+      bandRows.emplace_back(static_cast<std::uint8_t*>(std::malloc(6 * job.rowBytes)));
       if (!bandRows.back()) {
         leftOver.push_back(b);
         continue;
       }
       try {
-        helpers.emplace_back(filterBand, begin, end, bandRows.back().get());
+        helpers.emplace_back(&RowFilterJob::band, &job, begin, end, bandRows.back().get());
       } catch (const std::system_error&) {
         leftOver.push_back(b);
       }
     }
   } catch (const std::bad_alloc&) {
     for (auto& helper : helpers) helper.join();
-    return {};
+    return false;
   }
-  filterBand(0, std::min(height, rowsPerBand), filtered + filteredSize);
+  job.band(0, std::min(height, rowsPerBand), rows);
   for (auto& helper : helpers) helper.join();
-  for (int b : leftOver)
-    filterBand(b * rowsPerBand, std::min(height, (b + 1) * rowsPerBand), filtered + filteredSize);
+  for (int b : leftOver) job.band(b * rowsPerBand, std::min(height, (b + 1) * rowsPerBand), rows);
+  return true;
+}
 
+// Large images are compressed in slices of whole rows, about 128 KiB of
+// filtered data each, each slice on its own thread, and the slices joined into
+// one zlib stream. A slice starts without the 32 KiB of history before it: at
+// level 7 this costs 0.4 to 1.5% on 512 icons and photos (64 KiB slices cost
+// 1 to 2.2%). The slicing depends on the image's size alone, so the bytes do
+// not depend on the number of threads. Images of less than two slices' worth
+// (smaller than 256 × 256) stay in one piece.
+constexpr std::size_t kSliceBytes = 128 * 1024;
+
+// Rows per slice; as many as the image has rows when it is not sliced.
+int RowsPerSlice(std::size_t stride, int height) noexcept {
+  if (stride * std::size_t(height) < 2 * kSliceBytes) return height;
+  const std::size_t rows = std::max<std::size_t>(1, (kSliceBytes + stride / 2) / stride);
+  return int(std::min<std::size_t>(rows, std::size_t(height)));
+}
+
+// The zlib header libdeflate writes for `level`: deflate with a 32 KiB
+// window and the level's speed class, checked modulo 31.
+void StoreZlibHeader(std::uint8_t* out, int level) noexcept {
+  const unsigned speed = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
+  unsigned header = 0x7800 | speed << 6;
+  header += 31 - header % 31;
+  out[0] = std::uint8_t(header >> 8);
+  out[1] = std::uint8_t(header);
+}
+
+struct Slice {
+  int begin = 0, end = 0;  // rows
+  std::uint8_t* out = nullptr;
+  std::size_t size = 0;    // 0 until compressed
+  std::uint32_t adler = 1;
+};
+
+// Filters and compresses the slices of `height` rows into the zlib stream at
+// `out` (`capacity` bytes), on up to `threads` threads taking the next slice
+// to be done; a slice's bytes are the same on whichever thread it is done.
+// Returns the stream's size, 0 on failure.
+std::size_t CompressInSlices(const RowFilterJob& job, int height, int rowsPerSlice, int level,
+                             int threads, std::uint8_t* rows, std::uint8_t* out,
+                             std::size_t capacity) {
+  const int count = (height + rowsPerSlice - 1) / rowsPerSlice;
+  const std::size_t sliceCapacity =
+      libdeflate_deflate_compress_bound(nullptr, std::size_t(rowsPerSlice) * job.stride()) +
+      kDeflateSliceEndBytes;
+  if (capacity < 6 || (capacity - 6) / sliceCapacity < std::size_t(count)) return 0;
+  std::vector<Slice> slices;
+  try {
+    slices.resize(std::size_t(count));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    Slice& slice = slices[std::size_t(i)];
+    slice.begin = i * rowsPerSlice;
+    slice.end = std::min(height, slice.begin + rowsPerSlice);
+    slice.out = out + 2 + std::size_t(i) * sliceCapacity;
+  }
+
+  std::atomic<int> next{0};
+  auto work = [&](std::uint8_t* workRows) noexcept {
+    libdeflate_compressor* compressor = CompressorForLevel(level);
+    if (!compressor) return;
+    for (int i = next++; i < count; i = next++) {
+      Slice& slice = slices[std::size_t(i)];
+      job.band(slice.begin, slice.end, workRows);
+      const std::uint8_t* data = job.filtered + std::size_t(slice.begin) * job.stride();
+      const std::size_t length = std::size_t(slice.end - slice.begin) * job.stride();
+      std::size_t size = libdeflate_deflate_compress(compressor, data, length, slice.out,
+                                                     sliceCapacity - kDeflateSliceEndBytes);
+      if (size && i + 1 < count) size = EndDeflateSliceUnfinished(slice.out, size, sliceCapacity);
+      slice.adler = libdeflate_adler32(1, data, length);
+      slice.size = size;
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::vector<std::unique_ptr<std::uint8_t, FreeDeleter>> helperRows;
+  try {
+    for (int t = 1; t < std::min(threads, count); ++t) {
+      helperRows.emplace_back(static_cast<std::uint8_t*>(std::malloc(6 * job.rowBytes)));
+      if (!helperRows.back()) break;
+      try {
+        helpers.emplace_back(work, helperRows.back().get());
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Fewer helpers: this thread does what they would have.
+  }
+  work(rows);
+  for (auto& helper : helpers) helper.join();
+
+  StoreZlibHeader(out, level);
+  std::uint8_t* write = out + 2;
+  std::uint32_t adler = 1;
+  for (const Slice& slice : slices) {
+    if (slice.size == 0) return 0;
+    std::memmove(write, slice.out, slice.size);
+    write += slice.size;
+    adler = CombineAdler32(adler, slice.adler, std::size_t(slice.end - slice.begin) * job.stride());
+  }
+  StoreBE32(write, adler);
+  return std::size_t(write + 4 - out);
+}
+
+}  // namespace
+
+Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, int height,
+                     std::size_t bytesPerRow, const PngWriteOptions& options) {
+  if (!pixels || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return {};
+  const std::size_t rowBytes = std::size_t(width) * kBytesPerPixel;
+  if (bytesPerRow < rowBytes) return {};
+  const std::size_t filteredSize = (rowBytes + 1) * std::size_t(height);
   int level = options.compressionLevel;
   if (level < 1) level = 1;
   if (level > 12) level = 12;
-  libdeflate_compressor* compressor = CompressorForLevel(level);
-  if (!compressor) return {};
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
 
-  Handle png = NewHandle(kIdatDataOffset + bound + kTrailerBytes);
-  if (!png) return {};
-  std::uint8_t* out = png.data();
-  const std::size_t zlibSize =
-      libdeflate_zlib_compress(compressor, filtered, filteredSize, out + kIdatDataOffset, bound);
+  // Working memory: the filtered image, then two reordered rows and the four
+  // candidate filterings of a row for this thread; other threads have rows
+  // of their own.
+  WorkingMemory memory;
+  std::uint8_t* const filtered = memory.get(filteredSize + 6 * rowBytes);
+  if (!filtered) return {};
+  std::uint8_t* const rows = filtered + filteredSize;
+  const RowFilterJob job{pixels, order, width, bytesPerRow, rowBytes, options.rowFilter, filtered};
+  const int threads = std::max(1, options.threads);
+  const int rowsPerSlice = RowsPerSlice(job.stride(), height);
+
+  Handle png;
+  std::size_t zlibSize = 0;
+  if (rowsPerSlice < height) {
+    const int count = (height + rowsPerSlice - 1) / rowsPerSlice;
+    const std::size_t capacity =
+        6 + std::size_t(count) *
+                (libdeflate_deflate_compress_bound(nullptr, std::size_t(rowsPerSlice) * job.stride()) +
+                 kDeflateSliceEndBytes);
+    png = NewHandle(kIdatDataOffset + capacity + kTrailerBytes);
+    if (!png) return {};
+    zlibSize = CompressInSlices(job, height, rowsPerSlice, level, threads, rows,
+                                png.data() + kIdatDataOffset, capacity);
+  } else {
+    if (!FilterInBands(job, height, threads, rows)) return {};
+    libdeflate_compressor* compressor = CompressorForLevel(level);
+    if (!compressor) return {};
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
+    png = NewHandle(kIdatDataOffset + bound + kTrailerBytes);
+    if (!png) return {};
+    zlibSize = libdeflate_zlib_compress(compressor, filtered, filteredSize,
+                                        png.data() + kIdatDataOffset, bound);
+  }
   // A chunk's length field is limited to 2^31 - 1.
   if (zlibSize == 0 || zlibSize > 0x7FFFFFFF) return {};
 
+  std::uint8_t* out = png.data();
   std::memcpy(out, kSignature.data(), kSignature.size());
   std::uint8_t* ihdr = out + 8;
   WriteChunkHeader(ihdr, 13, "IHDR");
