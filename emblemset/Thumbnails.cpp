@@ -44,8 +44,8 @@ struct PendingElement {
   std::thread worker;
 };
 
-// Threads the 512 element's rows are filtered on: as many as one drawing
-// may use.
+// Threads the 512 and 256 elements are filtered and compressed on (in slices
+// of their rows: eight and two): as many as one drawing may use.
 int FilterThreads() { return resampler::MaxThreads(); }
 
 void EncodePngElement(PendingElement& pending, Handle rgba, int side, int threads) {
@@ -64,7 +64,7 @@ void PrepareElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
     Handle rgba = get32BitRGBADataFromBitmapImageRep(capture, info.pixelSize);
     if (!rgba) return;
     pending.converted = true;
-    const int threads = info.pixelSize >= 512 ? FilterThreads() : 1;
+    const int threads = info.pixelSize >= 256 ? FilterThreads() : 1;
     try {
       pending.worker = std::thread(EncodePngElement, std::ref(pending), std::move(rgba),
                                    info.pixelSize, threads);

@@ -331,7 +331,7 @@ void StoreZlibHeader(std::uint8_t* out, int level) noexcept {
 struct Slice {
   int begin = 0, end = 0;  // rows
   std::uint8_t* out = nullptr;
-  std::size_t size = 0;    // 0 until compressed
+  std::size_t size = 0;  // 0 until compressed
   std::uint32_t adler = 1;
 };
 
@@ -435,9 +435,9 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   if (rowsPerSlice < height) {
     const int count = (height + rowsPerSlice - 1) / rowsPerSlice;
     const std::size_t capacity =
-        6 + std::size_t(count) *
-                (libdeflate_deflate_compress_bound(nullptr, std::size_t(rowsPerSlice) * job.stride()) +
-                 kDeflateSliceEndBytes);
+        6 + std::size_t(count) * (libdeflate_deflate_compress_bound(
+                                      nullptr, std::size_t(rowsPerSlice) * job.stride()) +
+                                  kDeflateSliceEndBytes);
     png = NewHandle(kIdatDataOffset + capacity + kTrailerBytes);
     if (!png) return {};
     zlibSize = CompressInSlices(job, height, rowsPerSlice, level, threads, rows,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -117,6 +118,71 @@ TEST(PngElement, RowsFilteredOnManyThreadsGiveTheSameFile) {
       const Handle split =
           EncodePngRGBA(argb.data(), PixelOrder::kARGB, 512, height, 512 * 4, options);
       EXPECT_EQ(testing::BytesOf(split), testing::BytesOf(single)) << threads << " threads";
+    }
+  }
+}
+
+// What zlib makes of the writer's one IDAT chunk: the filtered rows, or
+// nothing when the stream or its checksum is broken.
+Bytes InflatedImageData(const Bytes& png, std::size_t expectedSize) {
+  const std::size_t length = testing::ReadBE32(png, 33);
+  if (png.size() < 41 + length) return {};
+  Bytes filtered(expectedSize + 1);
+  uLongf size = uLongf(filtered.size());
+  if (uncompress(filtered.data(), &size, png.data() + 41, uLong(length)) != Z_OK) return {};
+  filtered.resize(size);
+  return filtered;
+}
+
+TEST(PngElement, LargeImagesCompressedInSlicesReadBackExactly) {
+  auto gradient = [](int w, int h) {
+    Bytes b(std::size_t(w) * std::size_t(h) * 4);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = &b[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
+        p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h);
+        p[2] = std::uint8_t(x + y), p[3] = std::uint8_t(255 - y * 255 / h);
+      }
+    }
+    return b;
+  };
+  auto noise = [](int w, int h) { return RandomPixels(std::size_t(w) * std::size_t(h) * 4, 7); };
+  auto flat = [](int w, int h) { return Bytes(std::size_t(w) * std::size_t(h) * 4, 0x5A); };
+  struct Case {
+    int width, height;
+    Bytes rgba;
+  };
+  // Slices are whole rows of about 128 KiB of filtered data (64 rows of a
+  // 512 image); images of less than twice that are written in one piece.
+  const std::vector<Case> cases = {
+      {512, 512, noise(512, 512)},    {512, 512, gradient(512, 512)},
+      {300, 300, flat(300, 300)},     {256, 256, gradient(256, 256)},
+      {255, 256, noise(255, 256)},    {512, 127, gradient(512, 127)},
+      {512, 128, noise(512, 128)},    {512, 129, noise(512, 129)},
+      {512, 191, gradient(512, 191)}, {512, 193, gradient(512, 193)},
+      {32768, 1, noise(32768, 1)},    {32768, 2, gradient(32768, 2)},
+      {32768, 3, noise(32768, 3)},    {16384, 17, gradient(16384, 17)},
+      {1, 32768, noise(1, 32768)},    {2, 32768, gradient(2, 32768)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::size_t bytesPerRow = std::size_t(c.width) * 4;
+    const Bytes png = Encode(c.rgba, PixelOrder::kRGBA, c.width, c.height, bytesPerRow);
+    ASSERT_FALSE(png.empty());
+    const std::size_t filteredSize = (bytesPerRow + 1) * std::size_t(c.height);
+    const Bytes filtered = InflatedImageData(png, filteredSize);
+    ASSERT_EQ(filtered.size(), filteredSize) << "zlib reads the image data to its end";
+    for (std::size_t row = 0; row < filteredSize; row += bytesPerRow + 1)
+      ASSERT_LE(filtered[row], 4) << "filter type of row " << row / (bytesPerRow + 1);
+    DecodedPng decoded;
+    ASSERT_TRUE(Decode(png, &decoded, {std::uint64_t(1) << 30, 0, 0}));
+    EXPECT_TRUE(testing::BytesOf(decoded.rgba) == c.rgba) << "libpng reads the pixels";
+    for (int threads : {2, 7, 16}) {
+      PngWriteOptions options;
+      options.threads = threads;
+      const Handle split =
+          EncodePngRGBA(c.rgba.data(), PixelOrder::kRGBA, c.width, c.height, bytesPerRow, options);
+      EXPECT_TRUE(testing::BytesOf(split) == png) << threads << " threads";
     }
   }
 }
