@@ -143,9 +143,12 @@ struct Outcome {
   DecodedImage libpng;
 };
 
-Outcome DecodeBoth(const Bytes& png, const DecodeLimits& limits = {}) {
+// `maxWhole`: the largest filtered image a reduced decode inflates at once;
+// 0 streams every reduced decode.
+Outcome DecodeBoth(const Bytes& png, const DecodeLimits& limits = {},
+                   std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
   Outcome outcome;
-  outcome.fast = DecodePngFast(png, limits, &outcome.handled);
+  outcome.fast = DecodePngFast(png, limits, &outcome.handled, maxWhole);
   outcome.libpng = DecodePngWithLibpng(png, limits);
   return outcome;
 }
@@ -166,8 +169,10 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
   if (got.size.width != want.size.width || got.size.height != want.size.height)
     return ::testing::AssertionFailure() << "logical sizes differ";
   if (a->pixelsWide() != b->pixelsWide() || a->pixelsHigh() != b->pixelsHigh() ||
-      a->bytesPerRow() != b->bytesPerRow() || a->bitmapFormat() != b->bitmapFormat() ||
-      a->samplesPerPixel() != b->samplesPerPixel() || a->hasAlpha() != b->hasAlpha())
+      a->nativePixelsWide() != b->nativePixelsWide() ||
+      a->nativePixelsHigh() != b->nativePixelsHigh() || a->bytesPerRow() != b->bytesPerRow() ||
+      a->bitmapFormat() != b->bitmapFormat() || a->samplesPerPixel() != b->samplesPerPixel() ||
+      a->hasAlpha() != b->hasAlpha())
     return ::testing::AssertionFailure() << "layouts differ";
   const std::uint8_t* p = a->bitmapData();
   const std::uint8_t* q = b->bitmapData();
@@ -183,15 +188,17 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 }
 
 // The fast path took the file and gave libpng's image.
-::testing::AssertionResult DecodedAsLibpng(const Bytes& png, const DecodeLimits& limits = {}) {
-  const Outcome outcome = DecodeBoth(png, limits);
+::testing::AssertionResult DecodedAsLibpng(const Bytes& png, const DecodeLimits& limits = {},
+                                           std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
+  const Outcome outcome = DecodeBoth(png, limits, maxWhole);
   if (!outcome.handled) return ::testing::AssertionFailure() << "not taken by the fast path";
   return SameImage(outcome.fast, outcome.libpng);
 }
 
 // The fast path refused the file, and so does libpng.
-::testing::AssertionResult RefusedByBoth(const Bytes& png, const DecodeLimits& limits = {}) {
-  const Outcome outcome = DecodeBoth(png, limits);
+::testing::AssertionResult RefusedByBoth(const Bytes& png, const DecodeLimits& limits = {},
+                                         std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
+  const Outcome outcome = DecodeBoth(png, limits, maxWhole);
   if (outcome.libpng) return ::testing::AssertionFailure() << "libpng decodes it";
   if (!outcome.handled) return ::testing::AssertionFailure() << "left to libpng";
   if (outcome.fast) return ::testing::AssertionFailure() << "the fast path decodes it";
@@ -199,17 +206,19 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 }
 
 // The fast path left the file to libpng.
-::testing::AssertionResult LeftToLibpng(const Bytes& png) {
+::testing::AssertionResult LeftToLibpng(const Bytes& png, const DecodeLimits& limits = {},
+                                        std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
   bool handled = true;
-  const DecodedImage image = DecodePngFast(png, {}, &handled);
+  const DecodedImage image = DecodePngFast(png, limits, &handled, maxWhole);
   if (handled) return ::testing::AssertionFailure() << "taken by the fast path";
   if (image) return ::testing::AssertionFailure() << "an image, yet not taken";
   return ::testing::AssertionSuccess();
 }
 
 // Whatever the fast path does, the decoder as a whole gives what libpng gives.
-::testing::AssertionResult SameVerdict(const Bytes& png, const DecodeLimits& limits = {}) {
-  const Outcome outcome = DecodeBoth(png, limits);
+::testing::AssertionResult SameVerdict(const Bytes& png, const DecodeLimits& limits = {},
+                                       std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
+  const Outcome outcome = DecodeBoth(png, limits, maxWhole);
   if (!outcome.handled) return ::testing::AssertionSuccess();
   if (!outcome.fast && !outcome.libpng) return ::testing::AssertionSuccess();
   return SameImage(outcome.fast, outcome.libpng);
@@ -321,6 +330,103 @@ for mode, w, h in (("RGBA", 301, 203), ("RGB", 256, 97), ("L", 99, 64), ("LA", 6
   for (const char* mode : {"RGBA", "RGB", "L", "LA"}) {
     SCOPED_TRACE(mode);
     EXPECT_TRUE(DecodedAsLibpng(testing::readFile(dir / (std::string(mode) + ".png"))));
+  }
+}
+
+//------------------------------------------------------------------------------
+// Reduced on the way: the image inflated whole, or a band of rows at a time
+
+constexpr std::size_t kStreamAll = 0;  // every reduced decode inflated in bands
+constexpr std::size_t kInflateModes[] = {codecs::kMaxWholeReducedInflate, kStreamAll};
+
+std::string ModeName(std::size_t maxWhole) { return maxWhole ? "whole" : "streamed"; }
+
+TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
+  // Needed side 8: a larger side of 31 stays full size, 32 is halved, 48
+  // reduced by 3; 300 rows span several bands, and rows of 20000 pixels make
+  // bands of two rows.
+  const std::pair<int, int> sizes[] = {{31, 9},  {32, 5}, {33, 17},  {47, 47},
+                                       {48, 20}, {5, 48}, {50, 300}, {20000, 7}};
+  const DecodeLimits limits{.neededSide = 8};
+  for (int colorType : kColorTypes)
+    for (int filter = 0; filter <= 5; ++filter)
+      for (const auto& [width, height] : sizes) {
+        const RawImage picture =
+            RandomImage(width, height, colorType, unsigned(width * 7 + filter), filter % 2);
+        std::mt19937 random{unsigned(height)};
+        std::vector<int> rowFilters;
+        for (int y = 0; y < height; ++y)
+          rowFilters.push_back(filter == 5 ? int(random() % 5) : filter);
+        const Bytes png = WritePng(picture, [&](int y) { return rowFilters[y]; });
+        for (std::size_t maxWhole : kInflateModes) {
+          SCOPED_TRACE(ColorName(colorType) + ", filter " + std::to_string(filter) + ", " +
+                       std::to_string(width) + "x" + std::to_string(height) + ", " +
+                       ModeName(maxWhole));
+          EXPECT_TRUE(DecodedAsLibpng(png, limits, maxWhole));
+        }
+      }
+}
+
+TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
+  // 70 rows of 41 pixels, reduced by 4: two bands.
+  const DecodeLimits limits{.neededSide = 8};
+  const std::size_t rowBytes = 1 + 41 * 4;
+  const RawImage picture = RandomImage(41, 70, 6, 83, true);
+  const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
+  const Bytes ihdr = Header(picture);
+  const Bytes stream = Compress(filtered, 6);
+
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<std::size_t> idatSizes;
+  };
+  const Case good[] = {
+      {"one chunk", stream, {}},
+      {"1-byte chunks", stream, {1}},
+      {"empty chunks first, between and last", stream, {0, 0, 9, 0, 700, 0, stream.size(), 0}},
+      {"stored blocks", ZlibStored(filtered), {1000}},
+  };
+  for (const Case& c : good) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(DecodedAsLibpng(Assemble(ihdr, c.stream, c.idatSizes), limits, kStreamAll));
+  }
+
+  Bytes rowMissing(filtered.begin(), filtered.end() - long(rowBytes));
+  Bytes byteMissing(filtered.begin(), filtered.end() - 1);
+  Bytes rowTooMany = filtered;
+  rowTooMany.insert(rowTooMany.end(), filtered.begin(), filtered.begin() + long(rowBytes));
+  Bytes trailing = stream;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  Bytes badAdler = stream;
+  badAdler.back() ^= 1;
+  const Bytes noAdler(stream.begin(), stream.end() - 4);
+  const Bytes cutInside(stream.begin(), stream.begin() + long(stream.size() / 2));
+  const Case bad[] = {
+      {"a row missing", Compress(rowMissing, 6), {}},
+      {"a byte missing", Compress(byteMissing, 6), {40}},
+      {"a row too many", Compress(rowTooMany, 6), {}},
+      {"data after the stream's end", trailing, {}},
+      {"a wrong Adler-32", badAdler, {}},
+      {"a wrong Adler-32 in a chunk of its own", badAdler, {stream.size() - 4, 4}},
+      {"no Adler-32", noAdler, {}},
+      {"the stream cut in the middle", cutInside, {}},
+  };
+  for (const Case& c : bad) {
+    const Bytes png = Assemble(ihdr, c.stream, c.idatSizes);
+    for (std::size_t maxWhole : kInflateModes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(maxWhole));
+      EXPECT_TRUE(LeftToLibpng(png, limits, maxWhole));
+      EXPECT_TRUE(SameVerdict(png, limits, maxWhole));
+    }
+  }
+
+  // A filter byte above 4 in the second band, after a first band already
+  // reduced: refused, as libpng refuses it.
+  for (std::size_t maxWhole : kInflateModes) {
+    SCOPED_TRACE(ModeName(maxWhole));
+    EXPECT_TRUE(RefusedByBoth(
+        WritePng(picture, [](int y) { return y == 66 ? 5 : y % 5; }), limits, maxWhole));
   }
 }
 
@@ -608,6 +714,8 @@ TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
     const Outcome outcome = DecodeBoth(png);
     decoded += outcome.handled && bool(outcome.fast);
     ASSERT_TRUE(SameVerdict(png));
+    // Reduced by 2, inflated a band at a time.
+    ASSERT_TRUE(SameVerdict(png, {.neededSide = 2}, kStreamAll));
   }
   // Some damage leaves a decodable file (a changed text chunk, a sample in a
   // stored block whose checksum is wrong only for libpng to forgive, ...).

@@ -1,8 +1,10 @@
 // The PNG fast path. One pass over the chunks checks the structure and every
-// CRC and decides whether the file is ours; the IDAT data (joined when it
+// CRC and decides whether the file is ours. The IDAT data (joined when it
 // spans several chunks) is inflated by libdeflate into a buffer of exactly the
 // filtered image's size, and each row is unfiltered straight into the output
-// bitmap.
+// bitmap or the reducer; or, for a large picture reduced on the way, zlib
+// inflates it chunk by chunk into a band of rows that are unfiltered and
+// reduced before the next band.
 //
 // The file is left to libpng whenever libpng could see it differently: colour
 // chunks other than sRGB (with or without a gAMA that says sRGB), transparency,
@@ -14,6 +16,7 @@
 #include "platform/imaging/codecs/PngFastPath.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,9 +38,8 @@ constexpr std::uint32_t kMaxUint31 = 0x7FFFFFFF;
 constexpr std::uint32_t kMaxChunkBytes = std::uint32_t(16) << 20;
 // The inflated image is given back in steps of this many bytes (huge pages).
 constexpr std::size_t kDiscardStep = std::size_t(2) << 20;
-// A reduced decode inflates the whole image at once only up to this size;
-// larger ones go to libpng, which inflates row by row.
-constexpr std::size_t kMaxReducedInflate = std::size_t(128) << 20;
+// A streamed decode inflates bands of about this many bytes (whole rows).
+constexpr std::size_t kStreamBand = std::size_t(128) << 10;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
 constexpr std::uint32_t kSrgbGamma = 45455;
 
@@ -180,6 +182,23 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The first byte of the zlib stream (IDAT chunks may be empty), or -1.
+int FirstStreamByte(Bytes bytes, const Layout& layout) {
+  std::size_t pos = layout.firstIdat;
+  for (std::uint64_t i = 0; i < layout.idatChunks; ++i) {
+    const std::size_t length = LoadBE32(bytes.data() + pos);
+    if (length) return bytes[pos + 8];
+    pos += 12 + length;
+  }
+  return -1;
+}
+
+// zlib honours the window a stream declares and libdeflate does not: only
+// streams declaring the full 32 KiB window decode the same in both.
+bool DeclaresFullWindow(Bytes bytes, const Layout& layout) {
+  return layout.idatBytes >= 2 && FirstStreamByte(bytes, layout) == 0x78;
+}
+
 // Inflates the joined IDAT data into `raw` (layout.height × layout.rowBytes
 // bytes). False unless the zlib stream decodes to exactly that many bytes and
 // ends at the last IDAT byte.
@@ -201,10 +220,6 @@ bool Inflate(Bytes bytes, const Layout& layout, std::uint8_t* raw, std::size_t r
     }
     stream = joined.data();
   }
-  // zlib honours the window a stream declares and libdeflate does not: only
-  // streams declaring the full 32 KiB window decode the same in both.
-  if (streamBytes < 2 || stream[0] != 0x78) return false;
-
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return false;
@@ -213,6 +228,74 @@ bool Inflate(Bytes bytes, const Layout& layout, std::uint8_t* raw, std::size_t r
       decompressor.get(), stream, streamBytes, raw, rawSize, &inUsed, &outUsed);
   return result == LIBDEFLATE_SUCCESS && inUsed == streamBytes && outUsed == rawSize;
 }
+
+// The IDAT data inflated a few rows at a time by zlib, the inflater libpng
+// uses, fed chunk by chunk. Any failure (a damaged stream, too little or too
+// much data, data after the end) leaves the file to libpng.
+class IdatInflater {
+ public:
+  IdatInflater(Bytes bytes, const Layout& layout)
+      : data_(bytes.data()), pos_(layout.firstIdat), chunksLeft_(layout.idatChunks) {}
+  ~IdatInflater() {
+    if (started_) inflateEnd(&stream_);
+  }
+  IdatInflater(const IdatInflater&) = delete;
+  IdatInflater& operator=(const IdatInflater&) = delete;
+
+  bool start() { return started_ = inflateInit(&stream_) == Z_OK; }
+
+  // Fills `out` with the next `size` bytes of the image data. False when the
+  // stream fails or ends before.
+  bool read(std::uint8_t* out, std::size_t size) {
+    stream_.next_out = out;
+    while (size > 0) {
+      if (ended_) return false;
+      const uInt step = uInt(std::min<std::size_t>(size, kMaxStep));
+      stream_.avail_out = step;
+      if (!inflateSome()) return false;
+      size -= step - stream_.avail_out;
+    }
+    return true;
+  }
+
+  // True when the stream ends here, at the last IDAT byte, its checksum right.
+  bool endsExactly() {
+    std::uint8_t extra = 0;
+    while (!ended_) {
+      stream_.next_out = &extra;
+      stream_.avail_out = 1;
+      if (!inflateSome() || stream_.avail_out == 0) return false;
+    }
+    if (stream_.avail_in > 0) return false;
+    for (; chunksLeft_ > 0; --chunksLeft_, pos_ += 12)
+      if (LoadBE32(data_ + pos_) != 0) return false;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxStep = std::size_t(1) << 30;
+
+  // One call of inflate, given the next chunk when the last is used up.
+  bool inflateSome() {
+    while (stream_.avail_in == 0 && chunksLeft_ > 0) {
+      const std::uint32_t length = LoadBE32(data_ + pos_);
+      stream_.next_in = const_cast<std::uint8_t*>(data_ + pos_ + 8);
+      stream_.avail_in = length;
+      pos_ += 12 + std::size_t(length);
+      --chunksLeft_;
+    }
+    const int result = inflate(&stream_, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) ended_ = true;
+    return result == Z_OK || result == Z_STREAM_END;
+  }
+
+  const std::uint8_t* data_;
+  std::size_t pos_;
+  std::uint64_t chunksLeft_;
+  z_stream stream_{};
+  bool started_ = false;
+  bool ended_ = false;
+};
 
 // Grey (1 channel) or grey + alpha (2) samples, already unfiltered, as RGBA.
 void ExpandGrey(const std::uint8_t* in, std::uint8_t* rgba, std::size_t width, int channels) {
@@ -223,7 +306,120 @@ void ExpandGrey(const std::uint8_t* in, std::uint8_t* rgba, std::size_t width, i
   }
 }
 
-Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
+// Where unfiltered rows go: straight into the output bitmap, or, when
+// reducing, through a ring of three RGBA rows (a row, the one above, and the
+// next of a Paeth pair) into the reducer.
+class RowOutput {
+ public:
+  bool start(const Layout& layout, int factor) {
+    width_ = layout.width;
+    if (factor > 1) {
+      stride_ = width_ * 4;
+      ring_.reset(new (std::nothrow) std::uint8_t[3 * stride_]);
+      return ring_ && reducer_.start(int(layout.width), int(layout.height), factor);
+    }
+    bitmap_ = MakeOutputBitmap(int(layout.width), int(layout.height));
+    if (!bitmap_) return false;
+    pixels_ = bitmap_->bitmapData();
+    stride_ = std::size_t(bitmap_->bytesPerRow());
+    return true;
+  }
+  std::uint8_t* row(std::size_t y) {
+    return pixels_ ? pixels_ + y * stride_ : ring_.get() + (y % 3) * stride_;
+  }
+  void made(std::size_t y) {
+    if (!pixels_) reducer_.commitRow(int(y), row(y));
+  }
+  std::shared_ptr<BitmapImageRep> finish() { return pixels_ ? std::move(bitmap_) : reducer_.finish(); }
+
+ private:
+  std::size_t width_ = 0, stride_ = 0;
+  std::uint8_t* pixels_ = nullptr;
+  std::shared_ptr<BitmapImageRep> bitmap_;
+  std::unique_ptr<std::uint8_t[]> ring_;
+  RowReducer reducer_;
+};
+
+// Unfilters the filtered rows [first, end), row y at `rows` + (y - first) ×
+// rowBytes; for grey, the row before `first` lies just before `rows`, already
+// unfiltered in place. Refuses a filter byte above 4, as libpng does.
+Outcome UnfilterRows(const Layout& layout, std::uint8_t* rows, std::size_t first, std::size_t end,
+                     RowOutput& output) {
+  const std::size_t width = layout.width, rowBytes = layout.rowBytes;
+  const int channels = layout.channels;
+  for (std::size_t y = first; y < end; ++y) {
+    std::uint8_t* row = rows + (y - first) * rowBytes;
+    const unsigned filter = row[0];
+    if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
+    std::uint8_t* out = output.row(y);
+    std::uint8_t* above = y ? output.row(y - 1) : nullptr;
+    if (channels >= 3) {
+      if (filter == kPngPaethFilter && y > 0 && y + 1 < end && row[rowBytes] == kPngPaethFilter) {
+        UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, above, out, output.row(y + 1),
+                                   width, channels);
+        output.made(y);
+        output.made(++y);
+        continue;
+      }
+      UnfilterRowToRgba(filter, row + 1, above, out, width, channels);
+    } else {
+      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1, channels);
+      ExpandGrey(row + 1, out, width, channels);
+    }
+    output.made(y);
+  }
+  return Outcome::kDecode;
+}
+
+// The whole image inflated at once by libdeflate, then unfiltered in steps;
+// rows made are not read again (grey ones once more, as the row above), so
+// the inflated image is given back as the bitmap grows and the peak stays
+// near the libpng path's.
+Outcome DecodeWhole(Bytes bytes, const Layout& layout, RowOutput& output) {
+  const std::size_t rowBytes = layout.rowBytes, height = layout.height;
+  const std::size_t rawSize = rowBytes * height;
+  // Large blocks are mapped in huge pages: a few hundred page faults for the
+  // whole image instead of tens of thousands.
+  LargeBuffer raw(rawSize);
+  if (!raw || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
+  const std::size_t stepRows = std::max<std::size_t>(2, kDiscardStep / rowBytes);
+  std::size_t discarded = 0;
+  for (std::size_t first = 0; first < height; first += stepRows) {
+    const std::size_t end = std::min(height, first + stepRows);
+    const Outcome outcome = UnfilterRows(layout, raw.data() + first * rowBytes, first, end, output);
+    if (outcome != Outcome::kDecode) return outcome;
+    const std::size_t done = (end - 1) * rowBytes;  // the last row may be read again
+    if (done - discarded >= kDiscardStep) {
+      raw.discard(discarded, done - discarded);
+      discarded = done / kDiscardStep * kDiscardStep;
+    }
+  }
+  return Outcome::kDecode;
+}
+
+// The image inflated and unfiltered a band of rows at a time: memory for a
+// few rows, whatever the height.
+Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
+  const std::size_t rowBytes = layout.rowBytes, height = layout.height;
+  const std::size_t bandRows =
+      std::min<std::size_t>(height, std::clamp<std::size_t>(kStreamBand / rowBytes, 2, 64));
+  // The band, after a copy of the row before it (the row above, for grey).
+  std::unique_ptr<std::uint8_t[]> band(new (std::nothrow) std::uint8_t[(bandRows + 1) * rowBytes]);
+  IdatInflater inflater(bytes, layout);
+  if (!band || !inflater.start()) return Outcome::kPass;
+  std::uint8_t* rows = band.get() + rowBytes;
+  for (std::size_t first = 0; first < height; first += bandRows) {
+    const std::size_t end = std::min(height, first + bandRows);
+    if (first > 0) std::memcpy(band.get(), rows + (bandRows - 1) * rowBytes, rowBytes);
+    if (!inflater.read(rows, (end - first) * rowBytes)) return Outcome::kPass;
+    const Outcome outcome = UnfilterRows(layout, rows, first, end, output);
+    if (outcome != Outcome::kDecode) return outcome;
+  }
+  return inflater.endsExactly() ? Outcome::kDecode : Outcome::kPass;
+}
+
+Outcome Decode(Bytes bytes, const DecodeLimits& limits, std::size_t maxWholeReducedInflate,
+               DecodedImage& image) {
   Layout layout;
   const Outcome outcome = ReadLayout(bytes, limits, layout);
   if (outcome != Outcome::kDecode) return outcome;
@@ -233,73 +429,20 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
   // memory (a header may claim 2^28 pixels over a few bytes).
   const std::size_t rawSize = layout.rowBytes * layout.height;
   if (rawSize / 1032 > layout.idatBytes) return Outcome::kPass;
-  // Reduced on the way: the whole inflated image at once only while that is
-  // no more than a bounded block.
-  const int factor = ReductionFactor(layout.width, layout.height, limits);
-  if (factor > 1 && rawSize > kMaxReducedInflate) return Outcome::kPass;
-  // Large blocks are mapped in huge pages: a few hundred page faults for the
-  // whole image instead of tens of thousands.
-  LargeBuffer raw(rawSize);
-  if (!raw || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
+  if (!DeclaresFullWindow(bytes, layout)) return Outcome::kPass;
 
-  const std::size_t width = layout.width, height = layout.height;
-  // Unfiltered rows go straight into the bitmap, or, when reducing, through
-  // a ring of three (a row, the one above, and the next of a Paeth pair).
-  RowReducer reducer;
-  std::shared_ptr<BitmapImageRep> bitmap;
-  std::unique_ptr<std::uint8_t[]> ring;
-  std::uint8_t* pixels = nullptr;
-  std::size_t stride = width * 4;
-  if (factor > 1) {
-    if (!reducer.start(int(width), int(height), factor)) return Outcome::kPass;
-    ring.reset(new (std::nothrow) std::uint8_t[3 * stride]);
-    if (!ring) return Outcome::kPass;
-  } else {
-    bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
-    if (!bitmap) return Outcome::kPass;
-    pixels = bitmap->bitmapData();
-    stride = std::size_t(bitmap->bytesPerRow());
-  }
-  auto outRow = [&](std::size_t y) {
-    return pixels ? pixels + y * stride : ring.get() + (y % 3) * stride;
-  };
-  const std::size_t rowBytes = layout.rowBytes;
-  const int channels = layout.channels;
-  std::size_t discarded = 0;
-  for (std::size_t y = 0; y < height; ++y) {
-    // Rows made are not read again (grey ones once more, as the row above):
-    // the bitmap grows as the inflated image is given back, and the peak
-    // stays near the libpng path's.
-    const std::size_t done = (channels >= 3 || y == 0 ? y : y - 1) * rowBytes;
-    if (done - discarded >= kDiscardStep) {
-      raw.discard(discarded, done - discarded);
-      discarded = done / kDiscardStep * kDiscardStep;
-    }
-    std::uint8_t* row = raw.data() + y * rowBytes;
-    const unsigned filter = row[0];
-    if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
-    std::uint8_t* out = outRow(y);
-    std::uint8_t* above = y ? outRow(y - 1) : nullptr;
-    std::size_t made = 1;
-    if (channels >= 3) {
-      if (filter == kPngPaethFilter && y > 0 && y + 1 < height &&
-          row[rowBytes] == kPngPaethFilter) {
-        UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, above, out, outRow(y + 1), width,
-                                   channels);
-        made = 2;
-      } else {
-        UnfilterRowToRgba(filter, row + 1, above, out, width, channels);
-      }
-    } else {
-      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1, channels);
-      ExpandGrey(row + 1, out, width, channels);
-    }
-    if (factor > 1) {
-      for (std::size_t i = 0; i < made; ++i) reducer.commitRow(int(y + i), outRow(y + i));
-    }
-    y += made - 1;
-  }
-  if (factor > 1 && !(bitmap = reducer.finish())) return Outcome::kPass;
+  const int factor = ReductionFactor(layout.width, layout.height, limits);
+  RowOutput output;
+  if (!output.start(layout, factor)) return Outcome::kPass;
+  // Reduced on the way: the whole inflated image at once only while that is
+  // no more than a bounded block; libdeflate's whole-buffer inflate is several
+  // times as fast as zlib's.
+  const Outcome decoded = factor > 1 && rawSize > maxWholeReducedInflate
+                              ? DecodeStreamed(bytes, layout, output)
+                              : DecodeWhole(bytes, layout, output);
+  if (decoded != Outcome::kDecode) return decoded;
+  std::shared_ptr<BitmapImageRep> bitmap = output.finish();
+  if (!bitmap) return Outcome::kPass;
   image = SingleBitmapImage(std::move(bitmap));
   image.size = image.reps.front()->size();
   return Outcome::kDecode;
@@ -307,9 +450,10 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, DecodedImage& image) {
 
 }  // namespace
 
-DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled) {
+DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled,
+                           std::size_t maxWholeReducedInflate) {
   DecodedImage image;
-  const Outcome outcome = Decode(bytes, limits, image);
+  const Outcome outcome = Decode(bytes, limits, maxWholeReducedInflate, image);
   *handled = outcome != Outcome::kPass;
   if (outcome == Outcome::kRefuse) image.status = DecodeStatus::kCorrupt;
   if (outcome == Outcome::kTooLarge) image.status = DecodeStatus::kTooLarge;

@@ -1,11 +1,14 @@
 // The PNG fast path: the files met most often (8-bit RGBA, RGB, grey or grey
 // + alpha, not interlaced, colour already sRGB) decoded without libpng, with
-// libdeflate's whole-buffer inflate and vector unfiltering. Everything else,
+// vector unfiltering: inflated whole by libdeflate, or, when the picture is
+// reduced on the way and large, a band of rows at a time by zlib. Everything else,
 // and anything it is not sure about, is left to libpng, so that both paths
 // give the same pixels and refuse the same files.
 //
 // Internal to the PNG decoders.
 #pragma once
+
+#include <cstddef>
 
 #include "platform/imaging/codecs/Codec.h"
 
@@ -22,7 +25,13 @@ namespace glyphmint::codecs {
 //     image or does not end at the last IDAT byte, no memory); the caller
 //     hands the bytes to libpng.
 // Pixel memory is taken only after the size has passed `limits`.
-DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled);
+//
+// A reduced decode (limits.neededSide) inflates the whole filtered image at
+// once only up to `maxWholeReducedInflate` bytes; larger ones are inflated and
+// unfiltered in bands, so that memory grows with the picture's width.
+inline constexpr std::size_t kMaxWholeReducedInflate = std::size_t(128) << 20;
+DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled,
+                           std::size_t maxWholeReducedInflate = kMaxWholeReducedInflate);
 
 // The libpng path alone (PngDecoder.cpp), for comparisons.
 DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits);
