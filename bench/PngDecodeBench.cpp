@@ -64,7 +64,9 @@ Bytes ReadInput(const std::string& name) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast) {
+void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast,
+                      const glyphmint::DecodeLimits& limits = {},
+                      std::size_t maxWhole = glyphmint::codecs::kMaxWholeReducedInflate) {
   const Bytes png = ReadInput(name);
   if (png.empty()) {
     state.SkipWithError("no input: Debian's python3 with Pillow is needed");
@@ -74,9 +76,9 @@ void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast) {
     glyphmint::DecodedImage image;
     if (fast) {
       bool handled = false;
-      image = glyphmint::codecs::DecodePngFast(png, {}, &handled);
+      image = glyphmint::codecs::DecodePngFast(png, limits, &handled, maxWhole);
     } else {
-      image = glyphmint::codecs::DecodePngWithLibpng(png, {});
+      image = glyphmint::codecs::DecodePngWithLibpng(png, limits);
     }
     if (!image) {
       state.SkipWithError("not decoded");
@@ -95,6 +97,28 @@ BENCHMARK_CAPTURE(BM_FastPath, icon, "icon-4096.png")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Libpng, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastPath, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libpng, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
+
+// Reduced to what the largest icon needs (2048 × 2048), as the command line
+// loads: the filtered image inflated whole by libdeflate, or a band of rows at
+// a time by zlib.
+void BM_FastPathReduced(benchmark::State& state, const char* name, bool streamed) {
+  DecodeRepeatedly(state, name, true, {.neededSide = 1024},
+                   streamed ? 0 : glyphmint::codecs::kMaxWholeReducedInflate);
+}
+void BM_LibpngReduced(benchmark::State& state, const char* name) {
+  DecodeRepeatedly(state, name, false, {.neededSide = 1024});
+}
+BENCHMARK_CAPTURE(BM_FastPathReduced, icon_whole, "icon-4096.png", false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPathReduced, icon_streamed, "icon-4096.png", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibpngReduced, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPathReduced, photo_icon_whole, "photo-icon-4096.png", false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPathReduced, photo_icon_streamed, "photo-icon-4096.png", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibpngReduced, photo_icon, "photo-icon-4096.png")
+    ->Unit(benchmark::kMillisecond);
 
 // One filter over 4096 rows of 4096 pixels (64 MB out), RGB or RGBA in.
 void BM_Unfilter(benchmark::State& state) {

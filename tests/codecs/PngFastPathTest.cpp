@@ -425,8 +425,8 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
   // reduced: refused, as libpng refuses it.
   for (std::size_t maxWhole : kInflateModes) {
     SCOPED_TRACE(ModeName(maxWhole));
-    EXPECT_TRUE(RefusedByBoth(
-        WritePng(picture, [](int y) { return y == 66 ? 5 : y % 5; }), limits, maxWhole));
+    EXPECT_TRUE(RefusedByBoth(WritePng(picture, [](int y) { return y == 66 ? 5 : y % 5; }), limits,
+                              maxWhole));
   }
 }
 

@@ -19,8 +19,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/MacTypes.h"
 #include "platform/core/BytesAndSizes.h"
@@ -229,20 +233,42 @@ bool Inflate(Bytes bytes, const Layout& layout, std::uint8_t* raw, std::size_t r
   return result == LIBDEFLATE_SUCCESS && inUsed == streamBytes && outUsed == rawSize;
 }
 
+// The last four bytes of the IDAT data: the zlib stream's Adler-32 when the
+// stream ends at the last IDAT byte.
+std::uint32_t StreamTail(Bytes bytes, const Layout& layout) {
+  std::uint32_t tail = 0;
+  std::size_t pos = layout.firstIdat;
+  for (std::uint64_t i = 0; i < layout.idatChunks; ++i) {
+    const std::size_t length = LoadBE32(bytes.data() + pos);
+    for (std::size_t j = length > 4 ? length - 4 : 0; j < length; ++j)
+      tail = tail << 8 | bytes[pos + 8 + j];
+    pos += 12 + length;
+  }
+  return tail;
+}
+
 // The IDAT data inflated a few rows at a time by zlib, the inflater libpng
 // uses, fed chunk by chunk. Any failure (a damaged stream, too little or too
-// much data, data after the end) leaves the file to libpng.
+// much data, data after the end, a wrong checksum) leaves the file to libpng.
+// The Adler-32 of the data is checked here, by libdeflate's faster code, in
+// place of zlib's.
 class IdatInflater {
  public:
   IdatInflater(Bytes bytes, const Layout& layout)
-      : data_(bytes.data()), pos_(layout.firstIdat), chunksLeft_(layout.idatChunks) {}
+      : data_(bytes.data()),
+        pos_(layout.firstIdat),
+        chunksLeft_(layout.idatChunks),
+        expectedAdler_(StreamTail(bytes, layout)) {}
   ~IdatInflater() {
     if (started_) inflateEnd(&stream_);
   }
   IdatInflater(const IdatInflater&) = delete;
   IdatInflater& operator=(const IdatInflater&) = delete;
 
-  bool start() { return started_ = inflateInit(&stream_) == Z_OK; }
+  bool start() {
+    started_ = inflateInit(&stream_) == Z_OK;
+    return started_ && inflateValidate(&stream_, 0) == Z_OK;
+  }
 
   // Fills `out` with the next `size` bytes of the image data. False when the
   // stream fails or ends before.
@@ -252,8 +278,11 @@ class IdatInflater {
       if (ended_) return false;
       const uInt step = uInt(std::min<std::size_t>(size, kMaxStep));
       stream_.avail_out = step;
-      if (!inflateSome()) return false;
-      size -= step - stream_.avail_out;
+      const bool inflated = inflateSome();
+      const std::size_t made = step - stream_.avail_out;
+      adler_ = std::uint32_t(libdeflate_adler32(adler_, stream_.next_out - made, made));
+      if (!inflated) return false;
+      size -= made;
     }
     return true;
   }
@@ -269,7 +298,7 @@ class IdatInflater {
     if (stream_.avail_in > 0) return false;
     for (; chunksLeft_ > 0; --chunksLeft_, pos_ += 12)
       if (LoadBE32(data_ + pos_) != 0) return false;
-    return true;
+    return adler_ == expectedAdler_;
   }
 
  private:
@@ -292,6 +321,8 @@ class IdatInflater {
   const std::uint8_t* data_;
   std::size_t pos_;
   std::uint64_t chunksLeft_;
+  const std::uint32_t expectedAdler_;
+  std::uint32_t adler_ = 1;
   z_stream stream_{};
   bool started_ = false;
   bool ended_ = false;
@@ -330,7 +361,9 @@ class RowOutput {
   void made(std::size_t y) {
     if (!pixels_) reducer_.commitRow(int(y), row(y));
   }
-  std::shared_ptr<BitmapImageRep> finish() { return pixels_ ? std::move(bitmap_) : reducer_.finish(); }
+  std::shared_ptr<BitmapImageRep> finish() {
+    return pixels_ ? std::move(bitmap_) : reducer_.finish();
+  }
 
  private:
   std::size_t width_ = 0, stride_ = 0;
@@ -397,25 +430,127 @@ Outcome DecodeWhole(Bytes bytes, const Layout& layout, RowOutput& output) {
   return Outcome::kDecode;
 }
 
+// Bands of filtered rows handed from the thread that inflates them to the one
+// that unfilters and reduces them, in a ring of a few; zlib's inflate is
+// slower than the unfiltering, and the two together take about as long as
+// the inflate alone.
+class BandRing {
+ public:
+  static constexpr std::size_t kSlots = 4;
+
+  // Each slot holds a band and, before it, room for the row above it.
+  BandRing(std::size_t bandRows, std::size_t rowBytes)
+      : rowBytes_(rowBytes),
+        slotBytes_((bandRows + 1) * rowBytes),
+        rows_(new (std::nothrow) std::uint8_t[kSlots * slotBytes_]) {}
+  explicit operator bool() const { return rows_ != nullptr; }
+  // The first row of `band`'s slot.
+  std::uint8_t* slot(std::size_t band) {
+    return rows_.get() + band % kSlots * slotBytes_ + rowBytes_;
+  }
+
+  // Inflating side: waits for the slot of `band`; false when the other side
+  // has stopped.
+  bool waitForRoom(std::size_t band) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || band < used_ + kSlots; });
+    return !stopped_;
+  }
+  // Inflating side: the next band is in its slot; or (`last`) no band
+  // follows, and `endedExactly` says whether the stream ended where the image
+  // does, its checksum right.
+  void filled() {
+    update([&] { ++filled_; });
+  }
+  void finished(bool endedExactly) {
+    update([&] { done_ = true, endedExactly_ = endedExactly; });
+  }
+
+  // Unfiltering side: waits for `band`; false when the stream gave out first.
+  bool waitForBand(std::size_t band) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return band < filled_ || done_; });
+    return band < filled_;
+  }
+  void used() {
+    update([&] { ++used_; });
+  }
+  // Unfiltering side: true when the stream ended exactly; waits for the end.
+  bool endedExactly() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    return endedExactly_;
+  }
+  void stop() {
+    update([&] { stopped_ = true; });
+  }
+
+ private:
+  template <typename Change>
+  void update(Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+  const std::size_t rowBytes_, slotBytes_;
+  std::unique_ptr<std::uint8_t[]> rows_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0, used_ = 0;
+  bool done_ = false, endedExactly_ = false, stopped_ = false;
+};
+
 // The image inflated and unfiltered a band of rows at a time: memory for a
-// few rows, whatever the height.
+// few bands, whatever the height. The inflating runs on a thread of its own.
 Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
   const std::size_t rowBytes = layout.rowBytes, height = layout.height;
   const std::size_t bandRows =
       std::min<std::size_t>(height, std::clamp<std::size_t>(kStreamBand / rowBytes, 2, 64));
-  // The band, after a copy of the row before it (the row above, for grey).
-  std::unique_ptr<std::uint8_t[]> band(new (std::nothrow) std::uint8_t[(bandRows + 1) * rowBytes]);
+  const std::size_t bands = (height + bandRows - 1) / bandRows;
+  BandRing ring(bandRows, rowBytes);
+  // Grey rows are unfiltered in place after the row above them: the last row
+  // of the band before, kept here.
+  const bool grey = layout.channels < 3;
+  std::unique_ptr<std::uint8_t[]> above(grey ? new (std::nothrow) std::uint8_t[rowBytes] : nullptr);
   IdatInflater inflater(bytes, layout);
-  if (!band || !inflater.start()) return Outcome::kPass;
-  std::uint8_t* rows = band.get() + rowBytes;
-  for (std::size_t first = 0; first < height; first += bandRows) {
-    const std::size_t end = std::min(height, first + bandRows);
-    if (first > 0) std::memcpy(band.get(), rows + (bandRows - 1) * rowBytes, rowBytes);
-    if (!inflater.read(rows, (end - first) * rowBytes)) return Outcome::kPass;
-    const Outcome outcome = UnfilterRows(layout, rows, first, end, output);
-    if (outcome != Outcome::kDecode) return outcome;
+  if (!ring || (grey && !above) || !inflater.start()) return Outcome::kPass;
+
+  auto inflateBands = [&] {
+    for (std::size_t band = 0; band < bands; ++band) {
+      if (!ring.waitForRoom(band)) return;
+      const std::size_t rows = std::min(bandRows, height - band * bandRows);
+      if (!inflater.read(ring.slot(band), rows * rowBytes)) return ring.finished(false);
+      ring.filled();
+    }
+    ring.finished(inflater.endsExactly());
+  };
+  std::thread inflating;
+  try {
+    inflating = std::thread(inflateBands);
+  } catch (const std::system_error&) {
+    return Outcome::kPass;  // no thread to be had: libpng decodes it
   }
-  return inflater.endsExactly() ? Outcome::kDecode : Outcome::kPass;
+
+  Outcome outcome = Outcome::kDecode;
+  for (std::size_t band = 0; band < bands && outcome == Outcome::kDecode; ++band) {
+    if (!ring.waitForBand(band)) {
+      outcome = Outcome::kPass;
+      break;
+    }
+    const std::size_t first = band * bandRows, end = std::min(height, first + bandRows);
+    std::uint8_t* rows = ring.slot(band);
+    if (grey && band > 0) std::memcpy(rows - rowBytes, above.get(), rowBytes);
+    outcome = UnfilterRows(layout, rows, first, end, output);
+    if (grey) std::memcpy(above.get(), rows + (end - first - 1) * rowBytes, rowBytes);
+    ring.used();
+  }
+  if (outcome == Outcome::kDecode && !ring.endedExactly()) outcome = Outcome::kPass;
+  ring.stop();
+  inflating.join();
+  return outcome;
 }
 
 Outcome Decode(Bytes bytes, const DecodeLimits& limits, std::size_t maxWholeReducedInflate,
