@@ -157,6 +157,9 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
   png_set_user_limits(png, maxSide ? maxSide : 1, maxSide ? maxSide : 1);
   png_set_chunk_cache_max(png, kMaxCachedChunks);
   png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  // zlib's Adler-32 of the image data stays checked (PNG_IGNORE_ADLER32 would
+  // save about a tenth of a large decode): without it a file whose data
+  // decodes to other bytes than its encoder checksummed would be taken.
   // Text is never used: skip it rather than inflate it.
   static constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 5);
