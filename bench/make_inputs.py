@@ -4,6 +4,10 @@
   icon-1024.png   1024 x 1024 RGBA, a disc with a soft alpha edge over gradients
   icon-4096.png   4096 x 4096, the same picture
   photo-6000.jpg  6000 x 4000 photo-like JPEG (smooth shapes, texture, noise)
+  photo-16384-progressive.jpg
+                  the same picture at 16384 x 16384 (2^28 pixels), progressive:
+                  its coefficients are kept packed (about a minute to make;
+                  time it by hand: /usr/bin/time -v glyphmint IN OUT.icns)
 
 Run with Debian's python3 (python3-pil): bench/make_inputs.py OUTDIR
 """
@@ -53,6 +57,8 @@ def main():
         "icon-1024.png": lambda p: icon(1024).save(p, "PNG"),
         "icon-4096.png": lambda p: icon(4096).save(p, "PNG"),
         "photo-6000.jpg": lambda p: photo(6000, 4000).save(p, "JPEG", quality=90),
+        "photo-16384-progressive.jpg":
+            lambda p: photo(16384, 16384).save(p, "JPEG", quality=90, progressive=True),
     }
     for name, make in targets.items():
         path = os.path.join(out, name)

@@ -1,8 +1,6 @@
-// Packed rows of coefficient blocks. A packed block is a count byte, then one
-// token per nonzero coefficient in storage order: the zeros skipped before it
-// (6 bits) and how its value follows (2 bits: +1, -1, one signed byte, two
-// bytes). A block that would pack larger than it is is kept whole behind the
-// count byte kRawBlock. Rows never written read as zeros.
+// Rows of coefficient blocks kept packed (CoefficientPacking.h), unpacked
+// into a window of rows while libjpeg works on them. Rows never written read
+// as zeros.
 //
 // libjpeg calls these methods from inside its decode and stops by longjmp from
 // its error manager: nothing here owns anything on the stack, and every state
@@ -10,15 +8,12 @@
 
 #include "platform/imaging/codecs/CompactCoefficients.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include <jerror.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/imaging/codecs/CoefficientPacking.h"
 
 namespace glyphmint::codecs {
 
@@ -29,110 +24,23 @@ struct CompactCoefficients::PackedRow {
 
 struct CompactCoefficients::Array {
   JDIMENSION blocksPerRow, rows, maxAccess;
-  jvirt_barray_ptr plain;  // libjpeg's own array, when it keeps them
-  PackedRow* packed;       // one per row
-  JBLOCK* window;          // maxAccess rows of blocks; row r in slot r % maxAccess
-  JDIMENSION* slotRow;     // the row each slot holds, or kNoRow
-  bool* slotDirty;         // written since unpacked
-  JBLOCKROW* rowsGiven;    // what an access returns
+  jvirt_barray_ptr plain;   // libjpeg's own array, when it keeps them
+  PackedRow* packed;        // one per row
+  JBLOCK* window;           // maxAccess slots of a row of blocks each
+  JDIMENSION* slotRow;      // the row each slot holds (each row in one at most), or kNoRow
+  bool* slotDirty;          // written since unpacked
+  std::uint64_t* slotUsed;  // the access that last gave it
+  std::uint64_t accesses;
+  JBLOCKROW* rowsGiven;  // what an access returns
 };
 
 namespace {
 
 constexpr int kMaxArrays = MAX_COMPONENTS;
 constexpr JDIMENSION kNoRow = ~JDIMENSION(0);
-constexpr std::uint8_t kRawBlock = 0xFF;
-constexpr std::size_t kRawBlockBytes = 1 + sizeof(JBLOCK);
-// A block's tokens before they are found too long: count, then three bytes
-// for each of 64 coefficients.
-constexpr std::size_t kLongestPacking = 1 + 3 * DCTSIZE2;
-// Bytes past a packed row's end that unpacking may read (and ignores).
-constexpr std::size_t kReadAhead = 2;
 
 CompactCoefficients& StoreOf(j_common_ptr cinfo) {
   return *static_cast<CompactCoefficients*>(cinfo->client_data);
-}
-
-// Bit k set when coefficient k is not zero.
-inline std::uint64_t NonzeroMask(const JCOEF* c) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  std::uint64_t zeros = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i + 8));
-    // Saturating keeps every nonzero value nonzero.
-    const __m128i bytes = _mm_packs_epi16(a, b);
-    zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << (16 * i);
-  }
-  return ~zeros;
-#else
-  std::uint64_t mask = 0;
-  for (int k = 0; k < DCTSIZE2; ++k) mask |= std::uint64_t(c[k] != 0) << k;
-  return mask;
-#endif
-}
-
-// Packs `count` blocks into `out`, which has room for count × kRawBlockBytes
-// plus kLongestPacking bytes; the bytes used. Branch-free per coefficient:
-// the value's bytes are always stored, and the token says how many count.
-std::size_t PackRow(const JBLOCK* blocks, JDIMENSION count, std::uint8_t* out) {
-  std::uint8_t* const start = out;
-  for (JDIMENSION b = 0; b < count; ++b) {
-    const JCOEF* c = blocks[b];
-    std::uint64_t mask = NonzeroMask(c);
-    std::uint8_t* const head = out++;
-    unsigned n = 0;
-    int previous = -1;
-    while (mask) {
-      const int k = std::countr_zero(mask);
-      mask &= mask - 1;
-      const int v = c[k];
-      const unsigned unit = unsigned(v == 1) | unsigned(v == -1);
-      const unsigned byte = unsigned(v + 128) < 256u;
-      // 0: +1, 1: -1, 2: one byte, 3: two bytes follow.
-      const unsigned kind = 3 - byte - 2 * unsigned(v == 1) - unsigned(v == -1);
-      out[0] = std::uint8_t(unsigned(k - previous - 1) << 2 | kind);
-      out[1] = std::uint8_t(v);
-      out[2] = std::uint8_t(unsigned(v) >> 8);
-      out += 3 - byte - unit;
-      previous = k;
-      ++n;
-    }
-    *head = std::uint8_t(n);
-    if (std::size_t(out - head) > kRawBlockBytes) {
-      *head = kRawBlock;
-      std::memcpy(head + 1, c, sizeof(JBLOCK));
-      out = head + kRawBlockBytes;
-    }
-  }
-  return std::size_t(out - start);
-}
-
-// Unpacks a row PackRow made (or zeros for a row never packed).
-void UnpackRow(const std::uint8_t* in, std::size_t size, JBLOCK* blocks, JDIMENSION count) {
-  std::memset(blocks, 0, std::size_t(count) * sizeof(JBLOCK));
-  if (size == 0) return;
-  for (JDIMENSION b = 0; b < count; ++b) {
-    JCOEF* c = blocks[b];
-    const unsigned n = *in++;
-    if (n == kRawBlock) {
-      std::memcpy(c, in, sizeof(JBLOCK));
-      in += sizeof(JBLOCK);
-      continue;
-    }
-    int k = -1;
-    for (unsigned i = 0; i < n; ++i) {
-      // Packed rows keep kReadAhead bytes past their end: both value bytes
-      // are read whatever the kind.
-      const unsigned token = in[0], kind = token & 3;
-      k = (k + int(token >> 2) + 1) & (DCTSIZE2 - 1);
-      const int wide = std::int16_t(std::uint16_t(in[1] | in[2] << 8));
-      const int narrow = std::int8_t(in[1]);
-      c[k] = JCOEF(kind == 3 ? wide : kind == 2 ? narrow : 1 - 2 * int(kind));
-      in += 1 + (kind >> 1) + (kind == 3);
-    }
-  }
 }
 
 }  // namespace
@@ -147,6 +55,7 @@ CompactCoefficients::~CompactCoefficients() {
       std::free(a.window);
       std::free(a.slotRow);
       std::free(a.slotDirty);
+      std::free(a.slotUsed);
       std::free(a.rowsGiven);
     }
     std::free(arrays_);
@@ -230,19 +139,21 @@ void CompactCoefficients::realize(j_common_ptr cinfo) {
     a.slotRow = static_cast<JDIMENSION*>(store.allocate(cinfo, a.maxAccess * sizeof(JDIMENSION)));
     for (JDIMENSION s = 0; s < a.maxAccess; ++s) a.slotRow[s] = kNoRow;
     a.slotDirty = static_cast<bool*>(store.allocate(cinfo, a.maxAccess * sizeof(bool)));
+    a.slotUsed =
+        static_cast<std::uint64_t*>(store.allocate(cinfo, a.maxAccess * sizeof(std::uint64_t)));
     a.rowsGiven = static_cast<JBLOCKROW*>(store.allocate(cinfo, a.maxAccess * sizeof(JBLOCKROW)));
     if (a.blocksPerRow > widest) widest = a.blocksPerRow;
   }
   store.scratch_ =
-      static_cast<std::uint8_t*>(store.allocate(cinfo, widest * kRawBlockBytes + kLongestPacking));
+      static_cast<std::uint8_t*>(store.allocate(cinfo, widest * kMaxPackedBlock + kPackingSlack));
 }
 
 void CompactCoefficients::pack(j_common_ptr cinfo, Array& a, JDIMENSION row, const JBLOCK* blocks) {
   const std::size_t size = PackRow(blocks, a.blocksPerRow, scratch_);
   PackedRow& packed = a.packed[row];
-  if (size + kReadAhead > packed.capacity) {
+  if (size + kPackingSlack > packed.capacity) {
     // Rows grow scan by scan: some room to spare saves moving them each time.
-    const std::size_t capacity = size + size / 8 + kReadAhead;
+    const std::size_t capacity = size + size / 8 + kPackingSlack;
     take(cinfo, capacity - packed.capacity);
     void* grown = std::realloc(packed.bytes, capacity);
     if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
@@ -253,9 +164,14 @@ void CompactCoefficients::pack(j_common_ptr cinfo, Array& a, JDIMENSION row, con
   packed.size = std::uint32_t(size);
 }
 
-// Gives a window of maxAccess rows from `firstRow` (fewer at the bottom),
-// not only the rows asked for: libjpeg's own storage gives as many, and its
-// block smoothing reads rows past the ones it asks for.
+// A reading access gets a window of maxAccess rows from `firstRow` (fewer at
+// the bottom), not only the rows asked for: libjpeg's own storage gives as
+// many, and its block smoothing reads rows past the ones it asks for. A
+// writing access (the scans, row after row) gets the rows asked for.
+//
+// A row not in the window takes the slot given last among those holding no
+// row asked for now: the rows a scan wrote a moment ago are packed, and their
+// slots filled again, while they are still in the cache.
 JBLOCKARRAY CompactCoefficients::access(j_common_ptr cinfo, jvirt_barray_ptr array,
                                         JDIMENSION firstRow, JDIMENSION rowCount,
                                         boolean writable) {
@@ -264,23 +180,35 @@ JBLOCKARRAY CompactCoefficients::access(j_common_ptr cinfo, jvirt_barray_ptr arr
   if (a.plain) return store.originalAccess_(cinfo, a.plain, firstRow, rowCount, writable);
   if (!a.window || rowCount > a.maxAccess || firstRow > a.rows || rowCount > a.rows - firstRow)
     ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-  const std::size_t rowBlocks = a.blocksPerRow;
-  const JDIMENSION given = a.rows - firstRow < a.maxAccess ? a.rows - firstRow : a.maxAccess;
+  const JDIMENSION window = a.rows - firstRow < a.maxAccess ? a.rows - firstRow : a.maxAccess;
+  const JDIMENSION given = writable ? rowCount : window;
+  const std::uint64_t now = ++a.accesses;
+  auto wanted = [&](JDIMENSION row) { return row != kNoRow && row - firstRow < given; };
   for (JDIMENSION i = 0; i < given; ++i) {
     const JDIMENSION row = firstRow + i;
-    const JDIMENSION slot = row % a.maxAccess;
-    JBLOCK* blocks = a.window + std::size_t(slot) * rowBlocks;
-    if (a.slotRow[slot] != row) {
+    JDIMENSION slot = 0;
+    while (slot < a.maxAccess && a.slotRow[slot] != row) ++slot;
+    if (slot == a.maxAccess) {
+      slot = 0;
+      bool found = false;
+      for (JDIMENSION s = 0; s < a.maxAccess; ++s)
+        if (!wanted(a.slotRow[s]) && (!found || a.slotUsed[s] > a.slotUsed[slot])) {
+          slot = s;
+          found = true;
+        }
+      JBLOCK* blocks = a.window + std::size_t(slot) * a.blocksPerRow;
       if (a.slotRow[slot] != kNoRow && a.slotDirty[slot]) {
         store.pack(cinfo, a, a.slotRow[slot], blocks);
         a.slotDirty[slot] = false;
       }
+      a.slotRow[slot] = kNoRow;  // until unpacked
       const PackedRow& packed = a.packed[row];
       UnpackRow(packed.bytes, packed.size, blocks, a.blocksPerRow);
       a.slotRow[slot] = row;
     }
+    a.slotUsed[slot] = now;
     if (writable) a.slotDirty[slot] = true;
-    a.rowsGiven[i] = blocks;
+    a.rowsGiven[i] = a.window + std::size_t(slot) * a.blocksPerRow;
   }
   return a.rowsGiven;
 }
