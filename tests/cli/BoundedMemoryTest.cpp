@@ -143,6 +143,32 @@ def progressive_jpeg(side, coefficients):
             segment(0xFFDA, bytes([1, 1, 0x00, 1, 63, 0])) + repeated(ac_bits, blocks) +
             b'\xff\xd9')
 
+def empty_scans_jpeg(side, scans):
+    # Grey, progressive, each scan a pass over every block that codes nothing:
+    # zero DC differences, then single-coefficient AC scans (successive
+    # approximation, a valid progression) skipping blocks in runs of 32767.
+    def segment(marker, data):
+        return struct.pack('>HH', marker, len(data) + 2) + data
+    def entropy(bits):
+        bits += '1' * (-len(bits) % 8)
+        data = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        return data.replace(b'\xff', b'\xff\x00')
+    blocks = ((side + 7) // 8) ** 2
+    data = (b'\xff\xd8' + segment(0xFFDB, bytes([0]) + bytes([1] * 64)) +
+            segment(0xFFC2, struct.pack('>BHHB', 8, side, side, 1) + bytes([1, 0x11, 0])) +
+            segment(0xFFC4, bytes([0x00, 1] + [0] * 15 + [0])) +
+            segment(0xFFC4, bytes([0x10, 1] + [0] * 15 + [0xE0])) +
+            segment(0xFFDA, bytes([1, 1, 0x00, 0, 0, 0])) + entropy('0' * blocks))
+    runs = entropy(('0' + '1' * 14) * ((blocks + 32766) // 32767))
+    made = 1
+    for k in range(1, 64):
+        for al in range(13, -1, -1):
+            if made < scans:
+                ah = 0 if al == 13 else al + 1
+                data += segment(0xFFDA, bytes([1, 1, 0x00, k, k, ah << 4 | al])) + runs
+                made += 1
+    return data + b'\xff\xd9'
+
 def svg(body, width=100, height=100):
     return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
             'width="%d" height="%d">%s</svg>' % (width, height, body)).encode()
@@ -161,6 +187,7 @@ write('legit-png-16384-1bit.png', png(16384, 16384, 1, 0))
 # packed; and a file that sets every coefficient, beyond what may be packed.
 write('legit-jpeg-16384-progressive.jpg', progressive_jpeg(16384, 5))
 write('progressive-jpeg-setting-every-coefficient.jpg', progressive_jpeg(16384, 63))
+write('progressive-jpeg-of-500-empty-scans.jpg', empty_scans_jpeg(16384, 500))
 write('legit-png-12000-interlaced.png', png(12000, 12000, 1, 0, interlaced=True))
 write('legit-png-8000-rgba.png', png(8000, 8000, 8, 6))
 write('legit-tiff-16384-in-strips.tif', tiff(16384, 16384, 64))

@@ -233,5 +233,79 @@ TEST(JpegDecoder, RefusesHugeImagesFromTheFrameHeader) {
   EXPECT_TRUE(Decode(PillowFixture("rgb.jpg"), {.maxPixels = kPictureWidth * kPictureHeight}));
 }
 
+// A greyscale progressive JPEG of side × side in which every scan codes
+// nothing: one DC scan of zero differences, then `scans - 1` single-coefficient
+// AC scans (successive approximation, so the progression is valid) that skip
+// all blocks in runs of 32767 empty ones. A few bytes a scan, each scan a pass
+// over every block.
+Bytes EmptyScansJpeg(int side, int scans) {
+  Bytes out = {0xFF, 0xD8};
+  auto segment = [&out](std::uint8_t marker, std::initializer_list<std::uint8_t> body) {
+    const std::size_t length = body.size() + 2;
+    out.insert(out.end(), {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)});
+    out.insert(out.end(), body);
+  };
+  auto entropy = [&out](std::size_t bitCount, bool (*bit)(std::size_t)) {
+    std::uint8_t byte = 0;
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < bitCount || filled % 8; ++i) {
+      byte = std::uint8_t(byte << 1 | (i < bitCount ? bit(i) : 1));
+      if (++filled % 8 == 0) {
+        out.push_back(byte);
+        if (byte == 0xFF) out.push_back(0);  // stuffed
+        byte = 0;
+      }
+    }
+  };
+  Bytes quantisation(65, 1);
+  quantisation[0] = 0;
+  out.insert(out.end(), {0xFF, 0xDB, 0, 67});
+  out.insert(out.end(), quantisation.begin(), quantisation.end());
+  const auto hi = std::uint8_t(side >> 8), lo = std::uint8_t(side);
+  segment(0xC2, {8, hi, lo, hi, lo, 1, 1, 0x11, 0});
+  // One code of one bit in each table: DC difference 0; AC "run of 2^14 +
+  // 14 more bits" empty blocks.
+  segment(0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+  segment(0xC4, {0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0});
+  const std::size_t blocks = std::size_t((side + 7) / 8) * std::size_t((side + 7) / 8);
+  segment(0xDA, {1, 1, 0x00, 0, 0, 0x00});
+  entropy(blocks, [](std::size_t) { return false; });
+  const std::size_t runs = (blocks + 32766) / 32767;
+  int made = 1;
+  for (int k = 1; k < 64 && made < scans; ++k)
+    for (int al = 13; al >= 0 && made < scans; --al, ++made) {
+      const int ah = al == 13 ? 0 : al + 1;
+      segment(0xDA, {1, 1, 0x00, std::uint8_t(k), std::uint8_t(k), std::uint8_t(ah << 4 | al)});
+      entropy(runs * 15, [](std::size_t i) { return i % 15 != 0; });
+    }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// The work of a file's scans is bounded by the blocks they visit, not by
+// what the file holds: tiny files of many empty scans over a large picture are
+// refused, the same layout with a usual number of scans is read.
+TEST(JpegDecoder, BoundsTheWorkOfItsScans) {
+  struct Case {
+    int side, scans;
+    bool read;
+  } cases[] = {
+      {2048, 12, true},   // a usual count
+      {2048, 60, true},   // within 64 visits a block
+      {2048, 70, false},  // beyond
+      {64, 400, true},    // small pictures may have hundreds
+      {64, 520, false},   // but not more than 500
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.side << "² in " << c.scans << " scans");
+    const Bytes file = EmptyScansJpeg(c.side, c.scans);
+    const DecodedImage image = Decode(file, {.neededSide = 128});
+    if (c.read)
+      EXPECT_TRUE(image) << ToString(image.status);
+    else
+      EXPECT_EQ(image.status, DecodeStatus::kTooLarge);
+  }
+}
+
 }  // namespace
 }  // namespace glyphmint::codecs_test

@@ -7,7 +7,9 @@
 // that call setjmp keep only trivially destructible locals; C++ objects are
 // made between the phases.
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <memory>
@@ -30,6 +32,16 @@ namespace {
 // Progressive files may hold any number of scans; a few hundred would be
 // absurd already, and each costs a pass over the coefficients.
 constexpr int kMaxScans = 500;
+// Each scan visits every block of its components, however little data it
+// holds (a run of empty blocks codes 32767 of them in two bytes), so a small
+// file can ask for hours of work. The blocks all scans visit together are
+// bounded: 64 visits a block on average, and never more than 2^26 (a few
+// seconds), but at least 2^22 for small pictures. The usual scripts visit a
+// block 5 to 10 times: a 2^28-pixel 4:2:0 picture in libjpeg's ten scans
+// needs about 2^25.
+constexpr std::uint64_t kVisitsPerBlock = 64;
+constexpr std::uint64_t kMinBlockVisits = std::uint64_t(1) << 22;
+constexpr std::uint64_t kMaxBlockVisits = std::uint64_t(1) << 26;
 // What libjpeg may allocate itself. Baseline files need only a row of
 // blocks; files that keep every coefficient until their last scan
 // (progressive and multi-scan ones: two bytes a coefficient, about 3 bytes a
@@ -65,15 +77,44 @@ void OnMessage(j_common_ptr cinfo, int level) {
 
 void NoOutput(j_common_ptr) {}
 
+// The progress monitor, called for every row of blocks read: counts the
+// block visits of each scan as it starts.
+struct ScanBudget {
+  jpeg_progress_mgr base{};
+  int lastScan = 0;
+  std::uint64_t visits = 0;
+  std::uint64_t limit = 0;
+  bool exceeded = false;
+};
+
+std::uint64_t BlocksOf(const jpeg_component_info& component) {
+  return std::uint64_t(component.width_in_blocks) * component.height_in_blocks;
+}
+
 void OnProgress(j_common_ptr cinfo) {
   auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (decompress->input_scan_number > kMaxScans) FailSilently(cinfo);
+  auto* budget = reinterpret_cast<ScanBudget*>(cinfo->progress);
+  const int scan = decompress->input_scan_number;
+  if (scan == budget->lastScan) return;
+  budget->lastScan = scan;
+  if (budget->limit == 0) {
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < decompress->num_components; ++c)
+      blocks += BlocksOf(decompress->comp_info[c]);
+    budget->limit = std::clamp(blocks * kVisitsPerBlock, kMinBlockVisits, kMaxBlockVisits);
+  }
+  for (int c = 0; c < decompress->comps_in_scan; ++c)
+    budget->visits += BlocksOf(*decompress->cur_comp_info[c]);
+  if (scan > kMaxScans || budget->visits > budget->limit) {
+    budget->exceeded = true;
+    FailSilently(cinfo);
+  }
 }
 
 struct Decompressor {
   jpeg_decompress_struct cinfo;
   ErrorManager errors;
-  jpeg_progress_mgr progress;
+  ScanBudget progress;
   CompactCoefficients coefficients;  // freed after cinfo, whatever stopped it
   bool created = false;
   ~Decompressor() {
@@ -92,8 +133,8 @@ bool ReadHeader(Decompressor& d, Bytes bytes, const CoefficientBudget& budget) {
 
   d.created = true;  // destroying a zeroed structure is safe
   jpeg_create_decompress(&d.cinfo);
-  d.progress.progress_monitor = OnProgress;
-  d.cinfo.progress = &d.progress;
+  d.progress.base.progress_monitor = OnProgress;
+  d.cinfo.progress = &d.progress.base;
   d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
   d.coefficients.install(d.cinfo, budget);
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -202,9 +243,11 @@ unsigned ScaleDenominator(std::uint64_t width, std::uint64_t height, std::uint32
   return 1;
 }
 
-// Why libjpeg stopped: a picture larger than it reads or than the memory the
-// limits allow it, or a fault of the file.
+// Why libjpeg stopped: a picture larger than it reads, than the memory the
+// limits allow it or than the work its scans may ask for, or a fault of the
+// file.
 DecodeStatus FailureOf(const Decompressor& d) {
+  if (d.progress.exceeded) return DecodeStatus::kTooLarge;
   const int code = d.errors.base.msg_code;
   return code == JERR_IMAGE_TOO_BIG || code == JERR_OUT_OF_MEMORY ? DecodeStatus::kTooLarge
                                                                   : DecodeStatus::kCorrupt;
