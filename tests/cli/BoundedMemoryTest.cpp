@@ -227,6 +227,14 @@ Image.new('RGB', (9000, 9000), (30, 90, 200)).save(os.path.join(out, 'legit-jpeg
 gif = Image.new('P', (9000, 9000), 0)
 gif.putpalette([0, 0, 0, 255, 255, 255])
 gif.save(os.path.join(out, 'legit-gif-9000.gif'))
+
+# A phone photo's size in HEIC, through libheif's own encoder where installed.
+import shutil, subprocess
+if shutil.which('heif-enc'):
+    source = os.path.join(out, os.pardir, 'heic-source.png')
+    Image.new('RGB', (4032, 3024), (30, 90, 200)).save(source)
+    subprocess.run(['heif-enc', '-q', '30', source, '-o', os.path.join(out, 'legit-heic-4032x3024.heic')],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 )PY";
 
 struct Outcome {

@@ -71,6 +71,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, HeifFromPng,
                                   info.param.mode;
                          });
 
+// Decoded reduced, the picture arrives row by row and is averaged in boxes
+// as the rows come: exactly the alpha-weighted box average of the full
+// decode, and still standing for the full picture.
+TEST(HeifDecoder, LargerThanNeededIsTheBoxAverageOfTheFullDecode) {
+  if (!testing::havePillow() || !HaveHeifEncoder()) GTEST_SKIP() << "needs Pillow and heif-enc";
+  TempDir dir;
+  ASSERT_TRUE(MakeTestPicture(dir / "in.png", dir / "in.rgba", "RGBA", kWidth, kHeight));
+  const std::vector<std::uint8_t> file = EncodeHeif(dir, dir / "in.png", false);
+  ASSERT_FALSE(file.empty());
+  const DecodedImage full = codecs::DecodeHeif(file, {});
+  const BitmapImageRep* whole = OnlyBitmap(full);
+  ASSERT_NE(whole, nullptr);
+  // 48 × 32 wanting 2 × 5 on its larger side: boxes of 4, 12 × 8.
+  const DecodedImage image = codecs::DecodeHeif(file, {.neededSide = 5});
+  ASSERT_EQ(image.reps.size(), 1u);
+  const auto* reduced = dynamic_cast<const BitmapImageRep*>(image.reps[0].get());
+  ASSERT_NE(reduced, nullptr);
+  constexpr int kFactor = 4;
+  ASSERT_EQ(reduced->pixelsWide(), kWidth / kFactor);
+  ASSERT_EQ(reduced->pixelsHigh(), kHeight / kFactor);
+  EXPECT_EQ(reduced->nativePixelsWide(), kWidth);
+  EXPECT_EQ(reduced->nativePixelsHigh(), kHeight);
+  EXPECT_EQ(image.size.width, kWidth);
+  int wrong = 0;
+  for (int by = 0; by < kHeight / kFactor; ++by)
+    for (int bx = 0; bx < kWidth / kFactor; ++bx) {
+      unsigned sums[4] = {0, 0, 0, 0};
+      for (int y = by * kFactor; y < (by + 1) * kFactor; ++y)
+        for (int x = bx * kFactor; x < (bx + 1) * kFactor; ++x) {
+          const std::uint8_t* p = whole->bitmapData() + (y * kWidth + x) * 4;
+          for (int c = 0; c < 3; ++c) sums[c] += unsigned(p[c]) * p[3];
+          sums[3] += p[3];
+        }
+      const std::uint8_t* got = reduced->bitmapData() + (by * (kWidth / kFactor) + bx) * 4;
+      const unsigned count = kFactor * kFactor;
+      bool same = got[3] == (sums[3] + count / 2) / count;
+      for (int c = 0; c < 3 && sums[3] > 0; ++c)
+        same = same && got[c] == (sums[c] + sums[3] / 2) / sums[3];
+      if (!same) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 // A grey 128 in a linear-light RGB space (sRGB's primaries, gamma 1) is a
 // much lighter grey in sRGB: about 188.
 TEST(HeifDecoder, EmbeddedProfileIsBroughtToSrgb) {

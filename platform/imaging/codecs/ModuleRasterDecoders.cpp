@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -30,8 +31,11 @@ struct RasterSink {
   std::vector<std::uint8_t> iccProfile;
   // Why the pixels were refused, which the module reports only as no memory.
   DecodeStatus refusal = DecodeStatus::kOk;
-  // The picture's own size when the module decoded it reduced; else 0.
+  // The picture's own size when the module decoded it reduced (or its rows
+  // are reduced here as they come); else 0.
   std::uint32_t fullWidth = 0, fullHeight = 0;
+  std::unique_ptr<RowReducer> reducer;  // rows reduced as they come
+  std::uint32_t rowsLeft = 0;
 };
 
 void SinkPictureSize(void* context, std::uint32_t width, std::uint32_t height) {
@@ -43,7 +47,7 @@ void SinkPictureSize(void* context, std::uint32_t width, std::uint32_t height) {
 std::uint8_t* SinkPixels(void* context, std::uint32_t width, std::uint32_t height,
                          std::size_t* bytesPerRow) {
   auto* sink = static_cast<RasterSink*>(context);
-  if (sink->bitmap || !bytesPerRow) return nullptr;
+  if (sink->bitmap || sink->reducer || !bytesPerRow) return nullptr;
   if (const DecodeStatus size = SizeStatus(width, height, *sink->limits);
       size != DecodeStatus::kOk) {
     sink->refusal = size;
@@ -67,6 +71,45 @@ std::uint8_t* SinkIccProfile(void* context, std::size_t size) {
     return nullptr;
   }
   return sink->iccProfile.data();
+}
+
+// Rows handed one by one: reduced as they come when the picture is larger
+// than needed, else copied into the bitmap.
+int SinkBeginRows(void* context, std::uint32_t width, std::uint32_t height) {
+  auto* sink = static_cast<RasterSink*>(context);
+  if (sink->bitmap || sink->reducer) return 0;
+  const int factor = ReductionFactor(width, height, *sink->limits);
+  if (factor == 1) {
+    std::size_t bytesPerRow = 0;
+    return SinkPixels(context, width, height, &bytesPerRow) != nullptr;
+  }
+  if (const DecodeStatus size = SizeStatus(width, height, *sink->limits);
+      size != DecodeStatus::kOk) {
+    sink->refusal = size;
+    return 0;
+  }
+  sink->reducer = std::make_unique<RowReducer>();
+  if (!sink->reducer->start(int(width), int(height), factor)) {
+    sink->reducer.reset();
+    sink->refusal = DecodeStatus::kOutOfMemory;
+    return 0;
+  }
+  sink->fullWidth = width, sink->fullHeight = height;
+  sink->rowsLeft = height;
+  return 1;
+}
+
+void SinkRow(void* context, std::uint32_t y, const std::uint8_t* rgba) {
+  auto* sink = static_cast<RasterSink*>(context);
+  if (sink->reducer) {
+    if (y < std::uint32_t(sink->fullHeight) && sink->rowsLeft > 0) {
+      sink->reducer->commitRow(int(y), rgba);
+      --sink->rowsLeft;
+    }
+  } else if (sink->bitmap && y < std::uint32_t(sink->bitmap->pixelsHigh())) {
+    std::memcpy(sink->bitmap->bitmapData() + std::size_t(y) * sink->bitmap->bytesPerRow(), rgba,
+                std::size_t(sink->bitmap->pixelsWide()) * 4);
+  }
 }
 
 // Brings the pixels to sRGB; a profile that is sRGB already, or that cannot
@@ -106,13 +149,16 @@ int DecodeInChild(int socket, DecoderModule which, Bytes bytes, const DecodeLimi
   }
   RasterSink sink;
   sink.limits = &limits;
-  const gm_module_sink callbacks = {&sink, SinkPixels, SinkIccProfile, SinkPictureSize};
+  const gm_module_sink callbacks = {&sink,           SinkPixels,    SinkIccProfile,
+                                    SinkPictureSize, SinkBeginRows, SinkRow};
   gm_module_limits moduleLimits{};
   moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
   // Reduced in the module as far as the box reduction below would go.
   if (limits.neededSide != 0) moduleLimits.min_reduced_side = 2 * limits.neededSide;
   const int result = module->decode(bytes.data(), bytes.size(), &moduleLimits, &callbacks);
-  std::shared_ptr<BitmapImageRep> bitmap = std::move(sink.bitmap);
+  // Rows reduced as they came: every one must have come.
+  std::shared_ptr<BitmapImageRep> bitmap =
+      sink.reducer && sink.rowsLeft == 0 ? sink.reducer->finish() : std::move(sink.bitmap);
   DecodeStatus status = StatusOfModuleResult(result);
   if (result == GM_MODULE_NO_MEMORY && sink.refusal != DecodeStatus::kOk) status = sink.refusal;
   if (status == DecodeStatus::kOk && !bitmap) status = DecodeStatus::kCorrupt;

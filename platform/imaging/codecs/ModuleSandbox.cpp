@@ -4,6 +4,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -235,6 +236,10 @@ void PrepareChild(int socket) {
 }  // namespace
 
 bool ConfineThisProcess() {
+  // Each thread a library starts (libde265's, librsvg's) would otherwise get
+  // a malloc arena of its own, reserving 64 MB of address space that the
+  // limit below counts whether or not it is used: one arena for all.
+  mallopt(M_ARENA_MAX, 1);
   const std::size_t mapped = MappedBytes();
   if (mapped == 0) return false;
   const rlim_t memory = rlim_t(mapped + kSandboxMemoryBytes);

@@ -2,12 +2,15 @@
 // rotation, mirroring and cropping applied, as 8-bit RGBA. The embedded ICC
 // profile goes to the caller, which brings the pixels to sRGB. A format whose
 // decoder libheif was built without (HEVC needs libde265, AV1 dav1d or aom)
-// decodes to nothing.
+// decodes to nothing. The rows go to the caller one by one where it takes
+// them so, to be reduced as they come.
 #include <libheif/heif.h>
 
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/imaging/codecs/modules/ModuleAbi.h"
 
@@ -121,14 +124,38 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
   const size_t rowBytes = size_t(width) * 4;
   if (!source || sourceStride <= 0 || size_t(sourceStride) < rowBytes) return GM_MODULE_CORRUPT;
 
-  size_t targetStride = 0;
-  uint8_t* target = sink->pixels(sink->context, uint32_t(width), uint32_t(height), &targetStride);
-  if (!target || targetStride < rowBytes) return GM_MODULE_NO_MEMORY;
   const bool premultiplied = heif_image_is_premultiplied_alpha(image.get()) != 0;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = target + size_t(y) * targetStride;
-    std::memcpy(row, source + size_t(y) * size_t(sourceStride), rowBytes);
-    if (premultiplied) Unpremultiply(row, uint32_t(width));
+  if (sink->begin_rows && sink->row) {
+    // Row by row: the caller reduces them as they come, without a second
+    // copy of the picture beside libheif's.
+    std::vector<uint8_t> scratch;
+    if (premultiplied) {
+      try {
+        scratch.resize(rowBytes);
+      } catch (const std::bad_alloc&) {
+        return GM_MODULE_NO_MEMORY;
+      }
+    }
+    if (!sink->begin_rows(sink->context, uint32_t(width), uint32_t(height)))
+      return GM_MODULE_NO_MEMORY;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = source + size_t(y) * size_t(sourceStride);
+      if (premultiplied) {
+        std::memcpy(scratch.data(), row, rowBytes);
+        Unpremultiply(scratch.data(), uint32_t(width));
+        row = scratch.data();
+      }
+      sink->row(sink->context, uint32_t(y), row);
+    }
+  } else {
+    size_t targetStride = 0;
+    uint8_t* target = sink->pixels(sink->context, uint32_t(width), uint32_t(height), &targetStride);
+    if (!target || targetStride < rowBytes) return GM_MODULE_NO_MEMORY;
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = target + size_t(y) * targetStride;
+      std::memcpy(row, source + size_t(y) * size_t(sourceStride), rowBytes);
+      if (premultiplied) Unpremultiply(row, uint32_t(width));
+    }
   }
   CopyIccProfile(handle.get(), *sink);
   return GM_MODULE_OK;

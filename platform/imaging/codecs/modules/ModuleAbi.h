@@ -60,6 +60,14 @@ typedef struct gm_module_sink {
   /* The picture's own size, when the pixels are a reduced decode of it;
    * called at most once, before `pixels`. */
   void (*picture_size)(void* context, uint32_t width, uint32_t height);
+  /* In place of `pixels`, for a module whose library hands over a finished
+   * picture: its rows one by one, so that the caller can reduce them as they
+   * come instead of holding a second copy. `begin_rows` once with the size
+   * (0: not wanted, too large or no memory), then `row` for y = 0, 1, ...
+   * height - 1, each width pixels of 8-bit RGBA, colour not premultiplied,
+   * which the caller copies. Null when the caller takes only `pixels`. */
+  int (*begin_rows)(void* context, uint32_t width, uint32_t height);
+  void (*row)(void* context, uint32_t y, const uint8_t* rgba);
 } gm_module_sink;
 
 typedef struct gm_vector_document gm_vector_document;
