@@ -49,9 +49,9 @@ void ComparePackedCoefficients(const std::uint8_t* data, std::size_t size,
   namespace codecs = glyphmint::codecs;
   if (!codecs::SniffJpeg({data, size})) return;
   const glyphmint::DecodedImage own = codecs::DecodeJpeg(
-      {data, size}, limits, {std::numeric_limits<std::size_t>::max(), std::size_t(1) << 30});
+      {data, size}, limits, {.plainLimit = std::numeric_limits<std::size_t>::max()});
   const glyphmint::DecodedImage packed =
-      codecs::DecodeJpeg({data, size}, limits, {0, std::size_t(16) << 20});
+      codecs::DecodeJpeg({data, size}, limits, {.plainLimit = 0, .budget = std::size_t(16) << 20});
   // The packed store may run out of its budget before libjpeg meets a fault.
   if (packed.status == glyphmint::DecodeStatus::kTooLarge) return;
   if (packed.status != own.status) Broken();

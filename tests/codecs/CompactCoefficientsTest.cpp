@@ -108,11 +108,10 @@ jpeg_scan_info Scan(int component, int ss, int se, int ah, int al) {
   return scan;
 }
 
-constexpr CoefficientBudget kLibjpegOwn = {std::numeric_limits<std::size_t>::max(), std::size_t(1)
-                                                                                        << 30};
-constexpr CoefficientBudget kPacked = {0, std::size_t(64) << 20};
+constexpr CoefficientBudget kLibjpegOwn = {.plainLimit = std::numeric_limits<std::size_t>::max()};
+constexpr CoefficientBudget kPacked = {.plainLimit = 0};
 // Not even the windows fit.
-constexpr CoefficientBudget kNothing = {0, 1};
+constexpr CoefficientBudget kNothing = {.plainLimit = 0, .budget = 1};
 
 DecodedImage DecodeWith(const Bytes& bytes, const CoefficientBudget& budget,
                         std::uint32_t neededSide = 0) {
@@ -179,12 +178,12 @@ TEST(PackedCoefficients, ABudgetTooSmallForTheCoefficientsRefusesTheFile) {
   const Bytes bytes = Encode({"noise", 512, 512, 3, 100, 1, 1, {}, 1.0});
   const std::size_t plain = std::size_t(512 / 8) * (512 / 8) * 3 * sizeof(JBLOCK);
   // Half of what libjpeg's own storage needs cannot hold them.
-  const DecodedImage refused = DecodeWith(bytes, {0, plain / 2});
+  const DecodedImage refused = DecodeWith(bytes, {.plainLimit = 0, .budget = plain / 2});
   EXPECT_EQ(refused.status, DecodeStatus::kTooLarge);
   EXPECT_TRUE(refused.reps.empty());
   // A quarter more does: whole blocks cost a byte more each, rows keep some
   // room to grow, and the windows are a few rows.
-  const DecodedImage decoded = DecodeWith(bytes, {0, plain + plain / 4});
+  const DecodedImage decoded = DecodeWith(bytes, {.plainLimit = 0, .budget = plain + plain / 4});
   ExpectSamePixels(decoded, DecodeWith(bytes, kLibjpegOwn));
 }
 

@@ -134,7 +134,19 @@ GLYPHMINT_SSSE3 inline __m128i Load8(const std::uint8_t* at) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
 }
 
+GLYPHMINT_SSSE3 inline bool IsZeroBlock(const JCOEF* c) {
+  __m128i any = _mm_setzero_si128();
+  for (int i = 0; i < DCTSIZE2; i += 8)
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
 GLYPHMINT_SSSE3 std::size_t PackBlockSsse3(const JCOEF* c, std::uint8_t* out) {
+  // Blocks of zeros are common (smooth areas, colour, scans not yet read).
+  if (IsZeroBlock(c)) {
+    out[0] = 0;
+    return 1;
+  }
   const __m128i zero = _mm_setzero_si128();
   const __m128i high = _mm_set1_epi16(127), low = _mm_set1_epi16(-127);
   const __m128i escape = _mm_set1_epi8(char(kWideValue));
@@ -189,8 +201,12 @@ GLYPHMINT_SSSE3 const std::uint8_t* UnpackBlockSsse3(const std::uint8_t* in, JCO
     return in + kMaxPackedBlock;
   }
   const __m128i zero = _mm_setzero_si128();
-  const __m128i escape = _mm_set1_epi8(char(kWideValue));
   const unsigned rows = in[0];
+  if (rows == 0) {
+    for (int i = 0; i < DCTSIZE2; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), zero);
+    return in + 1;
+  }
+  const __m128i escape = _mm_set1_epi8(char(kWideValue));
   const std::uint8_t* masks = in + 1;
   const std::uint8_t* v = masks + kShuffle.count[rows];
   unsigned k = 0;
