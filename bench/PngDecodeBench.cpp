@@ -66,7 +66,7 @@ Bytes ReadInput(const std::string& name) {
 
 void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast,
                       const glyphmint::DecodeLimits& limits = {},
-                      std::size_t maxWhole = glyphmint::codecs::kMaxWholeReducedInflate) {
+                      glyphmint::codecs::ReducedInflate inflate = {}) {
   const Bytes png = ReadInput(name);
   if (png.empty()) {
     state.SkipWithError("no input: Debian's python3 with Pillow is needed");
@@ -76,7 +76,7 @@ void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast,
     glyphmint::DecodedImage image;
     if (fast) {
       bool handled = false;
-      image = glyphmint::codecs::DecodePngFast(png, limits, &handled, maxWhole);
+      image = glyphmint::codecs::DecodePngFast(png, limits, &handled, inflate);
     } else {
       image = glyphmint::codecs::DecodePngWithLibpng(png, limits);
     }
@@ -98,15 +98,16 @@ BENCHMARK_CAPTURE(BM_Libpng, icon, "icon-4096.png")->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_FastPath, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libpng, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
 
-// Reduced to what the largest icon needs (2048 × 2048), as the command line
-// loads: the filtered image inflated whole by libdeflate, or a band of rows at
-// a time by zlib.
+// Reduced as the command line loads (to 1024 × 1024 for a 512 icon): the
+// filtered image inflated whole by libdeflate, or a band of rows at a time by
+// zlib on a thread of its own.
 void BM_FastPathReduced(benchmark::State& state, const char* name, bool streamed) {
-  DecodeRepeatedly(state, name, true, {.neededSide = 1024},
-                   streamed ? 0 : glyphmint::codecs::kMaxWholeReducedInflate);
+  DecodeRepeatedly(state, name, true, {.neededSide = 512},
+                   streamed ? glyphmint::codecs::ReducedInflate::kStreamed
+                            : glyphmint::codecs::ReducedInflate::kWhole);
 }
 void BM_LibpngReduced(benchmark::State& state, const char* name) {
-  DecodeRepeatedly(state, name, false, {.neededSide = 1024});
+  DecodeRepeatedly(state, name, false, {.neededSide = 512});
 }
 BENCHMARK_CAPTURE(BM_FastPathReduced, icon_whole, "icon-4096.png", false)
     ->Unit(benchmark::kMillisecond);

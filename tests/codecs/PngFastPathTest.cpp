@@ -143,12 +143,11 @@ struct Outcome {
   DecodedImage libpng;
 };
 
-// `maxWhole`: the largest filtered image a reduced decode inflates at once;
-// 0 streams every reduced decode.
+// `inflate`: how the fast path inflates a reduced decode.
 Outcome DecodeBoth(const Bytes& png, const DecodeLimits& limits = {},
-                   std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
+                   codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
   Outcome outcome;
-  outcome.fast = DecodePngFast(png, limits, &outcome.handled, maxWhole);
+  outcome.fast = DecodePngFast(png, limits, &outcome.handled, inflate);
   outcome.libpng = DecodePngWithLibpng(png, limits);
   return outcome;
 }
@@ -188,17 +187,19 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 }
 
 // The fast path took the file and gave libpng's image.
-::testing::AssertionResult DecodedAsLibpng(const Bytes& png, const DecodeLimits& limits = {},
-                                           std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
-  const Outcome outcome = DecodeBoth(png, limits, maxWhole);
+::testing::AssertionResult DecodedAsLibpng(
+    const Bytes& png, const DecodeLimits& limits = {},
+    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+  const Outcome outcome = DecodeBoth(png, limits, inflate);
   if (!outcome.handled) return ::testing::AssertionFailure() << "not taken by the fast path";
   return SameImage(outcome.fast, outcome.libpng);
 }
 
 // The fast path refused the file, and so does libpng.
-::testing::AssertionResult RefusedByBoth(const Bytes& png, const DecodeLimits& limits = {},
-                                         std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
-  const Outcome outcome = DecodeBoth(png, limits, maxWhole);
+::testing::AssertionResult RefusedByBoth(
+    const Bytes& png, const DecodeLimits& limits = {},
+    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+  const Outcome outcome = DecodeBoth(png, limits, inflate);
   if (outcome.libpng) return ::testing::AssertionFailure() << "libpng decodes it";
   if (!outcome.handled) return ::testing::AssertionFailure() << "left to libpng";
   if (outcome.fast) return ::testing::AssertionFailure() << "the fast path decodes it";
@@ -206,19 +207,21 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 }
 
 // The fast path left the file to libpng.
-::testing::AssertionResult LeftToLibpng(const Bytes& png, const DecodeLimits& limits = {},
-                                        std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
+::testing::AssertionResult LeftToLibpng(
+    const Bytes& png, const DecodeLimits& limits = {},
+    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
   bool handled = true;
-  const DecodedImage image = DecodePngFast(png, limits, &handled, maxWhole);
+  const DecodedImage image = DecodePngFast(png, limits, &handled, inflate);
   if (handled) return ::testing::AssertionFailure() << "taken by the fast path";
   if (image) return ::testing::AssertionFailure() << "an image, yet not taken";
   return ::testing::AssertionSuccess();
 }
 
 // Whatever the fast path does, the decoder as a whole gives what libpng gives.
-::testing::AssertionResult SameVerdict(const Bytes& png, const DecodeLimits& limits = {},
-                                       std::size_t maxWhole = codecs::kMaxWholeReducedInflate) {
-  const Outcome outcome = DecodeBoth(png, limits, maxWhole);
+::testing::AssertionResult SameVerdict(
+    const Bytes& png, const DecodeLimits& limits = {},
+    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+  const Outcome outcome = DecodeBoth(png, limits, inflate);
   if (!outcome.handled) return ::testing::AssertionSuccess();
   if (!outcome.fast && !outcome.libpng) return ::testing::AssertionSuccess();
   return SameImage(outcome.fast, outcome.libpng);
@@ -336,17 +339,19 @@ for mode, w, h in (("RGBA", 301, 203), ("RGB", 256, 97), ("L", 99, 64), ("LA", 6
 //------------------------------------------------------------------------------
 // Reduced on the way: the image inflated whole, or a band of rows at a time
 
-constexpr std::size_t kStreamAll = 0;  // every reduced decode inflated in bands
-constexpr std::size_t kInflateModes[] = {codecs::kMaxWholeReducedInflate, kStreamAll};
+using codecs::ReducedInflate;
+constexpr ReducedInflate kInflateModes[] = {ReducedInflate::kWhole, ReducedInflate::kStreamed};
 
-std::string ModeName(std::size_t maxWhole) { return maxWhole ? "whole" : "streamed"; }
+std::string ModeName(ReducedInflate inflate) {
+  return inflate == ReducedInflate::kWhole ? "whole" : "streamed";
+}
 
 TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
   // Needed side 8: a larger side of 31 stays full size, 32 is halved, 48
-  // reduced by 3; 300 rows span several bands, and rows of 20000 pixels make
-  // bands of two rows.
+  // reduced by 3; 300 rows span two bands, and rows of 140000 pixels make
+  // bands of two rows, the last of one.
   const std::pair<int, int> sizes[] = {{31, 9},  {32, 5}, {33, 17},  {47, 47},
-                                       {48, 20}, {5, 48}, {50, 300}, {20000, 7}};
+                                       {48, 20}, {5, 48}, {50, 300}, {140000, 3}};
   const DecodeLimits limits{.neededSide = 8};
   for (int colorType : kColorTypes)
     for (int filter = 0; filter <= 5; ++filter)
@@ -358,20 +363,20 @@ TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
         for (int y = 0; y < height; ++y)
           rowFilters.push_back(filter == 5 ? int(random() % 5) : filter);
         const Bytes png = WritePng(picture, [&](int y) { return rowFilters[y]; });
-        for (std::size_t maxWhole : kInflateModes) {
+        for (ReducedInflate inflate : kInflateModes) {
           SCOPED_TRACE(ColorName(colorType) + ", filter " + std::to_string(filter) + ", " +
                        std::to_string(width) + "x" + std::to_string(height) + ", " +
-                       ModeName(maxWhole));
-          EXPECT_TRUE(DecodedAsLibpng(png, limits, maxWhole));
+                       ModeName(inflate));
+          EXPECT_TRUE(DecodedAsLibpng(png, limits, inflate));
         }
       }
 }
 
 TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
-  // 70 rows of 41 pixels, reduced by 4: two bands.
+  // 600 rows of 41 pixels, reduced by 37: bands of 256 rows, the last cut short.
   const DecodeLimits limits{.neededSide = 8};
   const std::size_t rowBytes = 1 + 41 * 4;
-  const RawImage picture = RandomImage(41, 70, 6, 83, true);
+  const RawImage picture = RandomImage(41, 600, 6, 83, true);
   const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
   const Bytes ihdr = Header(picture);
   const Bytes stream = Compress(filtered, 6);
@@ -389,7 +394,8 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
   };
   for (const Case& c : good) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(DecodedAsLibpng(Assemble(ihdr, c.stream, c.idatSizes), limits, kStreamAll));
+    EXPECT_TRUE(
+        DecodedAsLibpng(Assemble(ihdr, c.stream, c.idatSizes), limits, ReducedInflate::kStreamed));
   }
 
   Bytes rowMissing(filtered.begin(), filtered.end() - long(rowBytes));
@@ -414,19 +420,19 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
   };
   for (const Case& c : bad) {
     const Bytes png = Assemble(ihdr, c.stream, c.idatSizes);
-    for (std::size_t maxWhole : kInflateModes) {
-      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(maxWhole));
-      EXPECT_TRUE(LeftToLibpng(png, limits, maxWhole));
-      EXPECT_TRUE(SameVerdict(png, limits, maxWhole));
+    for (ReducedInflate inflate : kInflateModes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(inflate));
+      EXPECT_TRUE(LeftToLibpng(png, limits, inflate));
+      EXPECT_TRUE(SameVerdict(png, limits, inflate));
     }
   }
 
   // A filter byte above 4 in the second band, after a first band already
   // reduced: refused, as libpng refuses it.
-  for (std::size_t maxWhole : kInflateModes) {
-    SCOPED_TRACE(ModeName(maxWhole));
-    EXPECT_TRUE(RefusedByBoth(WritePng(picture, [](int y) { return y == 66 ? 5 : y % 5; }), limits,
-                              maxWhole));
+  for (ReducedInflate inflate : kInflateModes) {
+    SCOPED_TRACE(ModeName(inflate));
+    EXPECT_TRUE(RefusedByBoth(WritePng(picture, [](int y) { return y == 300 ? 5 : y % 5; }), limits,
+                              inflate));
   }
 }
 
@@ -715,7 +721,7 @@ TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
     decoded += outcome.handled && bool(outcome.fast);
     ASSERT_TRUE(SameVerdict(png));
     // Reduced by 2, inflated a band at a time.
-    ASSERT_TRUE(SameVerdict(png, {.neededSide = 2}, kStreamAll));
+    ASSERT_TRUE(SameVerdict(png, {.neededSide = 2}, ReducedInflate::kStreamed));
   }
   // Some damage leaves a decodable file (a changed text chunk, a sample in a
   // stored block whose checksum is wrong only for libpng to forgive, ...).

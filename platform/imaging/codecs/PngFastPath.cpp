@@ -16,6 +16,7 @@
 #include "platform/imaging/codecs/PngFastPath.h"
 
 #include <libdeflate.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,8 +43,16 @@ constexpr std::uint32_t kMaxUint31 = 0x7FFFFFFF;
 constexpr std::uint32_t kMaxChunkBytes = std::uint32_t(16) << 20;
 // The inflated image is given back in steps of this many bytes (huge pages).
 constexpr std::size_t kDiscardStep = std::size_t(2) << 20;
+// A reduced decode inflates the whole image at once only up to this size.
+constexpr std::size_t kMaxWholeReducedInflate = std::size_t(128) << 20;
+// Below it, a reduced decode is streamed too where that costs no time: data
+// compressed at least this many times to one (icons of smooth shapes are
+// near 100, photos near 4), which zlib inflates about as fast as the rows
+// are unfiltered on the other core; libdeflate's whole-buffer inflate is
+// several times as fast as zlib's on data that compresses less.
+constexpr std::uint64_t kMinStreamedRatio = 32;
 // A streamed decode inflates bands of about this many bytes (whole rows).
-constexpr std::size_t kStreamBand = std::size_t(128) << 10;
+constexpr std::size_t kStreamBand = std::size_t(512) << 10;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
 constexpr std::uint32_t kSrgbGamma = 45455;
 
@@ -508,7 +517,7 @@ class BandRing {
 Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
   const std::size_t rowBytes = layout.rowBytes, height = layout.height;
   const std::size_t bandRows =
-      std::min<std::size_t>(height, std::clamp<std::size_t>(kStreamBand / rowBytes, 2, 64));
+      std::min<std::size_t>(height, std::clamp<std::size_t>(kStreamBand / rowBytes, 2, 256));
   const std::size_t bands = (height + bandRows - 1) / bandRows;
   BandRing ring(bandRows, rowBytes);
   // Grey rows are unfiltered in place after the row above them: the last row
@@ -553,7 +562,20 @@ Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
   return outcome;
 }
 
-Outcome Decode(Bytes bytes, const DecodeLimits& limits, std::size_t maxWholeReducedInflate,
+// True when this process may run on more than one core.
+bool HasSecondCore() {
+  cpu_set_t cores;
+  return sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1;
+}
+
+bool InflatesInBands(const Layout& layout, std::size_t rawSize, int factor,
+                     ReducedInflate inflate) {
+  if (factor == 1 || inflate == ReducedInflate::kWhole) return false;
+  if (inflate == ReducedInflate::kStreamed || rawSize > kMaxWholeReducedInflate) return true;
+  return rawSize / kMinStreamedRatio >= layout.idatBytes && HasSecondCore();
+}
+
+Outcome Decode(Bytes bytes, const DecodeLimits& limits, ReducedInflate inflate,
                DecodedImage& image) {
   Layout layout;
   const Outcome outcome = ReadLayout(bytes, limits, layout);
@@ -569,10 +591,7 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, std::size_t maxWholeRedu
   const int factor = ReductionFactor(layout.width, layout.height, limits);
   RowOutput output;
   if (!output.start(layout, factor)) return Outcome::kPass;
-  // Reduced on the way: the whole inflated image at once only while that is
-  // no more than a bounded block; libdeflate's whole-buffer inflate is several
-  // times as fast as zlib's.
-  const Outcome decoded = factor > 1 && rawSize > maxWholeReducedInflate
+  const Outcome decoded = InflatesInBands(layout, rawSize, factor, inflate)
                               ? DecodeStreamed(bytes, layout, output)
                               : DecodeWhole(bytes, layout, output);
   if (decoded != Outcome::kDecode) return decoded;
@@ -586,9 +605,9 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, std::size_t maxWholeRedu
 }  // namespace
 
 DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled,
-                           std::size_t maxWholeReducedInflate) {
+                           ReducedInflate inflate) {
   DecodedImage image;
-  const Outcome outcome = Decode(bytes, limits, maxWholeReducedInflate, image);
+  const Outcome outcome = Decode(bytes, limits, inflate, image);
   *handled = outcome != Outcome::kPass;
   if (outcome == Outcome::kRefuse) image.status = DecodeStatus::kCorrupt;
   if (outcome == Outcome::kTooLarge) image.status = DecodeStatus::kTooLarge;

@@ -8,8 +8,6 @@
 // Internal to the PNG decoders.
 #pragma once
 
-#include <cstddef>
-
 #include "platform/imaging/codecs/Codec.h"
 
 namespace glyphmint::codecs {
@@ -26,12 +24,16 @@ namespace glyphmint::codecs {
 //     hands the bytes to libpng.
 // Pixel memory is taken only after the size has passed `limits`.
 //
-// A reduced decode (limits.neededSide) inflates the whole filtered image at
-// once only up to `maxWholeReducedInflate` bytes; larger ones are inflated and
-// unfiltered in bands, so that memory grows with the picture's width.
-inline constexpr std::size_t kMaxWholeReducedInflate = std::size_t(128) << 20;
+// How a reduced decode (limits.neededSide) inflates the filtered image:
+//   kAsSuited: at once, unless it is large, or so highly compressed that
+//     zlib keeps pace with the unfiltering beside it on a second core;
+//   kWhole: at once (libdeflate), whatever its size;
+//   kStreamed: a band of rows at a time (zlib), so that memory grows with the
+//     picture's width.
+// Decodes at full size always inflate at once.
+enum class ReducedInflate { kAsSuited, kWhole, kStreamed };
 DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled,
-                           std::size_t maxWholeReducedInflate = kMaxWholeReducedInflate);
+                           ReducedInflate inflate = ReducedInflate::kAsSuited);
 
 // The libpng path alone (PngDecoder.cpp), for comparisons.
 DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits);
