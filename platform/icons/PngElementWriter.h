@@ -1,6 +1,8 @@
 // Writes the PNG files that the ic07 .. ic14 and icp4 .. icp6 elements hold:
 // 8-bit RGBA, colour not premultiplied, one IDAT chunk of a zlib stream made by
-// libdeflate, each row's filter chosen by the fewest non-zero filtered bytes.
+// libdeflate (from 256 KiB of filtered rows up, as from 256 × 256, of slices
+// of rows compressed apart and joined), each row's filter chosen by the
+// fewest non-zero filtered bytes.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +36,10 @@ struct PngWriteOptions {
   // less (bench/IconsBench.cpp).
   int compressionLevel = 7;
   PngRowFilter rowFilter = PngRowFilter::kFewestNonZero;
-  // Most threads that filter rows (bands of rows, one per thread). Each row's
-  // filtering depends only on it and the row above, so the file's bytes do
+  // Most threads that filter rows (bands of rows, one per thread) and, in
+  // images of 256 KiB of filtered rows and more, compress the slices of rows
+  // (one slice per thread at a time). Each row's filtering depends only on it and the row
+  // above, and the slices only on the image's size, so the file's bytes do
   // not depend on this.
   int threads = 1;
 };
