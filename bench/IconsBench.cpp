@@ -41,13 +41,15 @@ void BM_StoreTwelveElementSet(benchmark::State& state) {
 BENCHMARK(BM_StoreTwelveElementSet)->Unit(benchmark::kMillisecond);
 
 // The PNG writer at several levels, with the row filter chosen by the fewest
-// non-zero bytes (0, the default) or by the smallest sum of magnitudes (1).
+// non-zero bytes (0, the default) or by the smallest sum of magnitudes (1),
+// on 1, 4 or 8 threads (the 512 image is compressed in eight slices).
 void BM_PngWriter512(benchmark::State& state) {
   const Bytes& argb = Icon512();
   PngWriteOptions options;
   options.compressionLevel = int(state.range(0));
   options.rowFilter =
       state.range(1) == 0 ? PngRowFilter::kFewestNonZero : PngRowFilter::kSmallestSum;
+  options.threads = int(state.range(2));
   std::size_t size = 0;
   for (auto _ : state) {
     Handle png = EncodePngRGBA(argb.data(), PixelOrder::kARGB, 512, 512, 512 * 4, options);
@@ -57,9 +59,10 @@ void BM_PngWriter512(benchmark::State& state) {
   state.counters["png_bytes"] = double(size);
 }
 BENCHMARK(BM_PngWriter512)
-    ->ArgNames({"level", "sum_filter"})
-    ->ArgsProduct({{6, 7, 8, 9}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+    ->ArgNames({"level", "sum_filter", "threads"})
+    ->ArgsProduct({{6, 7, 8, 9}, {0, 1}, {1, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void WriteToVector(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
