@@ -13,99 +13,143 @@ constexpr int kLiteralLengthSymbols = 288;  // 286 and 287 have codes but no mea
 constexpr int kDistanceSymbols = 32;        // 30 and 31 likewise
 constexpr int kEndOfBlock = 256;
 
-// Bits are taken from the least significant end of each byte, bytes in order.
-// Reads past the end give zero bits and are caught by overrun(), which the
-// walker asks after every code: no byte outside the stream is ever read.
+// Bits are taken from the least significant end of each byte, bytes in order,
+// through a 64-bit buffer. Reads past the end give zero bits and are caught
+// by overrun(), which the walker asks after every code: no byte outside the
+// stream is ever read.
 class BitReader {
  public:
   explicit BitReader(std::span<const std::uint8_t> bytes) noexcept
       : data_(bytes.data()), size_(bytes.size()) {}
 
   // At least the next 57 bits, zeros past the end.
-  std::uint64_t peek() const noexcept {
-    const std::size_t byte = bit_ >> 3;
-    std::uint64_t value = 0;
-    if (byte < size_ && size_ - byte >= 8) {
-      std::memcpy(&value, data_ + byte, 8);
-      if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-    } else {
-      for (std::size_t i = 0; byte + i < size_ && i < 8; ++i)
-        value |= std::uint64_t(data_[byte + i]) << (8 * i);
-    }
-    return value >> (bit_ & 7);
+  std::uint64_t peek() noexcept {
+    if (count_ < 57) refill();
+    return buffer_;
   }
   std::uint32_t take(int count) noexcept {
     const std::uint32_t value = std::uint32_t(peek() & ((std::uint64_t(1) << count) - 1));
-    bit_ += std::size_t(count);
+    skip(count);
     return value;
   }
-  void skip(int count) noexcept { bit_ += std::size_t(count); }
-  void alignToByte() noexcept { bit_ = (bit_ + 7) & ~std::size_t(7); }
-  bool overrun() const noexcept { return bit_ > size_ * 8; }
-  std::size_t bit() const noexcept { return bit_; }
+  // Only bits that peek() has shown.
+  void skip(int count) noexcept {
+    buffer_ >>= count;
+    count_ -= count;
+  }
+  void alignToByte() noexcept { skip(count_ & 7); }
+  // Goes on from byte `byte`, which must be at most size().
+  void seekToByte(std::size_t byte) noexcept {
+    next_ = byte;
+    buffer_ = 0;
+    count_ = 0;
+  }
+  std::size_t bit() const noexcept { return next_ * 8 - std::size_t(count_); }
+  bool overrun() const noexcept { return bit() > size_ * 8; }
   std::size_t size() const noexcept { return size_; }
   const std::uint8_t* data() const noexcept { return data_; }
 
  private:
+  void refill() noexcept {
+    if (next_ < size_ && size_ - next_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data_ + next_, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      buffer_ |= word << count_;
+      next_ += std::size_t(63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    for (; count_ <= 56; count_ += 8, ++next_)
+      buffer_ |= std::uint64_t(next_ < size_ ? data_[next_] : 0) << count_;
+  }
+
   const std::uint8_t* data_;
   std::size_t size_;
-  std::size_t bit_ = 0;  // grows past the end by at most one code before overrun() is asked
+  std::size_t next_ = 0;  // the next byte to load; past the end by a few bytes at most
+                          // before overrun() is asked
+  std::uint64_t buffer_ = 0;
+  int count_ = 0;  // bits in the buffer
 };
 
-// A canonical Huffman code looked up in one step: entry i is the symbol whose
-// code, read from the stream, begins the `maxLength` bits i, and the code's
-// length (0 where no code begins so: an incomplete code).
+// A canonical Huffman code. Codes of up to kFastBits bits are looked up in one
+// step (entry i: the symbol whose code, read from the stream, begins the bits
+// i, and the code's length); the rare longer ones are decoded a bit at a
+// time from the count of codes of each length. A small table stays in the
+// first-level cache and costs little to build for each block.
 class HuffmanTable {
  public:
-  // False for an over-subscribed code. An empty code is allowed (a block of
-  // literals only has no distance codes); decoding from it fails.
+  // False for an over-subscribed code. An incomplete or empty code is
+  // allowed (a block of literals only may have no distance codes); decoding
+  // a code it lacks fails.
   bool build(const std::uint8_t* lengths, int count) noexcept {
-    std::array<int, kMaxCodeLength + 1> perLength{};
-    for (int s = 0; s < count; ++s) ++perLength[lengths[s]];
-    perLength[0] = 0;
+    perLength_.fill(0);
+    for (int s = 0; s < count; ++s) ++perLength_[lengths[s]];
+    perLength_[0] = 0;
     int left = 1;
-    maxLength_ = 0;
     for (int length = 1; length <= kMaxCodeLength; ++length) {
-      left = (left << 1) - perLength[length];
+      left = (left << 1) - perLength_[length];
       if (left < 0) return false;
-      if (perLength[length]) maxLength_ = length;
     }
-    if (maxLength_ == 0) return true;
-    std::memset(entries_.data(), 0, sizeof(entries_[0]) << maxLength_);
-    std::array<unsigned, kMaxCodeLength + 1> next{};
+    // Symbols by code length, then by value: the order of their codes.
+    std::array<int, kMaxCodeLength + 2> offset{};
+    for (int length = 1; length <= kMaxCodeLength; ++length)
+      offset[std::size_t(length + 1)] = offset[std::size_t(length)] + perLength_[length];
+    for (int s = 0; s < count; ++s)
+      if (lengths[s]) sorted_[std::size_t(offset[lengths[s]]++)] = std::uint16_t(s);
+
+    fast_.fill(0);
     unsigned code = 0;
-    for (int length = 1; length <= kMaxCodeLength; ++length) {
-      code = (code + unsigned(perLength[length - 1])) << 1;
-      next[length] = code;
-    }
-    for (int s = 0; s < count; ++s) {
-      const int length = lengths[s];
-      if (!length) continue;
-      const unsigned reversed = Reverse(next[length]++, length);
-      for (unsigned i = reversed; i < (1u << maxLength_); i += 1u << length)
-        entries_[i] = std::uint16_t(s << 4 | length);
+    std::size_t index = 0;
+    for (int length = 1; length <= kFastBits; ++length) {
+      for (int k = 0; k < perLength_[length]; ++k, ++code, ++index) {
+        const unsigned reversed = Reverse(code, length);
+        for (unsigned i = reversed; i < (1u << kFastBits); i += 1u << length)
+          fast_[i] = std::uint16_t(sorted_[index] << 4 | length);
+      }
+      code <<= 1;
     }
     return true;
   }
 
   // The next symbol, or -1 when no code matches.
   int decode(BitReader& in) const noexcept {
-    if (maxLength_ == 0) return -1;
-    const std::uint16_t entry = entries_[in.peek() & ((1u << maxLength_) - 1)];
-    if ((entry & 15) == 0) return -1;
-    in.skip(entry & 15);
-    return entry >> 4;
+    const std::uint64_t bits = in.peek();
+    const std::uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];
+    if (entry & 15) {
+      in.skip(entry & 15);
+      return entry >> 4;
+    }
+    // Canonical decoding: the codes of each length follow those of the
+    // length before, shifted left by one.
+    int code = 0, first = 0, index = 0;
+    for (int length = 1; length <= kMaxCodeLength; ++length) {
+      code |= int((bits >> (length - 1)) & 1);
+      const int count = perLength_[length];
+      if (code - first < count) {
+        if (length <= kFastBits) return -1;  // a code that the fast table would hold: none
+        in.skip(length);
+        return sorted_[std::size_t(index + code - first)];
+      }
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return -1;
   }
 
  private:
+  static constexpr int kFastBits = 10;
+
   static unsigned Reverse(unsigned code, int length) noexcept {
     unsigned reversed = 0;
     for (int i = 0; i < length; ++i, code >>= 1) reversed = (reversed << 1) | (code & 1);
     return reversed;
   }
 
-  std::array<std::uint16_t, 1 << kMaxCodeLength> entries_;
-  int maxLength_ = 0;
+  std::array<std::uint16_t, 1 << kFastBits> fast_;
+  std::array<int, kMaxCodeLength + 1> perLength_;
+  std::array<std::uint16_t, kLiteralLengthSymbols> sorted_;
 };
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
@@ -178,25 +222,35 @@ bool ReadDynamicCodes(BitReader& in, BlockCodes& codes) noexcept {
 }
 
 // Decodes one block's codes up to its end code, counting the bytes they stand for.
-bool WalkCodes(BitReader& in, const BlockCodes& codes, std::size_t& decoded) noexcept {
+bool WalkCodes(BitReader& reader, const BlockCodes& codes, std::size_t& decoded) noexcept {
+  // Working copies, so that the compiler can keep them in registers.
+  BitReader in = reader;
+  std::size_t produced = decoded;
+  bool ended = false;
   for (;;) {
     const int symbol = codes.literalLength.decode(in);
-    if (symbol < 0 || in.overrun()) return false;
+    if (symbol < 0 || in.overrun()) break;
     if (symbol < kEndOfBlock) {
-      ++decoded;
+      ++produced;
       continue;
     }
-    if (symbol == kEndOfBlock) return true;
+    if (symbol == kEndOfBlock) {
+      ended = true;
+      break;
+    }
     const std::size_t lengthCode = std::size_t(symbol - 257);
-    if (lengthCode >= kLengthBase.size()) return false;
+    if (lengthCode >= kLengthBase.size()) break;
     const std::size_t length = kLengthBase[lengthCode] + in.take(kLengthExtra[lengthCode]);
     const int distanceCode = codes.distance.decode(in);
-    if (distanceCode < 0 || std::size_t(distanceCode) >= kDistanceBase.size()) return false;
+    if (distanceCode < 0 || std::size_t(distanceCode) >= kDistanceBase.size()) break;
     const std::size_t distance = kDistanceBase[std::size_t(distanceCode)] +
                                  in.take(kDistanceExtra[std::size_t(distanceCode)]);
-    if (in.overrun() || distance > decoded) return false;
-    decoded += length;
+    if (in.overrun() || distance > produced) break;
+    produced += length;
   }
+  reader = in;
+  decoded = produced;
+  return ended;
 }
 
 }  // namespace
@@ -219,7 +273,7 @@ bool WalkDeflateBlocks(std::span<const std::uint8_t> stream, DeflateBlockLayout*
       const std::size_t length = std::size_t(p[0] | p[1] << 8);
       const std::size_t complement = std::size_t(p[2] | p[3] << 8);
       if ((length ^ complement) != 0xFFFF || in.size() - at - 4 < length) return false;
-      in.skip(int(8 * (4 + length)));
+      in.seekToByte(at + 4 + length);
       decoded += length;
     } else if (type == 1) {
       if (!BuildFixedCodes(codes) || !WalkCodes(in, codes, decoded)) return false;
