@@ -4,7 +4,7 @@
 // would use it: every pixel of a bitmap is read, a vector image is rendered.
 // A JPEG is also decoded with its coefficients packed, which only large files
 // use otherwise: the same pixels or the same failure, or a refusal when the
-// small budget given for it is too small.
+// small budget given for it is too small. Each input is decoded reduced too.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -67,6 +67,28 @@ void ComparePackedCoefficients(const std::uint8_t* data, std::size_t size,
       Broken();
 }
 
+// Decoded for a small needed side, as the tool decodes every input (for 512):
+// rows reduced as they arrive, resolution levels left out, TIFF read a row
+// at a time. An image stands for the whole picture: where the full decode
+// gave one too, its size and native size are the full picture's.
+void CheckReducedDecode(const std::uint8_t* data, std::size_t size, glyphmint::DecodeLimits limits,
+                        const glyphmint::DecodedImage& full) {
+  limits.neededSide = 4;
+  const glyphmint::DecodedImage reduced = glyphmint::LoadImageFromData({data, size}, limits);
+  if (!reduced) {
+    if (reduced.status == glyphmint::DecodeStatus::kOk) Broken();
+    return;
+  }
+  const glyphmint::BitmapImageRep* bitmap = OnlyBitmap(reduced);
+  if (bitmap) ReadEveryPixel(*bitmap);
+  const glyphmint::BitmapImageRep* whole = OnlyBitmap(full);
+  if (!bitmap || !whole) return;
+  if (bitmap->nativePixelsWide() != whole->nativePixelsWide() ||
+      bitmap->nativePixelsHigh() != whole->nativePixelsHigh() ||
+      bitmap->pixelsWide() > whole->pixelsWide() || bitmap->pixelsHigh() > whole->pixelsHigh())
+    Broken();
+}
+
 }  // namespace
 
 // Leaks inside the system's libraries that are not ours to fix:
@@ -85,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxFileBytes = std::uint64_t(1) << 24;
   const glyphmint::DecodedImage image = glyphmint::LoadImageFromData({data, size}, limits);
   ComparePackedCoefficients(data, size, limits);
+  CheckReducedDecode(data, size, limits, image);
   // An image and a reason for no image exclude each other.
   if (!image) {
     if (image.status == glyphmint::DecodeStatus::kOk) Broken();
