@@ -80,8 +80,8 @@ void WriteChunkHeader(std::uint8_t* chunk, std::uint32_t dataLength,
 // each made positive. On icons the count of non-zero bytes does better: their
 // gradients filter to sparse ±1 left by rounding in a sea of zeros, and
 // deflate pays for each of those, not for their size. Measured on a 512 icon
-// with gradients at libdeflate level 7: 37852 bytes against 38610 by the sum,
-// and on a drawn logo 33828 against 34093.
+// with gradients at libdeflate level 7, in one piece: 37852 bytes against
+// 38610 by the sum, and on a drawn logo 33828 against 34093.
 GM_ALWAYS_INLINE inline unsigned SumOfMagnitudes(const std::uint8_t* bytes,
                                                  std::size_t n) noexcept {
   unsigned sum = 0;

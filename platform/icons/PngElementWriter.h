@@ -31,9 +31,9 @@ enum class PngRowFilter {
 
 struct PngWriteOptions {
   // libdeflate compression level, 1 (fastest) .. 12 (smallest). At 7 a 512
-  // icon with gradients comes within 10% of libpng's size at level 9, in a
-  // tenth of its time; 8 and 9 take 2 to 5 times as long as 7 for 5 to 7%
-  // less (bench/IconsBench.cpp).
+  // icon with gradients comes within 11% of libpng's size at level 9 (10%
+  // in one piece rather than slices), in a tenth of its time; 8 and 9 take
+  // 2 to 5 times as long as 7 for 5 to 7% less (bench/IconsBench.cpp).
   int compressionLevel = 7;
   PngRowFilter rowFilter = PngRowFilter::kFewestNonZero;
   // Most threads that filter rows (bands of rows, one per thread) and, in
