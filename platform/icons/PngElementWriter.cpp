@@ -303,7 +303,7 @@ bool FilterInBands(const RowFilterJob& job, int height, int threads, std::uint8_
 }
 
 // Large images are compressed in slices of whole rows, about 128 KiB of
-// filtered data each, each slice on its own thread, and the slices joined into
+// filtered data each, shared among the threads, and the slices joined into
 // one zlib stream. A slice starts without the 32 KiB of history before it: at
 // level 7 this costs 0.4 to 1.5% on 512 icons and photos (64 KiB slices cost
 // 1 to 2.2%). The slicing depends on the image's size alone, so the bytes do
