@@ -4,10 +4,14 @@
 // give no image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/imaging/codecs/ModuleDecoders.h"
+#include "platform/imaging/codecs/ModuleLoader.h"
 #include "tests/codecs/ModuleTestPictures.h"
 #include "tests/support/TestSupport.h"
 
@@ -169,6 +173,97 @@ TEST(HeifDecoder, LimitsAndDamageGiveNoImage) {
       const std::vector<std::uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(keep));
       EXPECT_EQ(codecs::DecodeHeif(cut, {}).status, DecodeStatus::kCorrupt);
     }
+  }
+}
+
+// A sink that takes the rows the module hands over into one RGBA buffer.
+struct RowsSink {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  static int Begin(void* context, std::uint32_t width, std::uint32_t height) {
+    auto* sink = static_cast<RowsSink*>(context);
+    sink->width = width, sink->height = height;
+    sink->rgba.assign(std::size_t(width) * height * 4, 0);
+    return 1;
+  }
+  static std::uint8_t* Pixels(void*, std::uint32_t, std::uint32_t, std::size_t*) {
+    return nullptr;  // rows only
+  }
+  static void Row(void* context, std::uint32_t y, const std::uint8_t* rgba) {
+    auto* sink = static_cast<RowsSink*>(context);
+    if (y < sink->height)
+      std::copy(rgba, rgba + std::size_t(sink->width) * 4,
+                sink->rgba.begin() + std::ptrdiff_t(std::size_t(y) * sink->width * 4));
+  }
+};
+
+// Decodes in this process with the module, converted by libheif or, from
+// `ownFrom` pixels on, by the module itself.
+int DecodeInProcess(const std::vector<std::uint8_t>& file, std::uint64_t ownFrom, RowsSink* out) {
+  const gm_module_v1* module = OpenDecoderModule(DecoderModule::kHeif);
+  if (!module || !module->decode) return -1;
+  gm_module_limits limits{};
+  limits.max_pixels = std::uint64_t(1) << 28;
+  limits.own_conversion_from_pixels = ownFrom;
+  const gm_module_sink sink = {out,     RowsSink::Pixels, nullptr,
+                               nullptr, RowsSink::Begin,  RowsSink::Row};
+  return module->decode(file.data(), file.size(), &limits, &sink);
+}
+
+// A large picture's planes are brought to RGBA by the module, not libheif:
+// forced on small pictures, the result stays within a unit or two of
+// libheif's own conversion whatever the matrix, range, alpha and depth.
+TEST(HeifDecoder, OwnConversionOfThePlanesMatchesLibheifs) {
+  if (!testing::havePillow() || !HaveHeifEncoder()) GTEST_SKIP() << "needs Pillow and heif-enc";
+  TempDir dir;
+  // Photo-like: gradients and noise in every channel.
+  static const char* const kScript = R"(
+import sys
+from PIL import Image
+w, h = 96, 64
+r = Image.linear_gradient('L').resize((w, h))
+g = Image.radial_gradient('L').resize((w, h))
+b = Image.effect_noise((w // 4, h // 4), 60).resize((w, h), Image.BILINEAR)
+rgb = Image.merge('RGB', (r, g, b))
+rgb.save(sys.argv[1] + '/rgb.png')
+rgba = rgb.copy()
+rgba.putalpha(Image.linear_gradient('L').rotate(90).resize((w, h)))
+rgba.save(sys.argv[1] + '/rgba.png')
+rgb.convert('L').save(sys.argv[1] + '/grey.png')
+)";
+  ASSERT_EQ(testing::runPython(kScript, {dir.path().string()}).status, 0);
+  struct Case {
+    const char* name;
+    const char* png;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"4:2:0 BT.601 full range", "rgb.png", {"-q", "70", "-p", "chroma=420"}},
+      {"4:2:0 BT.709", "rgb.png", {"-q", "70", "-p", "chroma=420", "--matrix_coefficients=1"}},
+      {"4:2:0 BT.2020", "rgb.png", {"-q", "70", "-p", "chroma=420", "--matrix_coefficients=9"}},
+      {"4:2:0 limited range", "rgb.png", {"-q", "70", "-p", "chroma=420", "--full_range_flag=0"}},
+      {"with alpha", "rgba.png", {"-q", "70", "-p", "chroma=420"}},
+      {"grey", "grey.png", {"-q", "70", "-p", "chroma=420"}},
+      {"AVIF with alpha", "rgba.png", {"-q", "70", "-A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path out = dir / "case.heif";
+    std::vector<std::string> argv = {"heif-enc", "-o", out.string()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back((dir / c.png).string());
+    ASSERT_EQ(testing::runCommand(argv).status, 0);
+    const std::vector<std::uint8_t> file = testing::readFile(out);
+    RowsSink byLibheif, byModule;
+    ASSERT_EQ(DecodeInProcess(file, std::numeric_limits<std::uint64_t>::max(), &byLibheif),
+              GM_MODULE_OK);
+    ASSERT_EQ(DecodeInProcess(file, 1, &byModule), GM_MODULE_OK);
+    ASSERT_EQ(byModule.width, byLibheif.width);
+    ASSERT_EQ(byModule.height, byLibheif.height);
+    int worst = 0;
+    for (std::size_t i = 0; i < byModule.rgba.size(); ++i)
+      worst = std::max(worst, std::abs(int(byModule.rgba[i]) - int(byLibheif.rgba[i])));
+    EXPECT_LE(worst, 2) << "largest difference " << worst;
   }
 }
 

@@ -23,7 +23,7 @@
 extern "C" {
 #endif
 
-#define GLYPHMINT_MODULE_ABI_VERSION 2u
+#define GLYPHMINT_MODULE_ABI_VERSION 3u
 #define GLYPHMINT_MODULE_ENTRY "glyphmint_module_v1"
 
 /* Results of module calls. */
@@ -45,6 +45,11 @@ typedef struct gm_module_limits {
    * pixels; it then tells the sink the picture's own size (`picture_size`)
    * before it asks for the pixels. 0: full size. */
   uint32_t min_reduced_side;
+  /* A module whose library can hand over its own planes (HEIC/AVIF's
+   * Y'CbCr) brings pictures of at least this many pixels to RGBA itself,
+   * row by row, instead of asking the library for a whole RGBA copy. 0: the
+   * module's own threshold. */
+  uint64_t own_conversion_from_pixels;
 } gm_module_limits;
 
 /* Where a raster decoder puts its result. */
