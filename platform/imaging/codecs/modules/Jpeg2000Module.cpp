@@ -251,11 +251,27 @@ int ToRgba(const opj_image_t& image, const gm_module_limits& limits, const gm_mo
 // --------------------------------------------------------------------------
 // Resolution levels
 
-// A side of the reference grid from x0 to x1 at a resolution `levels` below
-// the full one, as openjpeg sizes it.
-uint32_t ReducedSide(uint32_t x0, uint32_t x1, uint32_t levels) {
-  const uint64_t step = uint64_t(1) << levels;
-  return uint32_t((x1 + step - 1) / step - (x0 + step - 1) / step);
+uint32_t CeilDiv(uint32_t a, uint64_t b) { return uint32_t((uint64_t(a) + b - 1) / b); }
+
+// A side from x0 to x1 of the reference grid, in samples of a component
+// taking every `step`-th position of it, at a resolution `levels` below the
+// full one, as openjpeg sizes it.
+uint32_t ComponentSide(uint32_t x0, uint32_t x1, uint32_t step, uint32_t levels) {
+  const uint64_t reduction = uint64_t(1) << levels;
+  return CeilDiv(CeilDiv(x1, step), reduction) - CeilDiv(CeilDiv(x0, step), reduction);
+}
+
+// The picture's size in samples at a resolution `levels` below the full one:
+// that of its largest component, as the decoded components give it. Every
+// component may be subsampled, so the reference grid's size is not it.
+void PictureSize(const opj_image_t& image, uint32_t levels, uint32_t* width, uint32_t* height) {
+  *width = *height = 0;
+  for (uint32_t i = 0; i < image.numcomps; ++i) {
+    const opj_image_comp_t& c = image.comps[i];
+    const uint32_t dx = c.dx ? c.dx : 1, dy = c.dy ? c.dy : 1;
+    *width = std::max(*width, ComponentSide(image.x0, image.x1, dx, levels));
+    *height = std::max(*height, ComponentSide(image.y0, image.y1, dy, levels));
+  }
 }
 
 // How many resolution levels to leave out: the most that every component
@@ -274,9 +290,11 @@ uint32_t LevelsToLeaveOut(opj_codec_t* codec, const opj_image_t& image, uint32_t
         std::min(spare, components[i].numresolutions > 0 ? components[i].numresolutions - 1 : 0);
   opj_destroy_cstr_info(&info);
   uint32_t levels = 0;
-  while (levels < spare && std::max(ReducedSide(image.x0, image.x1, levels + 1),
-                                    ReducedSide(image.y0, image.y1, levels + 1)) >= minSide)
-    ++levels;
+  for (; levels < spare; ++levels) {
+    uint32_t width = 0, height = 0;
+    PictureSize(image, levels + 1, &width, &height);
+    if (std::max(width, height) < minSide) break;
+  }
   return levels;
 }
 
@@ -326,7 +344,8 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
   // A picture larger than needed is decoded at a lower resolution level:
   // openjpeg then neither decodes the finer levels' code-blocks nor holds
   // their samples.
-  const uint32_t fullWidth = image->x1 - image->x0, fullHeight = image->y1 - image->y0;
+  uint32_t fullWidth = 0, fullHeight = 0;
+  PictureSize(*image, 0, &fullWidth, &fullHeight);
   uint32_t levels = LevelsToLeaveOut(codec.get(), *image, limits->min_reduced_side);
   if (levels > 0 && !opj_set_decoded_resolution_factor(codec.get(), levels)) levels = 0;
 
