@@ -235,6 +235,13 @@ if shutil.which('heif-enc'):
     Image.new('RGB', (4032, 3024), (30, 90, 200)).save(source)
     subprocess.run(['heif-enc', '-q', '30', source, '-o', os.path.join(out, 'legit-heic-4032x3024.heic')],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A 24 Mpx photo's size: its planes are converted row by row, as libheif's
+    # own RGBA copy of it would not fit the decoder's memory.
+    large = os.path.join(out, os.pardir, 'heic-source-24mpx.png')
+    Image.new('RGB', (6000, 4000), (200, 120, 40)).save(large, compress_level=1)
+    subprocess.run(['heif-enc', '-q', '30', '-p', 'preset=ultrafast', large,
+                    '-o', os.path.join(out, 'legit-heic-6000x4000.heic')],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 )PY";
 
 struct Outcome {

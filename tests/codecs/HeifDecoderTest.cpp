@@ -179,7 +179,12 @@ TEST(HeifDecoder, LimitsAndDamageGiveNoImage) {
 // A sink that takes the rows the module hands over into one RGBA buffer.
 struct RowsSink {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> rgba, iccProfile;
+  static std::uint8_t* Profile(void* context, std::size_t size) {
+    auto* sink = static_cast<RowsSink*>(context);
+    sink->iccProfile.assign(size, 0);
+    return sink->iccProfile.data();
+  }
   static int Begin(void* context, std::uint32_t width, std::uint32_t height) {
     auto* sink = static_cast<RowsSink*>(context);
     sink->width = width, sink->height = height;
@@ -205,7 +210,7 @@ int DecodeInProcess(const std::vector<std::uint8_t>& file, std::uint64_t ownFrom
   gm_module_limits limits{};
   limits.max_pixels = std::uint64_t(1) << 28;
   limits.own_conversion_from_pixels = ownFrom;
-  const gm_module_sink sink = {out,     RowsSink::Pixels, nullptr,
+  const gm_module_sink sink = {out,     RowsSink::Pixels, RowsSink::Profile,
                                nullptr, RowsSink::Begin,  RowsSink::Row};
   return module->decode(file.data(), file.size(), &limits, &sink);
 }
@@ -230,21 +235,28 @@ rgba = rgb.copy()
 rgba.putalpha(Image.linear_gradient('L').rotate(90).resize((w, h)))
 rgba.save(sys.argv[1] + '/rgba.png')
 rgb.convert('L').save(sys.argv[1] + '/grey.png')
+from PIL import ImageCms
+srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
+rgb.save(sys.argv[1] + '/profiled.png', icc_profile=srgb)
 )";
   ASSERT_EQ(testing::runPython(kScript, {dir.path().string()}).status, 0);
   struct Case {
     const char* name;
     const char* png;
     std::vector<std::string> options;
+    int matrixCoefficients = -1;  // else written into the file's nclx colour box
+    bool fullRange = true;
   };
   const std::vector<Case> cases = {
-      {"4:2:0 BT.601 full range", "rgb.png", {"-q", "70", "-p", "chroma=420"}},
-      {"4:2:0 BT.709", "rgb.png", {"-q", "70", "-p", "chroma=420", "--matrix_coefficients=1"}},
-      {"4:2:0 BT.2020", "rgb.png", {"-q", "70", "-p", "chroma=420", "--matrix_coefficients=9"}},
-      {"4:2:0 limited range", "rgb.png", {"-q", "70", "-p", "chroma=420", "--full_range_flag=0"}},
+      {"4:2:0 unspecified matrix", "rgb.png", {"-q", "70", "-p", "chroma=420"}},
       {"with alpha", "rgba.png", {"-q", "70", "-p", "chroma=420"}},
       {"grey", "grey.png", {"-q", "70", "-p", "chroma=420"}},
-      {"AVIF with alpha", "rgba.png", {"-q", "70", "-A"}},
+      {"ICC profile", "profiled.png", {"-q", "70", "-p", "chroma=420"}},
+      {"AVIF BT.601 with alpha", "rgba.png", {"-q", "70", "-A"}},
+      {"AVIF BT.601, Display P3", "rgb.png", {"-q", "70", "-A"}, 6, true},
+      // Descriptions libheif converts otherwise: left to it.
+      {"AVIF BT.709 limited range", "rgb.png", {"-q", "70", "-A"}, 1, false},
+      {"AVIF BT.2020", "rgb.png", {"-q", "70", "-A"}, 9, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +265,22 @@ rgb.convert('L').save(sys.argv[1] + '/grey.png')
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back((dir / c.png).string());
     ASSERT_EQ(testing::runCommand(argv).status, 0);
-    const std::vector<std::uint8_t> file = testing::readFile(out);
+    std::vector<std::uint8_t> file = testing::readFile(out);
+    if (c.matrixCoefficients >= 0) {
+      // The colour box's primaries (Display P3), transfer (sRGB), matrix
+      // (16 bits each), range.
+      const std::string box = "colrnclx";
+      const auto at = std::search(file.begin(), file.end(), box.begin(), box.end());
+      ASSERT_LT(at + 15, file.end());
+      const std::uint8_t values[7] = {0,
+                                      12,
+                                      0,
+                                      13,
+                                      0,
+                                      std::uint8_t(c.matrixCoefficients),
+                                      std::uint8_t(c.fullRange ? 0x80 : 0)};
+      std::copy(values, values + 7, at + 8);
+    }
     RowsSink byLibheif, byModule;
     ASSERT_EQ(DecodeInProcess(file, std::numeric_limits<std::uint64_t>::max(), &byLibheif),
               GM_MODULE_OK);
@@ -264,6 +291,9 @@ rgb.convert('L').save(sys.argv[1] + '/grey.png')
     for (std::size_t i = 0; i < byModule.rgba.size(); ++i)
       worst = std::max(worst, std::abs(int(byModule.rgba[i]) - int(byLibheif.rgba[i])));
     EXPECT_LE(worst, 2) << "largest difference " << worst;
+    // The embedded profile comes with the pixels either way.
+    EXPECT_EQ(byModule.iccProfile, byLibheif.iccProfile);
+    EXPECT_EQ(byModule.iccProfile.empty(), std::string(c.png) != "profiled.png");
   }
 }
 

@@ -152,15 +152,18 @@ void ColourDescription(heif_color_profile_nclx* nclx, int* matrixCoefficients, b
   heif_nclx_color_profile_free(nclx);
 }
 
-// Samples stored as R'G'B' (matrix coefficients 0, as lossless files
-// have): left to libheif, whose Y'CbCr 4:2:0 would subsample them.
-bool StoredAsRgb(const heif_image_handle* handle) {
+// Whether the planes are converted here as libheif would: BT.601 at full
+// range, every phone camera's and libheif's own default. libheif 1.15 does
+// not convert other descriptions (another matrix, limited range, samples
+// stored as R'G'B') the same way from the planes it hands over, so those keep
+// its own conversion.
+bool ConvertedAlikeHere(const heif_image_handle* handle) {
   heif_color_profile_nclx* nclx = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok) return false;
+  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok) return true;
   int matrix = 2;
   bool fullRange = true;
   ColourDescription(nclx, &matrix, &fullRange);
-  return matrix == 0;
+  return fullRange && (matrix == 2 || matrix == 5 || matrix == 6);
 }
 
 // The picture's own planes, converted here row by row. libheif keeps 4:2:0
@@ -300,7 +303,7 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
                                                               : kOwnConversionFromPixels;
   const uint64_t pixels = uint64_t(heif_image_handle_get_width(handle.get())) *
                           uint64_t(heif_image_handle_get_height(handle.get()));
-  const int result = pixels >= ownFrom && !StoredAsRgb(handle.get())
+  const int result = pixels >= ownFrom && ConvertedAlikeHere(handle.get())
                          ? DecodePlanes(handle.get(), options.get(), limits, sink)
                          : DecodeRgba(handle.get(), options.get(), limits, sink);
   if (result != GM_MODULE_OK) return result;
