@@ -235,6 +235,7 @@ rgba = rgb.copy()
 rgba.putalpha(Image.linear_gradient('L').rotate(90).resize((w, h)))
 rgba.save(sys.argv[1] + '/rgba.png')
 rgb.convert('L').save(sys.argv[1] + '/grey.png')
+rgb.convert('L').convert('I').point(lambda v: v * 257).save(sys.argv[1] + '/grey16.png')
 from PIL import ImageCms
 srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
 rgb.save(sys.argv[1] + '/profiled.png', icc_profile=srgb)
@@ -251,6 +252,7 @@ rgb.save(sys.argv[1] + '/profiled.png', icc_profile=srgb)
       {"4:2:0 unspecified matrix", "rgb.png", {"-q", "70", "-p", "chroma=420"}},
       {"with alpha", "rgba.png", {"-q", "70", "-p", "chroma=420"}},
       {"grey", "grey.png", {"-q", "70", "-p", "chroma=420"}},
+      {"10-bit grey", "grey16.png", {"-q", "70", "-b", "10"}},
       {"ICC profile", "profiled.png", {"-q", "70", "-p", "chroma=420"}},
       {"AVIF BT.601 with alpha", "rgba.png", {"-q", "70", "-A"}},
       {"AVIF BT.601, Display P3", "rgb.png", {"-q", "70", "-A"}, 6, true},
