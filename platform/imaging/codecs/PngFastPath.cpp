@@ -48,7 +48,7 @@ constexpr std::size_t kMaxWholeReducedInflate = std::size_t(128) << 20;
 // Below it, a reduced decode is streamed too where that costs no time: data
 // compressed at least this many times to one (icons of smooth shapes are
 // near 100, photos near 4), which zlib inflates about as fast as the rows
-// are unfiltered on the other core; libdeflate's whole-buffer inflate is
+// are unfiltered on another core; libdeflate's whole-buffer inflate is
 // several times as fast as zlib's on data that compresses less.
 constexpr std::uint64_t kMinStreamedRatio = 32;
 // A streamed decode inflates bands of about this many bytes (whole rows).
@@ -562,17 +562,23 @@ Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
   return outcome;
 }
 
-// True when this process may run on more than one core.
-bool HasSecondCore() {
+// The inflating thread costs several times the CPU time of libdeflate's
+// whole-buffer inflate. With four cores or more it runs beside the unfiltering
+// and the resampler's threads at no cost in time; with two, a 4096 icon run
+// took 4% longer streamed (and 27% on a busy machine), so there the whole
+// image is inflated at once, within the memory bound all the same.
+constexpr int kMinCoresToStream = 4;
+
+bool HasCoresToStream() {
   cpu_set_t cores;
-  return sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1;
+  return sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= kMinCoresToStream;
 }
 
 bool InflatesInBands(const Layout& layout, std::size_t rawSize, int factor,
                      ReducedInflate inflate) {
   if (factor == 1 || inflate == ReducedInflate::kWhole) return false;
   if (inflate == ReducedInflate::kStreamed || rawSize > kMaxWholeReducedInflate) return true;
-  return rawSize / kMinStreamedRatio >= layout.idatBytes && HasSecondCore();
+  return rawSize / kMinStreamedRatio >= layout.idatBytes && HasCoresToStream();
 }
 
 Outcome Decode(Bytes bytes, const DecodeLimits& limits, ReducedInflate inflate,

@@ -26,7 +26,8 @@ namespace glyphmint::codecs {
 //
 // How a reduced decode (limits.neededSide) inflates the filtered image:
 //   kAsSuited: at once, unless it is large, or so highly compressed that
-//     zlib keeps pace with the unfiltering beside it on a second core;
+//     zlib keeps pace with the unfiltering beside it and the process has
+//     four cores or more;
 //   kWhole: at once (libdeflate), whatever its size;
 //   kStreamed: a band of rows at a time (zlib), so that memory grows with the
 //     picture's width.
