@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/icons/EmblemsetData.h"
-#include "platform/icons/PngElementWriter.h"
 #include "platform/icons/RunLengthPacking.h"
 #include "platform/icons/SystemPalette.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "tests/icons/SyntheticIcons.h"
 
 namespace glyphmint {

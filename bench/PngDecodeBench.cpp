@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/codecs/PngFastPath.h"
-#include "platform/imaging/codecs/PngUnfilter.h"
+#include "platform/imaging/codecs/png/PngFastPath.h"
+#include "platform/imaging/codecs/png/PngUnfilter.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cli/Driver.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
-#include "platform/icons/PngElementWriter.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/Resampler.h"

@@ -11,7 +11,7 @@
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/PngElementWriter.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Resampler.h"
 #include "platform/log/NSLog.h"

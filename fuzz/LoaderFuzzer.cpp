@@ -14,7 +14,7 @@
 
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
-#include "platform/imaging/codecs/JpegDecoder.h"
+#include "platform/imaging/codecs/jpeg/JpegDecoder.h"
 
 namespace {
 

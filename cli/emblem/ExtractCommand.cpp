@@ -10,7 +10,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IcnsContainer.h"
-#include "platform/icons/PngElementWriter.h"
+#include "platform/icons/png/PngElementWriter.h"
 
 namespace glyphmint::emblem {
 

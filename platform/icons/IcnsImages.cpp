@@ -7,8 +7,8 @@
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IndexedColorTables.h"
-#include "platform/icons/PngElementReader.h"
+#include "platform/icons/IndexedColourTables.h"
+#include "platform/icons/png/PngElementReader.h"
 
 namespace glyphmint {
 
@@ -105,8 +105,8 @@ Bitmap FromPng(std::span<const std::uint8_t> data, const ElementTypeInfo& info,
 }
 
 // Writes the pixels of one square element, given as a colour for each index.
-template <typename ColorAt>
-Bitmap FromPixels(const ElementTypeInfo& info, const AlphaSource& alpha, ColorAt colorAt) {
+template <typename ColourAt>
+Bitmap FromPixels(const ElementTypeInfo& info, const AlphaSource& alpha, ColourAt colourAt) {
   const int side = info.pixelSize;
   Bitmap bitmap = NewBitmap(side, side, info.scale);
   if (!bitmap) return nullptr;
@@ -114,7 +114,7 @@ Bitmap FromPixels(const ElementTypeInfo& info, const AlphaSource& alpha, ColorAt
     std::uint8_t* out = bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow());
     for (int x = 0; x < side; ++x, out += 4) {
       const std::size_t i = std::size_t(y) * std::size_t(side) + std::size_t(x);
-      const PaletteColor c = colorAt(i);
+      const PaletteColour c = colourAt(i);
       out[0] = c.red;
       out[1] = c.green;
       out[2] = c.blue;
@@ -150,7 +150,7 @@ Bitmap DecodeImageElement(const MaskElements& masks, const IconElement& element,
         alpha = FindMask(masks, info, &maskRaw);
       }
       return FromPixels(info, alpha, [&](std::size_t i) {
-        return PaletteColor{p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]};
+        return PaletteColour{p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]};
       });
     }
     case RawLayout::kIndexed8: {
@@ -172,7 +172,7 @@ Bitmap DecodeImageElement(const MaskElements& masks, const IconElement& element,
       return FromPixels(info, alpha, [&](std::size_t i) {
         const bool black = p[i >> 3] & (0x80 >> (i & 7));
         const std::uint8_t v = black ? 0x00 : 0xFF;
-        return PaletteColor{v, v, v};
+        return PaletteColour{v, v, v};
       });
     }
     case RawLayout::kMask8:

@@ -5,9 +5,9 @@
 #include "platform/core/BytesAndSizes.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/PngElementReader.h"
-#include "platform/icons/PngElementWriter.h"
 #include "platform/icons/RunLengthPacking.h"
+#include "platform/icons/png/PngElementReader.h"
+#include "platform/icons/png/PngElementWriter.h"
 
 namespace glyphmint {
 

@@ -1,6 +1,6 @@
 #include "platform/icons/SystemPalette.h"
 
-#include "platform/icons/IndexedColorTables.h"
+#include "platform/icons/IndexedColourTables.h"
 
 namespace glyphmint {
 
@@ -10,8 +10,8 @@ constexpr std::array<std::uint8_t, 6> kCubeLevels = {0xFF, 0xCC, 0x99, 0x66, 0x3
 constexpr std::array<std::uint8_t, 10> kRampLevels = {0xEE, 0xDD, 0xBB, 0xAA, 0x88,
                                                       0x77, 0x55, 0x44, 0x22, 0x11};
 
-constexpr std::array<PaletteColor, 256> MakeSystemPalette8() {
-  std::array<PaletteColor, 256> palette{};
+constexpr std::array<PaletteColour, 256> MakeSystemPalette8() {
+  std::array<PaletteColour, 256> palette{};
   std::size_t i = 0;
   for (std::uint8_t r : kCubeLevels) {
     for (std::uint8_t g : kCubeLevels) {
@@ -29,12 +29,12 @@ constexpr std::array<PaletteColor, 256> MakeSystemPalette8() {
   return palette;
 }
 
-constexpr std::array<PaletteColor, 256> kSystemPalette8 = MakeSystemPalette8();
+constexpr std::array<PaletteColour, 256> kSystemPalette8 = MakeSystemPalette8();
 static_assert(kSystemPalette8[214].blue == 0x33 && kSystemPalette8[214].red == 0);
 static_assert(kSystemPalette8[215].red == 0xEE && kSystemPalette8[254].green == 0x11);
 
 // clang-format off
-constexpr std::array<PaletteColor, 16> kSystemPalette4 = {{
+constexpr std::array<PaletteColour, 16> kSystemPalette4 = {{
     {0xFF, 0xFF, 0xFF}, {0xFC, 0xF3, 0x05}, {0xFF, 0x64, 0x02}, {0xDD, 0x08, 0x06},
     {0xF2, 0x08, 0x84}, {0x46, 0x00, 0xA5}, {0x00, 0x00, 0xD4}, {0x02, 0xAB, 0xEA},
     {0x1F, 0xB7, 0x14}, {0x00, 0x64, 0x11}, {0x56, 0x2C, 0x05}, {0x90, 0x71, 0x3A},
@@ -147,16 +147,16 @@ namespace {
 CGPalette gDefaultPalette;
 }  // namespace
 
-const std::array<PaletteColor, 256>& SystemPalette8() noexcept { return kSystemPalette8; }
-const std::array<PaletteColor, 16>& SystemPalette4() noexcept { return kSystemPalette4; }
+const std::array<PaletteColour, 256>& SystemPalette8() noexcept { return kSystemPalette8; }
+const std::array<PaletteColour, 16>& SystemPalette4() noexcept { return kSystemPalette4; }
 
 CGPaletteRef CGPaletteCreateDefaultColorPalette() { return &gDefaultPalette; }
 
 void CGPaletteRelease(CGPaletteRef) {}
 
-std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef, CGDeviceColor color) {
-  return NearestIndex(ComponentByte(color.red), ComponentByte(color.green),
-                      ComponentByte(color.blue));
+std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef, CGDeviceColor colour) {
+  return NearestIndex(ComponentByte(colour.red), ComponentByte(colour.green),
+                      ComponentByte(colour.blue));
 }
 
 }  // namespace glyphmint

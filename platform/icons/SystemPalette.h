@@ -17,8 +17,8 @@ struct CGDeviceColor {
 
 // The default palette: the 256 colours of the Mac OS 8-bit system palette.
 CGPaletteRef CGPaletteCreateDefaultColorPalette();
-// The index of the palette colour nearest to `color`; ties go to the lower index.
-std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef palette, CGDeviceColor color);
+// The index of the palette colour nearest to `colour`; ties go to the lower index.
+std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef palette, CGDeviceColor colour);
 void CGPaletteRelease(CGPaletteRef palette);
 
 }  // namespace glyphmint

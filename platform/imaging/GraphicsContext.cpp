@@ -34,8 +34,8 @@ CanvasView GraphicsContext::canvas() const {
   return view;
 }
 
-void SetCurrentColor(Color color) {
-  if (GraphicsContext* context = GraphicsContext::currentContext()) context->setFillColor(color);
+void SetCurrentColor(Colour colour) {
+  if (GraphicsContext* context = GraphicsContext::currentContext()) context->setFillColor(colour);
 }
 
 namespace {
@@ -72,11 +72,12 @@ void NSRectFill(Rect rect) {
   if (left >= right || top >= bottom) return;
 
   // The canvas holds premultiplied colour.
-  const Color color = context->fillColor();
-  const float alpha = std::clamp(std::isnan(color.alpha) ? 0.0f : color.alpha, 0.0f, 1.0f);
-  const std::uint8_t pixel[4] = {toByte(std::clamp(color.red, 0.0f, 1.0f) * alpha),
-                                 toByte(std::clamp(color.green, 0.0f, 1.0f) * alpha),
-                                 toByte(std::clamp(color.blue, 0.0f, 1.0f) * alpha), toByte(alpha)};
+  const Colour colour = context->fillColor();
+  const float alpha = std::clamp(std::isnan(colour.alpha) ? 0.0f : colour.alpha, 0.0f, 1.0f);
+  const std::uint8_t pixel[4] = {toByte(std::clamp(colour.red, 0.0f, 1.0f) * alpha),
+                                 toByte(std::clamp(colour.green, 0.0f, 1.0f) * alpha),
+                                 toByte(std::clamp(colour.blue, 0.0f, 1.0f) * alpha),
+                                 toByte(alpha)};
   for (int y = top; y < bottom; ++y) {
     std::uint8_t* row = canvas.pixels + std::ptrdiff_t(y) * canvas.bytesPerRow;
     for (int x = left; x < right; ++x) std::copy(pixel, pixel + 4, row + std::ptrdiff_t(x) * 4);

@@ -19,15 +19,15 @@ enum NSImageInterpolation : unsigned {
   NSImageInterpolationMedium = 4,   // bicubic
 };
 
-struct Color {
+struct Colour {
   float red = 0, green = 0, blue = 0, alpha = 0;
 };
 
 class NSColor {
  public:
-  static Color clearColor() { return {0, 0, 0, 0}; }
-  static Color blackColor() { return {0, 0, 0, 1}; }
-  static Color whiteColor() { return {1, 1, 1, 1}; }
+  static Colour clearColor() { return {0, 0, 0, 0}; }
+  static Colour blackColor() { return {0, 0, 0, 1}; }
+  static Colour whiteColor() { return {1, 1, 1, 1}; }
 };
 
 class GraphicsContext {
@@ -41,8 +41,8 @@ class GraphicsContext {
   void setImageInterpolation(unsigned interpolation) { interpolation_ = interpolation; }
 
   // The colour that NSRectFill uses.
-  void setFillColor(Color color) { fill_ = color; }
-  Color fillColor() const { return fill_; }
+  void setFillColor(Colour colour) { fill_ = colour; }
+  Colour fillColor() const { return fill_; }
 
   // The focused image's pixels.
   CanvasView canvas() const;
@@ -55,11 +55,11 @@ class GraphicsContext {
   Image* image_;
   bool antialias_ = true;
   unsigned interpolation_ = NSImageInterpolationDefault;
-  Color fill_ = NSColor::blackColor();
+  Colour fill_ = NSColor::blackColor();
 };
 
-// Makes `color` the current colour of the current context (NSColor `set`).
-void SetCurrentColor(Color color);
+// Makes `colour` the current colour of the current context (NSColor `set`).
+void SetCurrentColor(Colour colour);
 // Replaces the pixels of `rect` of the current context with the current
 // colour (copy, not blend); clear colour makes every sample 0.
 void NSRectFill(Rect rect);

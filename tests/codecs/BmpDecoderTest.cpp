@@ -45,7 +45,7 @@ std::vector<BmpCase> Cases() {
     BmpPicture s;
     s.width = kW, s.height = kH, s.bitsPerPixel = bits;
     s.palette = Palette(n);
-    s.colorsUsed = bits == 8 ? std::uint32_t(n) : 0;  // a short palette, declared
+    s.coloursUsed = bits == 8 ? std::uint32_t(n) : 0;  // a short palette, declared
     s.pixels = PackBmpRows(kW, kH, bits, false, index(n));
     cases.push_back({bits == 1   ? "Palette1"
                      : bits == 4 ? "Palette4"
@@ -260,7 +260,7 @@ TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
 
 TEST(BmpDecoder, IndicesPastThePaletteShowBlack) {
   BmpPicture s;
-  s.width = 2, s.height = 1, s.bitsPerPixel = 8, s.colorsUsed = 2;
+  s.width = 2, s.height = 1, s.bitsPerPixel = 8, s.coloursUsed = 2;
   s.palette = Palette(2);
   s.pixels = {1, 200, 0, 0};
   const DecodedImage image = Decode(EncodeBmp(s));

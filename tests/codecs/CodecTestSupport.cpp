@@ -47,7 +47,7 @@ void ExpectQuadrants(const BitmapImageRep& bitmap, int width, int height, int to
   for (int q = 0; q < 4; ++q) {
     const int x = (q & 1) ? width * 3 / 4 : width / 4;
     const int y = (q & 2) ? height * 3 / 4 : height / 4;
-    Rgba want = kQuadrantColors[std::size_t(q)];
+    Rgba want = kQuadrantColours[std::size_t(q)];
     Rgba got = PixelAt(bitmap, x, y);
     if (withAlpha) {
       want.a = kQuadrantAlpha[std::size_t(q)];
@@ -92,8 +92,8 @@ void PutPngChunk(Bytes& out, const std::string& type, const Bytes& data) {
 
 namespace {
 
-int Channels(int colorType) {
-  switch (colorType) {
+int Channels(int colourType) {
+  switch (colourType) {
     case 0:
     case 3:
       return 1;
@@ -109,7 +109,7 @@ int Channels(int colorType) {
 // Filter byte 0 and the packed samples of the pixels (x0 + i·dx, y) of one
 // row of a (sub)image.
 void PackPngRow(const PngPicture& picture, int y, int x0, int dx, Bytes& out) {
-  const int channels = Channels(picture.colorType);
+  const int channels = Channels(picture.colourType);
   out.push_back(0);
   int bitPosition = 0;
   std::uint8_t pending = 0;
@@ -176,12 +176,12 @@ Bytes EncodePng(const PngPicture& picture) {
   PutBE32(header, std::uint32_t(picture.width));
   PutBE32(header, std::uint32_t(picture.height));
   header.push_back(std::uint8_t(picture.bitDepth));
-  header.push_back(std::uint8_t(picture.colorType));
+  header.push_back(std::uint8_t(picture.colourType));
   header.push_back(0);
   header.push_back(0);
   header.push_back(picture.interlaced ? 1 : 0);
   PutPngChunk(out, "IHDR", header);
-  for (const PngChunk& chunk : picture.colorChunks) PutPngChunk(out, chunk.type, chunk.data);
+  for (const PngChunk& chunk : picture.colourChunks) PutPngChunk(out, chunk.type, chunk.data);
   if (!picture.palette.empty()) PutPngChunk(out, "PLTE", picture.palette);
   if (!picture.transparency.empty()) PutPngChunk(out, "tRNS", picture.transparency);
 
@@ -245,7 +245,7 @@ Bytes EncodeDib(const BmpPicture& picture) {
     PutLE32(out, std::uint32_t(picture.pixels.size()));
     PutLE32(out, 2835);
     PutLE32(out, 2835);
-    PutLE32(out, picture.colorsUsed);
+    PutLE32(out, picture.coloursUsed);
     PutLE32(out, 0);
     // Masks inside the header from 52 bytes on; after a 40-byte one.
     for (std::uint32_t mask : picture.masks) PutLE32(out, mask);

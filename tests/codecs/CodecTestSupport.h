@@ -50,7 +50,7 @@ DecodedImage Decode(const Bytes& bytes, const DecodeLimits& limits = {});
 // The reference picture: four quadrants, top left, top right, bottom left,
 // bottom right, in colours that survive lossy compression and subsampling.
 // `kQuadrantAlpha` is the alpha of each quadrant in pictures with alpha.
-inline constexpr std::array<Rgba, 4> kQuadrantColors = {
+inline constexpr std::array<Rgba, 4> kQuadrantColours = {
     Rgba{220, 30, 40, 255}, Rgba{30, 200, 60, 255}, Rgba{40, 50, 210, 255},
     Rgba{240, 220, 40, 255}};
 inline constexpr std::array<int, 4> kQuadrantAlpha = {255, 160, 64, 0};
@@ -71,14 +71,14 @@ struct PngChunk {
 };
 struct PngPicture {
   int width = 0, height = 0;
-  int colorType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+  int colourType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
   int bitDepth = 8;
   bool interlaced = false;
   // width × height × channels samples, each within the bit depth.
   std::vector<std::uint16_t> samples;
-  Bytes palette;                      // RGB triplets
-  Bytes transparency;                 // tRNS chunk data
-  std::vector<PngChunk> colorChunks;  // written before PLTE (gAMA, cHRM, iCCP, sRGB)
+  Bytes palette;                       // RGB triplets
+  Bytes transparency;                  // tRNS chunk data
+  std::vector<PngChunk> colourChunks;  // written before PLTE (gAMA, cHRM, iCCP, sRGB)
 };
 Bytes EncodePng(const PngPicture& picture);
 // Appends a chunk (length, type, data, CRC) to `out`.
@@ -102,7 +102,7 @@ struct BmpPicture {
   std::uint32_t compression = 0;
   std::vector<std::uint32_t> masks;  // R, G, B[, A]
   Bytes palette;  // entries as they are stored (BGR0 quads, BGR triplets for core)
-  std::uint32_t colorsUsed = 0;
+  std::uint32_t coloursUsed = 0;
   Bytes pixels;  // the pixel data as stored
 };
 Bytes EncodeBmp(const BmpPicture& picture);

@@ -27,11 +27,11 @@ TEST(GifDecoder, FirstFrameWithItsTransparentIndex) {
       if (q == 0 && transparent)
         EXPECT_EQ(got.a, 0);
       else
-        EXPECT_EQ(got, kQuadrantColors[std::size_t(q)]) << "quadrant " << q;
+        EXPECT_EQ(got, kQuadrantColours[std::size_t(q)]) << "quadrant " << q;
     }
     // Every row of an interlaced file lands where it belongs.
     for (int y = 0; y < kPictureHeight; ++y)
-      EXPECT_EQ(PixelAt(*bitmap, 39, y), kQuadrantColors[y < 15 ? 1 : 3]) << "row " << y;
+      EXPECT_EQ(PixelAt(*bitmap, 39, y), kQuadrantColours[y < 15 ? 1 : 3]) << "row " << y;
   }
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/codecs/ModuleDecoders.h"
-#include "platform/imaging/codecs/ModuleLoader.h"
+#include "platform/imaging/codecs/modulehost/ModuleDecoders.h"
+#include "platform/imaging/codecs/modulehost/ModuleLoader.h"
 #include "tests/codecs/ModuleTestPictures.h"
 #include "tests/support/TestSupport.h"
 

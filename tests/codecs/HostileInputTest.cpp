@@ -30,11 +30,11 @@ std::vector<Fixture> ValidFixtures() {
   std::vector<Fixture> all;
   {
     PngPicture picture;
-    picture.width = 9, picture.height = 7, picture.colorType = 6, picture.bitDepth = 16,
+    picture.width = 9, picture.height = 7, picture.colourType = 6, picture.bitDepth = 16,
     picture.interlaced = true;
     for (int i = 0; i < 9 * 7 * 4; ++i) picture.samples.push_back(std::uint16_t(i * 997));
     all.push_back({"interlaced 16-bit PNG", EncodePng(picture), 63});
-    picture.colorType = 3, picture.bitDepth = 4, picture.interlaced = false;
+    picture.colourType = 3, picture.bitDepth = 4, picture.interlaced = false;
     picture.samples.assign(63, 3);
     picture.palette.assign(16 * 3, 77);
     picture.transparency = {0, 0, 0, 128};

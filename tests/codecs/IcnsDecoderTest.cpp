@@ -73,7 +73,7 @@ TEST(IcnsDecoder, LeavesOutElementsAboveThePixelLimit) {
 Bytes IcnsOfLargePngElements(int count, int side) {
   PngPicture picture;
   picture.width = picture.height = side;
-  picture.colorType = 0;
+  picture.colourType = 0;
   picture.samples.assign(std::size_t(side) * side, 90);
   const Bytes png = EncodePng(picture);
   Bytes icns = {'i', 'c', 'n', 's'};

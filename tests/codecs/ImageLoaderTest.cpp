@@ -16,7 +16,7 @@ namespace {
 
 Bytes SmallPng() {
   PngPicture picture;
-  picture.width = 3, picture.height = 2, picture.colorType = 2;
+  picture.width = 3, picture.height = 2, picture.colourType = 2;
   picture.samples.assign(3 * 2 * 3, 90);
   return EncodePng(picture);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/codecs/ModuleDecoders.h"
+#include "platform/imaging/codecs/modulehost/ModuleDecoders.h"
 #include "tests/codecs/ModuleTestPictures.h"
 #include "tests/support/TestSupport.h"
 

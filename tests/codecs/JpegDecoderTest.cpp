@@ -43,7 +43,7 @@ TEST(JpegDecoder, GreyComesOutAsEqualChannels) {
   const BitmapImageRep* bitmap = DecodedBitmap(image);
   ASSERT_NE(bitmap, nullptr);
   for (int q = 0; q < 4; ++q) {
-    const Rgba c = kQuadrantColors[std::size_t(q)];
+    const Rgba c = kQuadrantColours[std::size_t(q)];
     // Pillow's grey: L = (299 R + 587 G + 114 B) / 1000.
     const int grey = (299 * c.r + 587 * c.g + 114 * c.b) / 1000;
     const Rgba got = PixelAt(*bitmap, (q & 1) ? 30 : 10, (q & 2) ? 22 : 7);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/imaging/codecs/ImageLoader.h"
-#include "platform/imaging/codecs/ModuleLoader.h"
+#include "platform/imaging/codecs/modulehost/ModuleLoader.h"
 #include "tests/support/TestSupport.h"
 
 namespace glyphmint {

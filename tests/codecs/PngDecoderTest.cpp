@@ -12,8 +12,8 @@
 namespace glyphmint::codecs_test {
 namespace {
 
-int ChannelsOf(int colorType) {
-  return colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+int ChannelsOf(int colourType) {
+  return colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
 }
 
 // A sample of `bitDepth` bits as 8 bits: 16-bit samples rounded to nearest.
@@ -23,12 +23,12 @@ int To8(std::uint16_t v, int bitDepth) {
 }
 
 Rgba ExpectedPixel(const PngPicture& picture, int x, int y) {
-  const int channels = ChannelsOf(picture.colorType);
+  const int channels = ChannelsOf(picture.colourType);
   const std::uint16_t* s = &picture.samples[(std::size_t(y) * picture.width + x) * channels];
   const int d = picture.bitDepth;
   const Bytes& t = picture.transparency;
   auto be16 = [&](std::size_t i) { return std::uint16_t((t[i] << 8) | t[i + 1]); };
-  switch (picture.colorType) {
+  switch (picture.colourType) {
     case 0: {
       const int g = To8(s[0], d);
       return {g, g, g, !t.empty() && s[0] == be16(0) ? 0 : 255};
@@ -52,21 +52,21 @@ Rgba ExpectedPixel(const PngPicture& picture, int x, int y) {
 }
 
 struct FormatCase {
-  int colorType;
+  int colourType;
   int bitDepth;
   bool interlaced;
   bool transparency;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* out) {
-  *out << "colour type " << c.colorType << ", " << c.bitDepth << " bits"
+  *out << "colour type " << c.colourType << ", " << c.bitDepth << " bits"
        << (c.interlaced ? ", interlaced" : "") << (c.transparency ? ", tRNS" : "");
 }
 
 std::string FormatName(const ::testing::TestParamInfo<FormatCase>& info) {
   static const char* const kTypes[] = {"Grey", "", "Rgb", "Palette", "GreyAlpha", "", "Rgba"};
   const FormatCase& c = info.param;
-  return std::string(kTypes[c.colorType]) + std::to_string(c.bitDepth) +
+  return std::string(kTypes[c.colourType]) + std::to_string(c.bitDepth) +
          (c.interlaced ? "Interlaced" : "") + (c.transparency ? "Trns" : "");
 }
 
@@ -76,12 +76,12 @@ PngPicture RandomPicture(const FormatCase& c) {
   PngPicture picture;
   picture.width = 13;
   picture.height = 11;
-  picture.colorType = c.colorType;
+  picture.colourType = c.colourType;
   picture.bitDepth = c.bitDepth;
   picture.interlaced = c.interlaced;
-  std::mt19937 random(unsigned(c.colorType * 100 + c.bitDepth * 2 + c.interlaced));
-  const int channels = ChannelsOf(c.colorType);
-  const unsigned paletteSize = c.colorType == 3 ? std::min(1u << c.bitDepth, 200u) : 0;
+  std::mt19937 random(unsigned(c.colourType * 100 + c.bitDepth * 2 + c.interlaced));
+  const int channels = ChannelsOf(c.colourType);
+  const unsigned paletteSize = c.colourType == 3 ? std::min(1u << c.bitDepth, 200u) : 0;
   const unsigned maxSample = paletteSize ? paletteSize - 1 : (1u << c.bitDepth) - 1;
   picture.samples.resize(std::size_t(picture.width) * picture.height * channels);
   for (auto& s : picture.samples)
@@ -94,7 +94,7 @@ PngPicture RandomPicture(const FormatCase& c) {
   }
   for (unsigned i = 0; i < paletteSize * 3; ++i) picture.palette.push_back(std::uint8_t(random()));
   if (c.transparency) {
-    if (c.colorType == 3) {
+    if (c.colourType == 3) {
       for (unsigned i = 0; i < paletteSize / 2; ++i)
         picture.transparency.push_back(std::uint8_t(random()));
     } else {
@@ -163,13 +163,13 @@ PngChunk IccProfile(const Bytes& profile) {
 }
 
 // A flat 4 × 4 picture of one colour, grey or RGB.
-PngPicture Flat(int colorType, std::vector<std::uint16_t> colour, std::vector<PngChunk> chunks) {
+PngPicture Flat(int colourType, std::vector<std::uint16_t> colour, std::vector<PngChunk> chunks) {
   PngPicture picture;
   picture.width = picture.height = 4;
-  picture.colorType = colorType;
+  picture.colourType = colourType;
   for (int i = 0; i < 16; ++i)
     picture.samples.insert(picture.samples.end(), colour.begin(), colour.end());
-  picture.colorChunks = std::move(chunks);
+  picture.colourChunks = std::move(chunks);
   return picture;
 }
 

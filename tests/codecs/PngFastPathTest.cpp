@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/core/BytesAndSizes.h"
-#include "platform/imaging/codecs/PngFastPath.h"
-#include "platform/imaging/codecs/PngUnfilter.h"
+#include "platform/imaging/codecs/png/PngFastPath.h"
+#include "platform/imaging/codecs/png/PngUnfilter.h"
 #include "tests/codecs/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,23 +28,23 @@ using codecs::DecodePngWithLibpng;
 //------------------------------------------------------------------------------
 // A small PNG writer with forced filters.
 
-int ChannelsOf(int colorType) {
-  return colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+int ChannelsOf(int colourType) {
+  return colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
 }
 
 struct RawImage {
   int width = 0, height = 0;
-  int colorType = 6;
+  int colourType = 6;
   Bytes samples;  // width × height × channels, rows top first
 };
 
 // Random samples; `fewValues` draws them from a handful of values near 0 and
 // 255, so that predictors tie and sums wrap.
-RawImage RandomImage(int width, int height, int colorType, unsigned seed, bool fewValues = false) {
-  RawImage picture{width, height, colorType, {}};
+RawImage RandomImage(int width, int height, int colourType, unsigned seed, bool fewValues = false) {
+  RawImage picture{width, height, colourType, {}};
   std::mt19937 random(seed);
   static constexpr std::uint8_t kFew[] = {0, 1, 2, 127, 128, 253, 254, 255};
-  picture.samples.resize(std::size_t(width) * height * ChannelsOf(colorType));
+  picture.samples.resize(std::size_t(width) * height * ChannelsOf(colourType));
   for (auto& s : picture.samples) s = fewValues ? kFew[random() % 8] : std::uint8_t(random());
   return picture;
 }
@@ -58,7 +58,7 @@ int Paeth(int a, int b, int c) {
 // above 4 are written as they are, over unfiltered samples).
 template <typename FilterOf>
 Bytes FilterRows(const RawImage& picture, FilterOf filterOf) {
-  const std::size_t bpp = std::size_t(ChannelsOf(picture.colorType));
+  const std::size_t bpp = std::size_t(ChannelsOf(picture.colourType));
   const std::size_t rowBytes = std::size_t(picture.width) * bpp;
   Bytes out;
   for (int y = 0; y < picture.height; ++y) {
@@ -94,7 +94,7 @@ Bytes Header(const RawImage& picture, int bitDepth = 8, int interlace = 0) {
   Bytes ihdr;
   PutBE32(ihdr, std::uint32_t(picture.width));
   PutBE32(ihdr, std::uint32_t(picture.height));
-  ihdr.insert(ihdr.end(), {std::uint8_t(bitDepth), std::uint8_t(picture.colorType), 0, 0,
+  ihdr.insert(ihdr.end(), {std::uint8_t(bitDepth), std::uint8_t(picture.colourType), 0, 0,
                            std::uint8_t(interlace)});
   return ihdr;
 }
@@ -249,11 +249,14 @@ std::size_t FindChunk(const Bytes& png, const std::string& type) {
   return 0;
 }
 
-std::string ColorName(int colorType) {
-  return colorType == 6 ? "RGBA" : colorType == 2 ? "RGB" : colorType == 4 ? "grey+alpha" : "grey";
+std::string ColourName(int colourType) {
+  return colourType == 6   ? "RGBA"
+         : colourType == 2 ? "RGB"
+         : colourType == 4 ? "grey+alpha"
+                           : "grey";
 }
 
-constexpr int kColorTypes[] = {6, 2, 0, 4};
+constexpr int kColourTypes[] = {6, 2, 0, 4};
 
 //------------------------------------------------------------------------------
 // Pixels
@@ -264,14 +267,14 @@ TEST(PngFastPath, EveryFilterAtEveryWidthGivesLibpngsPixels) {
   std::vector<int> widths;
   for (int w = 1; w <= 33; ++w) widths.push_back(w);
   widths.insert(widths.end(), {64, 255, 257, 1031});
-  for (int colorType : kColorTypes)
+  for (int colourType : kColourTypes)
     for (int filter = 0; filter <= 5; ++filter)
       for (int width : widths)
         for (bool fewValues : {false, true}) {
-          SCOPED_TRACE(ColorName(colorType) + ", filter " + std::to_string(filter) + ", width " +
+          SCOPED_TRACE(ColourName(colourType) + ", filter " + std::to_string(filter) + ", width " +
                        std::to_string(width) + (fewValues ? ", few values" : ""));
           const RawImage picture =
-              RandomImage(width, 5, colorType, unsigned(width * 31 + filter), fewValues);
+              RandomImage(width, 5, colourType, unsigned(width * 31 + filter), fewValues);
           std::mt19937 random{unsigned(width)};
           std::vector<int> rowFilters;
           for (int y = 0; y < picture.height; ++y)
@@ -283,11 +286,11 @@ TEST(PngFastPath, EveryFilterAtEveryWidthGivesLibpngsPixels) {
 TEST(PngFastPath, TallAndSquarePicturesGiveLibpngsPixels) {
   std::mt19937 random(3);
   const std::pair<int, int> sizes[] = {{1, 1}, {1, 300}, {300, 1}, {97, 89}, {256, 256}};
-  for (int colorType : kColorTypes)
+  for (int colourType : kColourTypes)
     for (const auto& [width, height] : sizes) {
-      SCOPED_TRACE(ColorName(colorType) + " " + std::to_string(width) + "x" +
+      SCOPED_TRACE(ColourName(colourType) + " " + std::to_string(width) + "x" +
                    std::to_string(height));
-      const RawImage picture = RandomImage(width, height, colorType, unsigned(width + height));
+      const RawImage picture = RandomImage(width, height, colourType, unsigned(width + height));
       EXPECT_TRUE(DecodedAsLibpng(WritePng(picture, [&](int) { return int(random() % 5); })));
     }
 }
@@ -299,8 +302,8 @@ TEST(PngFastPath, PicturesOfSeveralMegabytesGiveLibpngsPixels) {
   const std::pair<int, int> sizes[] = {{1024, 700}, {1200, 700}, {2500, 1000}, {1500, 1000}};
   for (int i = 0; i < 4; ++i) {
     const auto [width, height] = sizes[i];
-    SCOPED_TRACE(ColorName(kColorTypes[i]));
-    const RawImage picture = RandomImage(width, height, kColorTypes[i], unsigned(i), i % 2);
+    SCOPED_TRACE(ColourName(kColourTypes[i]));
+    const RawImage picture = RandomImage(width, height, kColourTypes[i], unsigned(i), i % 2);
     std::vector<int> filters;
     while (int(filters.size()) < height) filters.insert(filters.end(), random() % 5, random() % 5);
     EXPECT_TRUE(DecodedAsLibpng(WritePng(
@@ -353,18 +356,18 @@ TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
   const std::pair<int, int> sizes[] = {{31, 9},  {32, 5}, {33, 17},  {47, 47},
                                        {48, 20}, {5, 48}, {50, 300}, {140000, 3}};
   const DecodeLimits limits{.neededSide = 8};
-  for (int colorType : kColorTypes)
+  for (int colourType : kColourTypes)
     for (int filter = 0; filter <= 5; ++filter)
       for (const auto& [width, height] : sizes) {
         const RawImage picture =
-            RandomImage(width, height, colorType, unsigned(width * 7 + filter), filter % 2);
+            RandomImage(width, height, colourType, unsigned(width * 7 + filter), filter % 2);
         std::mt19937 random{unsigned(height)};
         std::vector<int> rowFilters;
         for (int y = 0; y < height; ++y)
           rowFilters.push_back(filter == 5 ? int(random() % 5) : filter);
         const Bytes png = WritePng(picture, [&](int y) { return rowFilters[y]; });
         for (ReducedInflate inflate : kInflateModes) {
-          SCOPED_TRACE(ColorName(colorType) + ", filter " + std::to_string(filter) + ", " +
+          SCOPED_TRACE(ColourName(colourType) + ", filter " + std::to_string(filter) + ", " +
                        std::to_string(width) + "x" + std::to_string(height) + ", " +
                        ModeName(inflate));
           EXPECT_TRUE(DecodedAsLibpng(png, limits, inflate));
@@ -519,12 +522,12 @@ TEST(PngFastPath, BadCrcInACriticalChunkIsRefused) {
 }
 
 TEST(PngFastPath, FilterBytesAboveFourAreRefused) {
-  for (int colorType : {6, 2, 0}) {
+  for (int colourType : {6, 2, 0}) {
     for (int badRow : {0, 3, 6}) {
       for (int bad : {5, 255}) {
-        SCOPED_TRACE(ColorName(colorType) + ", filter " + std::to_string(bad) + " on row " +
+        SCOPED_TRACE(ColourName(colourType) + ", filter " + std::to_string(bad) + " on row " +
                      std::to_string(badRow));
-        const RawImage picture = RandomImage(13, 7, colorType, unsigned(badRow));
+        const RawImage picture = RandomImage(13, 7, colourType, unsigned(badRow));
         EXPECT_TRUE(RefusedByBoth(WritePng(picture, [&](int y) { return y == badRow ? bad : 1; })));
       }
     }
@@ -687,8 +690,8 @@ TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
   PngChunk gamma{"gAMA", {}};
   PutBE32(gamma.data, 45455);
   std::vector<Bytes> seeds;
-  for (int colorType : kColorTypes) {
-    const RawImage picture = RandomImage(11, 6, colorType, unsigned(colorType), true);
+  for (int colourType : kColourTypes) {
+    const RawImage picture = RandomImage(11, 6, colourType, unsigned(colourType), true);
     const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
     seeds.push_back(Assemble(Header(picture), Compress(filtered, 9), {16},
                              {text, gamma, PngChunk{"sRGB", {0}}}));

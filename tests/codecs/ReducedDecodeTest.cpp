@@ -46,13 +46,13 @@ std::vector<Rgba> BoxAverage(const BitmapImageRep& full, int factor) {
   return out;
 }
 
-// A picture of `width` × `height` in `colorType` (8 or 16 bits), its samples
+// A picture of `width` × `height` in `colourType` (8 or 16 bits), its samples
 // from a fixed sequence: every colour, and alpha from 0 to full.
-PngPicture NoisyPicture(int width, int height, int colorType, int bitDepth, bool interlaced) {
+PngPicture NoisyPicture(int width, int height, int colourType, int bitDepth, bool interlaced) {
   PngPicture picture;
   picture.width = width, picture.height = height;
-  picture.colorType = colorType, picture.bitDepth = bitDepth, picture.interlaced = interlaced;
-  const int channels = colorType == 6 ? 4 : colorType == 2 ? 3 : colorType == 4 ? 2 : 1;
+  picture.colourType = colourType, picture.bitDepth = bitDepth, picture.interlaced = interlaced;
+  const int channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
   const std::uint32_t top = bitDepth == 16 ? 65535 : 255;
   std::uint32_t state = 12345;
   for (int i = 0; i < width * height * channels; ++i) {
@@ -179,7 +179,7 @@ std::vector<Case> Cases() {
       {"interlaced grey, pass by pass", EncodePng(NoisyPicture(29, 41, 0, 8, true)), 5, 4},
   };
   PngPicture palette = NoisyPicture(37, 23, 0, 8, false);
-  palette.colorType = 3;
+  palette.colourType = 3;
   for (auto& s : palette.samples) s = std::uint16_t(s % 4);
   palette.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250};
   palette.transparency = {0, 128, 255, 40};

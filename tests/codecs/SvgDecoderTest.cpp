@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/codecs/ModuleDecoders.h"
+#include "platform/imaging/codecs/modulehost/ModuleDecoders.h"
 #include "tests/support/TestSupport.h"
 
 namespace glyphmint {

@@ -61,7 +61,7 @@ TEST(TiffDecoder, GreyAndCmykBecomeRgb) {
   const DecodedImage grey = Decode(PillowFixture("grey.tif"));
   const BitmapImageRep* bitmap = DecodedBitmap(grey);
   ASSERT_NE(bitmap, nullptr);
-  const Rgba c = kQuadrantColors[0];
+  const Rgba c = kQuadrantColours[0];
   const int level = (299 * c.r + 587 * c.g + 114 * c.b) / 1000;
   EXPECT_TRUE(Near(PixelAt(*bitmap, 5, 5), {level, level, level, 255}, 1));
 

@@ -13,7 +13,7 @@
 #include "platform/core/BytesAndSizes.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/IndexedColorTables.h"
+#include "platform/icons/IndexedColourTables.h"
 #include "platform/icons/SystemPalette.h"
 #include "platform/imaging/Resampler.h"
 #include "platform/memory/HandleAllocationFailure.h"
@@ -221,7 +221,7 @@ TEST(Thumbnails, EightBitIconsShowTheColourOfSoftEdgesNotBlack) {
       const std::uint32_t nearest = CGPaletteGetIndexForColor(
           lookup, {argb[i * 4 + 1] / 255.0f, argb[i * 4 + 2] / 255.0f, argb[i * 4 + 3] / 255.0f});
       auto dark = [&](std::uint32_t index) {
-        const PaletteColor& p = palette[index];
+        const PaletteColour& p = palette[index];
         return p.red + p.green + p.blue < 3 * 96;
       };
       darkEdgePixels += dark(indices[i]);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/DeflateBlockWalker.h"
-#include "platform/icons/DeflateSliceJoin.h"
+#include "platform/icons/png/DeflateBlockWalker.h"
+#include "platform/icons/png/DeflateSliceJoin.h"
 #include "tests/icons/SyntheticIcons.h"
 
 namespace glyphmint {

@@ -8,8 +8,8 @@
 
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/PngElementReader.h"
-#include "platform/icons/PngElementWriter.h"
+#include "platform/icons/png/PngElementReader.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "platform/memory/HandleAllocationFailure.h"
 #include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"

@@ -7,9 +7,9 @@
 
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IcnsImages.h"
-#include "platform/icons/IndexedColorTables.h"
-#include "platform/icons/PngElementReader.h"
-#include "platform/icons/PngElementWriter.h"
+#include "platform/icons/IndexedColourTables.h"
+#include "platform/icons/png/PngElementReader.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 #include "tests/support/TestSupport.h"
@@ -82,7 +82,7 @@ TEST(IcnsImages, FullSetGivesEachColourElementWithItsMask) {
   const Bytes icl8 = Pixels(*images[4]), indexes = raw("icl8"), oneBit = raw("ICN#");
   const auto& palette = SystemPalette8();
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    const PaletteColor c = palette[indexes[i]];
+    const PaletteColour c = palette[indexes[i]];
     const bool opaque = oneBit[128 + i / 8] & (0x80 >> (i % 8));
     ASSERT_EQ(Bytes(icl8.begin() + std::ptrdiff_t(i * 4), icl8.begin() + std::ptrdiff_t(i * 4 + 4)),
               (Bytes{c.red, c.green, c.blue, std::uint8_t(opaque ? 255 : 0)}))

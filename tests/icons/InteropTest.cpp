@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/icons/EmblemsetData.h"
-#include "platform/icons/IndexedColorTables.h"
-#include "platform/icons/PngElementReader.h"
+#include "platform/icons/IndexedColourTables.h"
+#include "platform/icons/png/PngElementReader.h"
 #include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 #include "tests/support/TestSupport.h"
@@ -60,7 +60,7 @@ Bytes ExpectedIndexedRgba(const Bytes& indexes, const Bytes& oneBit) {
   Bytes rgba;
   const std::size_t plane = oneBit.size() / 2;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    const PaletteColor c = SystemPalette8()[indexes[i]];
+    const PaletteColour c = SystemPalette8()[indexes[i]];
     const bool opaque = oneBit[plane + i / 8] & (0x80 >> (i % 8));
     rgba.insert(rgba.end(), {c.red, c.green, c.blue, std::uint8_t(opaque ? 255 : 0)});
   }

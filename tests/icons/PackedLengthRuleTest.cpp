@@ -12,8 +12,8 @@
 
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IcnsContainer.h"
-#include "platform/icons/PngElementReader.h"
 #include "platform/icons/RunLengthPacking.h"
+#include "platform/icons/png/PngElementReader.h"
 #include "tests/icons/IcnsBytes.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/PngElementReader.h"
-#include "platform/icons/PngElementWriter.h"
+#include "platform/icons/png/PngElementReader.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "tests/icons/IcnsBytes.h"
 #include "tests/icons/SyntheticIcons.h"
 #include "tests/support/TestSupport.h"
@@ -200,15 +200,15 @@ TEST(PngElement, WriterRefusesSizesOutOfRange) {
 // interlacing must come out as the 8-bit RGBA their pixels stand for.
 struct PngPicture {
   std::string name;
-  int colorType = 0;
+  int colourType = 0;
   int bitDepth = 8;
   bool interlaced = false;
   int width = 0, height = 0;
   std::vector<Bytes> rows;  // stored samples, as libpng is given them
   std::vector<png_color> palette;
-  Bytes transparency;               // tRNS for palettes
-  png_color_16 transparentColor{};  // tRNS for grey and RGB
-  bool hasTransparentColor = false;
+  Bytes transparency;                // tRNS for palettes
+  png_color_16 transparentColour{};  // tRNS for grey and RGB
+  bool hasTransparentColour = false;
   Bytes expectedRgba;
 };
 
@@ -227,7 +227,7 @@ Bytes WritePng(const PngPicture& picture) {
   }
   png_set_write_fn(png, &out, WriteToVector, nullptr);
   png_set_IHDR(png, info, std::uint32_t(picture.width), std::uint32_t(picture.height),
-               picture.bitDepth, picture.colorType,
+               picture.bitDepth, picture.colourType,
                picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!picture.palette.empty()) {
@@ -236,8 +236,8 @@ Bytes WritePng(const PngPicture& picture) {
   if (!picture.transparency.empty()) {
     png_set_tRNS(png, info, picture.transparency.data(), int(picture.transparency.size()), nullptr);
   }
-  if (picture.hasTransparentColor) {
-    png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16p>(&picture.transparentColor));
+  if (picture.hasTransparentColour) {
+    png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16p>(&picture.transparentColour));
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
@@ -248,11 +248,11 @@ Bytes WritePng(const PngPicture& picture) {
   return out;
 }
 
-PngPicture MakePicture(std::string name, int colorType, int bitDepth, bool interlaced, int w,
+PngPicture MakePicture(std::string name, int colourType, int bitDepth, bool interlaced, int w,
                        int h) {
   PngPicture picture;
   picture.name = std::move(name);
-  picture.colorType = colorType;
+  picture.colourType = colourType;
   picture.bitDepth = bitDepth;
   picture.interlaced = interlaced;
   picture.width = w;
@@ -298,8 +298,8 @@ std::vector<PngPicture> OtherPngKinds() {
   {
     PngPicture s = MakePicture("2-bit grey with a transparent grey, interlaced",
                                PNG_COLOR_TYPE_GRAY, 2, true, w, h);
-    s.transparentColor.gray = 1;
-    s.hasTransparentColor = true;
+    s.transparentColour.gray = 1;
+    s.hasTransparentColour = true;
     for (int y = 0; y < h; ++y) {
       Bytes row((w + 3) / 4, 0);
       for (int x = 0; x < w; ++x) {

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "platform/icons/IndexedColorTables.h"
+#include "platform/icons/IndexedColourTables.h"
 #include "platform/icons/SystemPalette.h"
 
 namespace glyphmint {

@@ -86,7 +86,7 @@ inline Pixels captureFocused(int width, int height) {
 struct DrawSettings {
   unsigned interpolation = NSImageInterpolationHigh;
   bool antialias = true;
-  Color background = NSColor::clearColor();
+  Colour background = NSColor::clearColor();
 };
 
 // Draws `rep` into `rect` of a new canvas of width × height filled with the

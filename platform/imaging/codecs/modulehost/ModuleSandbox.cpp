@@ -1,0 +1,380 @@
+#include "platform/imaging/codecs/modulehost/ModuleSandbox.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace glyphmint::codecs {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The descriptor the socket has in the child.
+constexpr int kChildSocket = 3;
+
+// The bytes of address space mapped now (from /proc/self/statm), or 0.
+std::size_t MappedBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (!statm) return 0;
+  unsigned long pages = 0;
+  const int read = std::fscanf(statm, "%lu", &pages);
+  std::fclose(statm);
+  return read == 1 ? std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+bool SetLimit(int resource, rlim_t soft, rlim_t hard) {
+  const rlimit limit = {soft, hard};
+  return setrlimit(resource, &limit) == 0;
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;  // no filter: the limits still hold
+#endif
+
+// Calls a decoder has no business making: new connections, programs,
+// changes to the file system and to other processes, privileges. They fail
+// with EPERM; opening a file for writing fails with EACCES; signals go only
+// to the child itself.
+bool InstallSeccompFilter() {
+  if (kAuditArch == 0 || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return true;
+  static constexpr long kDenied[] = {
+    SYS_socket,
+    SYS_connect,
+    SYS_bind,
+    SYS_listen,
+    SYS_accept,
+    SYS_accept4,
+    SYS_execve,
+    SYS_execveat,
+    SYS_ptrace,
+    SYS_process_vm_readv,
+    SYS_process_vm_writev,
+    SYS_mount,
+    SYS_umount2,
+    SYS_chroot,
+    SYS_pivot_root,
+    SYS_unlinkat,
+    SYS_renameat2,
+    SYS_mkdirat,
+    SYS_linkat,
+    SYS_symlinkat,
+    SYS_fchmod,
+    SYS_fchmodat,
+    SYS_fchown,
+    SYS_fchownat,
+    SYS_truncate,
+    SYS_mknodat,
+    SYS_utimensat,
+    SYS_setxattr,
+    SYS_lsetxattr,
+    SYS_fsetxattr,
+    SYS_removexattr,
+    SYS_lremovexattr,
+    SYS_fremovexattr,
+    SYS_setuid,
+    SYS_setgid,
+    SYS_setreuid,
+    SYS_setregid,
+    SYS_setresuid,
+    SYS_setresgid,
+    SYS_setgroups,
+    SYS_capset,
+    SYS_unshare,
+    SYS_setns,
+    SYS_bpf,
+    SYS_perf_event_open,
+    SYS_keyctl,
+    SYS_add_key,
+    SYS_request_key,
+    SYS_io_uring_setup,
+    SYS_userfaultfd,
+    SYS_init_module,
+    SYS_finit_module,
+    SYS_delete_module,
+    SYS_kexec_load,
+    SYS_reboot,
+    SYS_swapon,
+    SYS_swapoff,
+    SYS_sethostname,
+    SYS_setdomainname,
+    SYS_acct,
+    SYS_quotactl,
+    SYS_open_by_handle_at,
+    SYS_name_to_handle_at,
+    SYS_tkill,
+#if defined(__x86_64__)
+    SYS_fork,
+    SYS_vfork,
+    SYS_unlink,
+    SYS_rename,
+    SYS_renameat,
+    SYS_mkdir,
+    SYS_rmdir,
+    SYS_link,
+    SYS_symlink,
+    SYS_chmod,
+    SYS_chown,
+    SYS_lchown,
+    SYS_creat,
+    SYS_mknod,
+    SYS_utimes,
+    SYS_utime,
+    SYS_futimesat,
+#endif
+  };
+  constexpr std::uint32_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+  constexpr std::uint32_t kNumber = offsetof(seccomp_data, nr);
+  constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
+  auto arg = [](int i) { return std::uint32_t(offsetof(seccomp_data, args) + 8 * i); };
+  const std::uint32_t self = std::uint32_t(getpid());
+
+  std::vector<sock_filter> program;
+  auto statement = [&](std::uint16_t code, std::uint32_t k) {
+    program.push_back(BPF_STMT(code, k));
+  };
+  auto jump = [&](std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
+    program.push_back(BPF_JUMP(code, k, yes, no));
+  };
+  statement(BPF_LD | BPF_W | BPF_ABS, kArch);
+  jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
+  statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+  statement(BPF_LD | BPF_W | BPF_ABS, kNumber);
+#if defined(__x86_64__)
+  jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1);  // the x32 calls
+  statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+#endif
+  for (const long number : kDenied) {
+    jump(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(number), 0, 1);
+    statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+  }
+  // Without openat2 the C library falls back to openat, whose flags are seen.
+  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1);
+  statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
+  struct FlagCheck {
+    long number;
+    int flagsArgument;
+  };
+  static constexpr FlagCheck kOpens[] = {
+    {SYS_openat, 2},
+#if defined(__x86_64__)
+    {SYS_open, 1},
+#endif
+  };
+  for (const FlagCheck& open : kOpens) {
+    jump(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(open.number), 0, 3);
+    statement(BPF_LD | BPF_W | BPF_ABS, arg(open.flagsArgument));
+    jump(BPF_JMP | BPF_JSET | BPF_K, kWriteFlags, 0, 1);
+    statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES);
+    statement(BPF_LD | BPF_W | BPF_ABS, kNumber);
+  }
+  // kill and tgkill only towards this process (abort() raises in itself).
+  for (const long number : {long(SYS_kill), long(SYS_tgkill)}) {
+    jump(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(number), 0, 4);
+    statement(BPF_LD | BPF_W | BPF_ABS, arg(0));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, self, 1, 0);
+    statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    statement(BPF_LD | BPF_W | BPF_ABS, kNumber);
+  }
+  statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+
+  const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The child's side of `start`, up to the body.
+void PrepareChild(int socket) {
+  // Gone when the parent goes, and not to be attached to.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_DUMPABLE, 0);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  }
+  if (dup2(socket, kChildSocket) != kChildSocket) _exit(127);
+  // Nothing else of the parent's: descriptors and environment.
+  if (syscall(SYS_close_range, kChildSocket + 1, ~0u, 0) != 0) {
+    for (int fd = kChildSocket + 1; fd < 1024; ++fd) close(fd);
+  }
+  clearenv();
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace
+
+bool ConfineThisProcess() {
+  // Each thread a library starts (libde265's, librsvg's) would otherwise get
+  // a malloc arena of its own, reserving 64 MB of address space that the
+  // limit below counts whether or not it is used: one arena for all.
+  mallopt(M_ARENA_MAX, 1);
+  const std::size_t mapped = MappedBytes();
+  if (mapped == 0) return false;
+  const rlim_t memory = rlim_t(mapped + kSandboxMemoryBytes);
+  // AddressSanitizer's shadow memory is address space reserved on demand:
+  // sanitizer builds go without the address-space limit.
+  if ((!kAddressSanitizer && !SetLimit(RLIMIT_AS, memory, memory)) ||
+      !SetLimit(RLIMIT_CPU, kSandboxCpuSeconds, kSandboxCpuSeconds + 1) ||
+      !SetLimit(RLIMIT_FSIZE, 0, 0) || !SetLimit(RLIMIT_CORE, 0, 0) ||
+      !SetLimit(RLIMIT_NOFILE, 32, 32))
+    return false;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return InstallSeccompFilter();
+}
+
+bool SandboxChild::start(const std::function<int(int socket)>& body) {
+  stop();
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(sockets[0]);
+    close(sockets[1]);
+    return false;
+  }
+  if (pid == 0) {
+    int status = 126;
+    try {
+      close(sockets[0]);
+      PrepareChild(sockets[1]);
+      status = body(kChildSocket);
+    } catch (...) {
+      status = 125;
+    }
+    _exit(status);  // never back into the parent's code, nor its exit handlers
+  }
+  close(sockets[1]);
+  pid_ = pid;
+  socket_ = sockets[0];
+  return true;
+}
+
+void SandboxChild::stop() {
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
+bool SendMessage(int socket, const void* data, std::size_t size, int fd) {
+  iovec part = {const_cast<void*>(data), size};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  }
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == ssize_t(size);
+}
+
+bool ReceiveMessage(int socket, void* data, std::size_t size, int* fd, int timeoutMs) {
+  if (fd) *fd = -1;
+  pollfd waiting = {socket, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&waiting, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready != 1 || !(waiting.revents & POLLIN)) return false;
+  iovec part = {data, size};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t received;
+  do {
+    received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (received < 0 && errno == EINTR);
+  int passed = -1;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+        header->cmsg_len == CMSG_LEN(sizeof(int)))
+      std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+  const bool whole = received == ssize_t(size) && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+  if (fd && whole) {
+    *fd = passed;
+  } else if (passed >= 0) {
+    close(passed);
+  }
+  return whole;
+}
+
+int CreateSharedMemory(std::size_t bytes, bool sealSize) {
+  const int fd = memfd_create("glyphmint-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (ftruncate(fd, off_t(bytes)) != 0 ||
+      (sealSize && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IsSealedSharedMemory(int fd, std::size_t bytes) {
+  const int seals = fcntl(fd, F_GET_SEALS);
+  struct stat info {};
+  return seals >= 0 && (seals & F_SEAL_SHRINK) && (seals & F_SEAL_GROW) && fstat(fd, &info) == 0 &&
+         info.st_size >= 0 && std::uint64_t(info.st_size) >= bytes;
+}
+
+SharedMapping::SharedMapping(int fd, std::size_t bytes, bool writable) : fd_(fd), bytes_(bytes) {
+  if (fd < 0 || bytes == 0) return;
+  void* mapped =
+      mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped != MAP_FAILED) data_ = static_cast<std::uint8_t*>(mapped);
+}
+
+SharedMapping::~SharedMapping() {
+  if (data_) munmap(data_, bytes_);
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace glyphmint::codecs
