@@ -37,6 +37,13 @@ class Emblemset {
   static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image);
   static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(
       const Image& image, unsigned usingImageInterpolation);
+  // The full set and, with `withHighResolution`, the high-resolution elements
+  // (each drawn from `image`) and a table of contents, all made in one run:
+  // what addHighResolutionElementsOfImage adds to the full set, sooner. Null
+  // when any element cannot be made.
+  static std::unique_ptr<Emblemset> emblemsetWithThumbnailsOfImage(const Image& image,
+                                                                   unsigned usingImageInterpolation,
+                                                                   bool withHighResolution);
   // From existing icons: the contents of an icns file, the icon that a file
   // or folder shows, one of the system's icons named by its type.
   static std::unique_ptr<Emblemset> emblemsetWithContentsOfFile(const std::string& path);

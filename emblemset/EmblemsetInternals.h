@@ -14,6 +14,7 @@
 #include "platform/MacTypes.h"
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/icons/IconElementTypes.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "platform/imaging/Image.h"
 #include "platform/memory/Handle.h"
 
@@ -76,12 +77,32 @@ std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side);
 // For a side below 512, an image of its own drawn for that side, or null.
 using SideSource = std::function<const Image*(std::int32_t side)>;
 
+// For a high-resolution element type, the image it is drawn from, or null to
+// leave it out.
+using HighResolutionSource = std::function<const Image*(OSType type)>;
+
 // Sets the full set's elements in `set` (initialised): ic09 from `image`,
 // each smaller side from the image `ownSource` gives for it, else from the
-// 512 rendition. False, with nothing set, when the 512 rendition cannot be
-// made; a smaller side that cannot be made is left out.
+// 512 rendition; with `highResolutionSource`, then the high-resolution
+// elements from the images it gives and a table of contents. Every element is
+// made on the pool; one drawn at 512 from `image` itself is ic09's bytes.
+// False, with nothing set, when any element cannot be made.
 bool BuildElements(Emblemset& set, const Image& image, unsigned usingImageInterpolation,
-                   const SideSource& ownSource);
+                   const SideSource& ownSource, const HighResolutionSource& highResolutionSource);
+
+// Adds the high-resolution elements, each drawn from the image `source` gives
+// for it (made on the pool, stored in order), then a table of contents. False
+// when any of them cannot be made; the others stay.
+bool AddHighResolutionElements(Emblemset& set, const HighResolutionSource& source,
+                               unsigned usingImageInterpolation);
+
+using PngEncodeFunction = Handle (*)(const std::uint8_t* pixels, PixelOrder order, int width,
+                                     int height, std::size_t bytesPerRow,
+                                     const PngWriteOptions& options);
+
+// What the PNG elements are written with: EncodePngRGBA unless a test has put
+// another function here.
+extern PngEncodeFunction encodePng;
 
 }  // namespace thumbnails
 

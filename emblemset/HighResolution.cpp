@@ -33,10 +33,9 @@ bool Emblemset::setHighResolutionElement(OSType elementType, const Image& image,
 
 bool Emblemset::addHighResolutionElementsOfImage(const Image& image,
                                                  unsigned usingImageInterpolation) {
-  bool all = true;
-  for (OSType type : highResolutionElementTypes())
-    all = setHighResolutionElement(type, image, usingImageInterpolation) && all;
-  return addTableOfContents() && all;
+  if (!hEmblemset) return false;
+  auto fromImage = [&image](OSType) { return &image; };
+  return thumbnails::AddHighResolutionElements(*this, fromImage, usingImageInterpolation);
 }
 
 bool Emblemset::addTableOfContents() {

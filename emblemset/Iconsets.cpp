@@ -88,16 +88,17 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithIconsetFolder(const std::stri
     return nullptr;
   };
   const Image* for512 = ownFile(512);
-  if (!thumbnails::BuildElements(*set, for512 ? *for512 : *largest, kInterpolation, ownFile))
-    return nullptr;
-  if (!withHighResolution) return set;
-  for (OSType type : highResolutionElementTypes()) {
-    const Image* source = largest;
+  // The high-resolution elements each from the file drawn for it, else from
+  // the largest picture.
+  auto highResolution = [&](OSType type) -> const Image* {
     for (std::size_t i = 0; i < std::size(kIconsetFiles); ++i)
-      if (drawn[i] && kIconsetFiles[i].highResolutionType == type) source = drawn[i].get();
-    if (!set->setHighResolutionElement(type, *source, kInterpolation)) return nullptr;
-  }
-  if (!set->addTableOfContents()) return nullptr;
+      if (drawn[i] && kIconsetFiles[i].highResolutionType == type) return drawn[i].get();
+    return largest;
+  };
+  if (!thumbnails::BuildElements(
+          *set, for512 ? *for512 : *largest, kInterpolation, ownFile,
+          withHighResolution ? thumbnails::HighResolutionSource(highResolution) : nullptr))
+    return nullptr;
   return set;
 }
 

@@ -64,7 +64,7 @@ OSErr BuildIcnsFromThemeFiles(std::span<const ThemeIconFile> files, Handle* icns
   Emblemset set;
   if (!set.init()) return memFullErr;
   const auto ownSource = [&](std::int32_t side) { return images.get(OwnFile(files, side)); };
-  if (!thumbnails::BuildElements(set, *source, NSImageInterpolationHigh, ownSource))
+  if (!thumbnails::BuildElements(set, *source, NSImageInterpolationHigh, ownSource, nullptr))
     return noIconDataAvailableErr;
   return HandToHand(set.emblemsetData(), *icns);
 } catch (const std::bad_alloc&) {

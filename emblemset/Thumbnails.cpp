@@ -2,12 +2,12 @@
 // every smaller one from the 512 rendition.
 #include <algorithm>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/core/WorkPool.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
@@ -32,51 +32,34 @@ std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side) 
 
 namespace {
 
-// One element on its way into the icns data: converted from its capture at
-// once, encoded at once or (a PNG element) on a thread of its own while the
-// smaller sizes are made, and stored later in table order, so that the icns
-// data and the log are what setting the elements one by one gives.
+// One element on its way into the icns data: converted and encoded by a task
+// of the pool while the caller makes the next sizes, and stored later in
+// table order, so that the icns data is what setting the elements one by one
+// gives, made on any number of threads.
 struct PendingElement {
   OSType type = 0;
   bool converted = false;  // false: the converter gave null
-  OSErr encoding = noErr;  // the encoding's result, once `worker` is joined
+  OSErr encoding = memFullErr;
   Handle stored;
-  std::thread worker;
+  // Stored as the bytes of this other element, whose pixels are the same.
+  const PendingElement* sameAs = nullptr;
 };
 
-// Threads the 512 and 256 elements are filtered and compressed on. Their rows
-// are compressed in eight and two slices, a slice per thread at a time, so up
-// to eight threads pay where the machine has the cores: a 6000 × 4000 photo's
-// set takes 29 ms on eight against 33 ms on four, while the smaller sizes are
-// made on this thread.
-int EncodeThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores, 1u, 8u));
-}
-
-void EncodePngElement(PendingElement& pending, Handle rgba, int side, int threads) {
-  PngWriteOptions options;
-  options.threads = threads;
-  pending.stored =
-      EncodePngRGBA(rgba.data(), PixelOrder::kRGBA, side, side, std::size_t(side) * 4, options);
-  pending.encoding = pending.stored ? noErr : memFullErr;
-}
-
-// Converts and encodes element `info` from `capture` into `pending`.
-void PrepareElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
-                    PendingElement& pending) {
+// Converts and encodes element `info` from `capture` into `pending`; a PNG
+// element of 256 pixels and more is compressed in slices on the pool.
+void MakeElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
+                 PendingElement& pending) {
   pending.type = info.type;
   if (info.encoding == ElementEncoding::kPNG && info.layout == RawLayout::kARGB32) {
     Handle rgba = get32BitRGBADataFromBitmapImageRep(capture, info.pixelSize);
     if (!rgba) return;
     pending.converted = true;
-    const int threads = info.pixelSize >= 256 ? EncodeThreads() : 1;
-    try {
-      pending.worker = std::thread(EncodePngElement, std::ref(pending), std::move(rgba),
-                                   info.pixelSize, threads);
-    } catch (const std::system_error&) {
-      EncodePngElement(pending, std::move(rgba), info.pixelSize, threads);
-    }
+    PngWriteOptions options;
+    options.threads = info.pixelSize >= 256 ? workpool::Threads() : 1;
+    const int side = info.pixelSize;
+    pending.stored = thumbnails::encodePng(rgba.data(), PixelOrder::kRGBA, side, side,
+                                           std::size_t(side) * 4, options);
+    pending.encoding = pending.stored ? noErr : memFullErr;
     return;
   }
   const ElementConverter converter = ConverterForLayout(info.layout);
@@ -86,17 +69,34 @@ void PrepareElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
   pending.encoding = EncodeIconElement(info.type, raw.bytes(), &pending.stored);
 }
 
-// Waits for `pending` and stores it as setEmblemsetElement would have.
-void StoreElement(Handle& icns, PendingElement& pending) {
-  if (pending.worker.joinable()) pending.worker.join();
-  if (!pending.converted) {
+// Stores `pending` as setEmblemsetElement would have; false (logged as it
+// would have been) when the element could not be made or stored.
+bool StoreElement(Handle& icns, const PendingElement& pending) {
+  const PendingElement& made = pending.sameAs ? *pending.sameAs : pending;
+  if (!made.converted) {
     NSLog("Null data returned to setEmblemsetElement:fromBitmapImageRep:");
-    return;
+    return false;
   }
-  OSErr result = pending.encoding;
-  if (result == noErr) result = SetEncodedEmblemsetData(icns, pending.type, pending.stored.bytes());
-  DisposeHandle(pending.stored);
-  if (result != noErr) NSLog("SetEmblemsetData() returned error %d", int(result));
+  OSErr result = made.encoding;
+  if (result == noErr) result = SetEncodedEmblemsetData(icns, pending.type, made.stored.bytes());
+  if (result != noErr) {
+    NSLog("SetEmblemsetData() returned error %d", int(result));
+    return false;
+  }
+  return true;
+}
+
+// Hands the making of every element of `side` (the infos of that side, in
+// table order) from `capture` to `group`, each into its slot of `pending`.
+void MakeSide(WorkGroup& group, std::span<const ElementTypeInfo* const> infos,
+              const std::shared_ptr<BitmapImageRep>& capture, PendingElement* pending) {
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const ElementTypeInfo* info = infos[i];
+    PendingElement* slot = pending + i;
+    slot->type = info->type;
+    if (!capture) continue;
+    group.run([info, capture, slot] { MakeElement(*info, *capture, *slot); });
+  }
 }
 
 template <typename... Args>
@@ -108,16 +108,22 @@ std::unique_ptr<Emblemset> MakeWithThumbnails(const Image& image, Args... interp
 
 }  // namespace
 
+namespace thumbnails {
+PngEncodeFunction encodePng = &EncodePngRGBA;
+}  // namespace thumbnails
+
 bool Emblemset::initWithThumbnailsOfImage(const Image& image) {
   return initWithThumbnailsOfImage(image, NSImageInterpolationHigh);
 }
 
 bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usingImageInterpolation,
-                               const SideSource& ownSource) {
+                               const SideSource& ownSource,
+                               const HighResolutionSource& highResolutionSource) {
   std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
   if (!square) return false;
   std::shared_ptr<BitmapImageRep> capture = thumbnails::CaptureSquare(*square, 512);
   if (!capture) return false;
+  square.reset();
   // Every smaller size is made from this 512 image, so the fitting of the
   // source is decided once and each size shows the same proportions.
   std::unique_ptr<Image> image512 = Image::initWithSize(NSMakeSize(512, 512));
@@ -125,45 +131,136 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
   image512->addRepresentation(capture);
   if (image512->representations().empty()) return false;
 
-  // The elements of the full set in table order, each side resampled once.
-  // A size that cannot be made is left out; the others are still set.
+  // The elements in the order they are stored: the full set in table order,
+  // then the high-resolution ones.
+  std::vector<const ElementTypeInfo*> infos;
   std::vector<PendingElement> pending;
   try {
-    pending.reserve(ElementTypes().size());
+    for (const ElementTypeInfo& info : ElementTypes())
+      if (info.inFullSet) infos.push_back(&info);
+    if (highResolutionSource)
+      for (OSType type : Emblemset::highResolutionElementTypes())
+        infos.push_back(FindElementTypeInfo(type));
+    pending.resize(infos.size());
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::int32_t side = 512;
-  std::shared_ptr<BitmapImageRep> sideCapture = capture;
-  capture.reset();
-  square.reset();
-  for (const ElementTypeInfo& info : ElementTypes()) {
-    if (!info.inFullSet) continue;
-    if (info.pixelSize != side) {
-      side = info.pixelSize;
-      sideCapture.reset();
-      const Image* own = ownSource ? ownSource(side) : nullptr;
-      std::unique_ptr<Image> smaller =
-          thumbnails::resample(own ? *own : *image512, side, usingImageInterpolation);
-      if (smaller) sideCapture = CaptureSquare(*smaller, side);
+  std::size_t classicCount = 0;
+  while (classicCount < infos.size() && infos[classicCount]->inFullSet) ++classicCount;
+
+  {
+    // Each side's elements are made on the pool while this thread resamples
+    // the next side; the group is waited for before anything it uses ends.
+    WorkGroup group;
+    // The high-resolution elements first: each is drawn from its own source,
+    // the largest of them being the longest task of the run. An element
+    // drawn from the same image at 512 pixels is the 512 element itself.
+    const PendingElement* element512 = &pending[0];
+    for (std::size_t i = classicCount; i < infos.size(); ++i) {
+      const ElementTypeInfo* info = infos[i];
+      PendingElement* slot = &pending[i];
+      slot->type = info->type;
+      const Image* source = highResolutionSource(info->type);
+      if (!source) continue;
+      if (source == &image && info->pixelSize == 512 && infos[0]->pixelSize == 512) {
+        slot->sameAs = element512;
+        continue;
+      }
+      group.run([info, source, slot, usingImageInterpolation] {
+        std::unique_ptr<Image> drawn =
+            thumbnails::resample(*source, info->pixelSize, usingImageInterpolation);
+        if (!drawn) return;
+        std::shared_ptr<BitmapImageRep> own = CaptureSquare(*drawn, info->pixelSize);
+        if (own) MakeElement(*info, *own, *slot);
+      });
     }
-    if (!sideCapture) continue;
-    pending.emplace_back();
-    PrepareElement(info, *sideCapture, pending.back());
+
+    std::size_t first = 0;
+    std::shared_ptr<BitmapImageRep> sideCapture = capture;
+    capture.reset();
+    while (first < classicCount) {
+      const std::int32_t side = infos[first]->pixelSize;
+      std::size_t last = first;
+      while (last < classicCount && infos[last]->pixelSize == side) ++last;
+      if (side != 512) {
+        sideCapture.reset();
+        const Image* own = ownSource ? ownSource(side) : nullptr;
+        std::unique_ptr<Image> smaller =
+            thumbnails::resample(own ? *own : *image512, side, usingImageInterpolation);
+        if (smaller) sideCapture = CaptureSquare(*smaller, side);
+      }
+      MakeSide(group, std::span(infos).subspan(first, last - first), sideCapture, &pending[first]);
+      first = last;
+    }
+    group.wait();
+    if (group.failed()) return false;
   }
-  for (PendingElement& element : pending)
-    StoreElement(EmblemsetDataAccess::emblemsetData(set), element);
+
+  // A set is complete or it is not made: an element that could not be made
+  // fails the build, and the caller keeps no set.
+  Handle& icns = EmblemsetDataAccess::emblemsetData(set);
+  for (const PendingElement& element : pending)
+    if (!StoreElement(icns, element)) return false;
+  if (highResolutionSource && !set.addTableOfContents()) return false;
   return true;
+}
+
+bool thumbnails::AddHighResolutionElements(Emblemset& set, const HighResolutionSource& source,
+                                           unsigned usingImageInterpolation) {
+  const std::span<const OSType> types = Emblemset::highResolutionElementTypes();
+  std::vector<PendingElement> pending;
+  try {
+    pending.resize(types.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  {
+    WorkGroup group;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      const ElementTypeInfo* info = FindElementTypeInfo(types[i]);
+      PendingElement* slot = &pending[i];
+      slot->type = types[i];
+      const Image* image = source(types[i]);
+      if (!info || !image) continue;
+      group.run([info, image, slot, usingImageInterpolation] {
+        std::unique_ptr<Image> drawn =
+            thumbnails::resample(*image, info->pixelSize, usingImageInterpolation);
+        if (!drawn) return;
+        std::shared_ptr<BitmapImageRep> own = CaptureSquare(*drawn, info->pixelSize);
+        if (own) MakeElement(*info, *own, *slot);
+      });
+    }
+  }
+  // What could be made is stored, in order, as setting them one by one does.
+  Handle& icns = EmblemsetDataAccess::emblemsetData(set);
+  bool all = true;
+  for (const PendingElement& element : pending) {
+    const bool made = element.converted && element.encoding == noErr;
+    all =
+        made && SetEncodedEmblemsetData(icns, element.type, element.stored.bytes()) == noErr && all;
+  }
+  return set.addTableOfContents() && all;
 }
 
 bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImageInterpolation) {
   if (!init()) return false;
   // A failure before the 512 element exists leaves no object behind.
-  if (!thumbnails::BuildElements(*this, image, usingImageInterpolation, nullptr)) {
+  if (!thumbnails::BuildElements(*this, image, usingImageInterpolation, nullptr, nullptr)) {
     DisposeHandle(hEmblemset);
     return false;
   }
   return true;
+}
+
+std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(
+    const Image& image, unsigned usingImageInterpolation, bool withHighResolution) {
+  if (!withHighResolution) return MakeWithThumbnails(image, usingImageInterpolation);
+  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
+  if (!set || !set->init()) return nullptr;
+  auto fromImage = [&image](OSType) { return &image; };
+  if (!thumbnails::BuildElements(*set, image, usingImageInterpolation, nullptr, fromImage))
+    return nullptr;
+  return set;
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(const Image& image) {

@@ -84,13 +84,8 @@ std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHigh
   std::unique_ptr<Image> image = Image::initWithContentsOfFile(path, limits);
   if (!image || !image->isValid()) return nullptr;
   cli::NormaliseImageSize(*image);
-  std::unique_ptr<Emblemset> set =
-      Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
-  if (!set) return nullptr;
-  if (withHighResolution &&
-      !set->addHighResolutionElementsOfImage(*image, NSImageInterpolationHigh))
-    return nullptr;
-  return set;
+  return Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh,
+                                                   withHighResolution);
 }
 
 std::unique_ptr<Emblemset> IconSetFromPicture(const std::string& path) {

@@ -25,10 +25,10 @@
 #include <limits>
 #include <new>
 #include <numbers>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/core/WorkPool.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/ResamplerKernels.h"
 #include "platform/imaging/SourceConversion.h"
@@ -41,10 +41,7 @@ namespace {
 
 std::atomic<bool> gPortableOnly{false};
 
-int defaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores, 1u, 4u));
-}
+int defaultThreads() { return std::clamp(UsableCpus(), 1, 4); }
 
 std::atomic<int> gMaxThreads{defaultThreads()};
 
@@ -525,27 +522,19 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
     renderRows(plan, workspaces[0], 0, int(outRows));
     return true;
   }
-  std::vector<std::thread> helpers;
-  int next = 0;
-  try {
-    for (int t = 1; t < threads; ++t) {
-      const int begin = int(std::uint64_t(t) * rowsPerThread);
-      const int end = int(std::min(outRows, std::uint64_t(t + 1) * rowsPerThread));
-      if (begin >= end) break;
-      helpers.emplace_back(renderRows, std::cref(plan), std::ref(workspaces[std::size_t(t)]), begin,
-                           end);
-      next = t;
-    }
-  } catch (const std::exception&) {
-    // A thread could not be started: its rows are drawn here instead.
-  }
-  renderRows(plan, workspaces[0], 0, int(std::min(outRows, rowsPerThread)));
-  for (auto& helper : helpers) helper.join();
-  for (int t = next + 1; t < threads; ++t) {
+  // Each band on the pool; a band the pool cannot take is drawn here. A
+  // band's rows depend on the plan alone, so the canvas is the same on any
+  // number of threads.
+  WorkGroup group;
+  for (int t = 1; t < threads; ++t) {
     const int begin = int(std::uint64_t(t) * rowsPerThread);
     const int end = int(std::min(outRows, std::uint64_t(t + 1) * rowsPerThread));
-    if (begin < end) renderRows(plan, workspaces[std::size_t(t)], begin, end);
+    if (begin >= end) break;
+    Workspace& work = workspaces[std::size_t(t)];
+    group.run([&plan, &work, begin, end] { renderRows(plan, work, begin, end); });
   }
+  renderRows(plan, workspaces[0], 0, int(std::min(outRows, rowsPerThread)));
+  group.wait();
   return true;
 }
 

@@ -11,9 +11,11 @@
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/core/BytesAndSizes.h"
+#include "platform/core/WorkPool.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
 #include "platform/icons/IndexedColourTables.h"
+#include "platform/icons/png/PngElementWriter.h"
 #include "platform/icons/SystemPalette.h"
 #include "platform/imaging/Resampler.h"
 #include "platform/memory/HandleAllocationFailure.h"
@@ -314,22 +316,95 @@ std::unique_ptr<Image> uncapturableAtSide(const Image& image, std::int32_t side,
   return resampleImage(image, side, interpolation);
 }
 
-TEST(Thumbnails, AFailedSmallerSizeIsLeftOutSilently) {
-  auto image = opaquePicture(64, 64);
-  for (auto function : {&failAtSide, &uncapturableAtSide}) {
-    ResampleSeam seam(function);
-    gFailingSide = 256;
-    auto without256 = Emblemset::emblemsetWithThumbnailsOfImage(*image);
-    ASSERT_NE(without256, nullptr);
-    EXPECT_EQ(storedTypes(without256->emblemsetData()), fullSet(256));
+// A PNG writer that fails for one side, as when memory runs out.
+int gFailingEncodeSide = 0;
+Handle failingEncode(const std::uint8_t* pixels, PixelOrder order, int width, int height,
+                     std::size_t bytesPerRow, const PngWriteOptions& options) {
+  if (width == gFailingEncodeSide) return {};
+  return EncodePngRGBA(pixels, order, width, height, bytesPerRow, options);
+}
 
-    gFailingSide = 32;
-    auto without32 = Emblemset::emblemsetWithThumbnailsOfImage(*image);
-    ASSERT_NE(without32, nullptr);
-    EXPECT_EQ(storedTypes(without32->emblemsetData()), fullSet(32));
-    EXPECT_EQ(fullSet(32).size(), kAllElements.size() - 4);
+class EncodeSeam {
+ public:
+  EncodeSeam() { thumbnails::encodePng = &failingEncode; }
+  ~EncodeSeam() {
+    thumbnails::encodePng = &EncodePngRGBA;
+    gFailingEncodeSide = 0;
+  }
+};
+
+std::vector<std::uint8_t> bytesOf(const Emblemset& set) {
+  const Handle& data = set.emblemsetData();
+  return {data.data(), data.data() + data.size()};
+}
+
+// A set is complete or it is not made: whichever element cannot be made (its
+// rendition, its capture or its compression failing), the full set and the
+// set with high-resolution elements give null, never a set without it.
+TEST(Thumbnails, AnElementThatCannotBeMadeFailsTheBuild) {
+  auto image = opaquePicture(300, 200);
+  struct Case {
+    thumbnails::ResampleFunction resample;
+    int failingSide;
+    bool failingEncode;
+    bool highResolution;
+  };
+  const Case cases[] = {
+      {&failAtSide, 256, false, false},         {&failAtSide, 32, false, false},
+      {&uncapturableAtSide, 128, false, false}, {&uncapturableAtSide, 16, false, false},
+      {&resampleImage, 512, true, false},       {&resampleImage, 256, true, false},
+      {&failAtSide, 1024, false, true},         {&failAtSide, 64, false, true},
+      {&uncapturableAtSide, 32, false, true},   {&resampleImage, 1024, true, true},
+      {&resampleImage, 32, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "side " << c.failingSide << (c.failingEncode ? " encode" : "")
+                 << (c.highResolution ? " high resolution" : ""));
+    ResampleSeam seam(c.resample);
+    EncodeSeam encode;
+    gFailingSide = c.failingEncode ? 0 : c.failingSide;
+    gFailingEncodeSide = c.failingEncode ? c.failingSide : 0;
+    EXPECT_EQ(Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh,
+                                                        c.highResolution),
+              nullptr);
+    if (!c.highResolution) {
+      Emblemset set;
+      EXPECT_FALSE(set.initWithThumbnailsOfImage(*image));
+      EXPECT_FALSE(set.emblemsetData()) << "a failed build keeps no icns data";
+    }
   }
   gFailingSide = 0;
+}
+
+// When no thread can be started every element is made on the calling
+// thread: the same bytes as on the pool, none left out.
+TEST(Thumbnails, WithoutThreadsTheSetIsTheSame) {
+  auto image = opaquePicture(1100, 700);
+  auto pooled = Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh, true);
+  ASSERT_NE(pooled, nullptr);
+  workpool::FailThreadStartsForTesting(true);
+  auto alone = Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh, true);
+  EXPECT_EQ(workpool::StartedThreadsForTesting(), 0);
+  workpool::FailThreadStartsForTesting(false);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(bytesOf(*alone), bytesOf(*pooled));
+  std::vector<OSType> expected = kAllElements;
+  for (OSType type : Emblemset::highResolutionElementTypes()) expected.push_back(type);
+  EXPECT_EQ(storedTypes(alone->emblemsetData()), expected);
+}
+
+// Made in one run or added afterwards, the high-resolution elements are the
+// same; the 512 one is the 512 element's bytes.
+TEST(Thumbnails, HighResolutionElementsMadeTogetherEqualThoseAddedAfterwards) {
+  auto image = opaquePicture(1300, 900);
+  auto together = Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh, true);
+  ASSERT_NE(together, nullptr);
+  auto after = Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
+  ASSERT_NE(after, nullptr);
+  ASSERT_TRUE(after->addHighResolutionElementsOfImage(*image, NSImageInterpolationHigh));
+  EXPECT_EQ(bytesOf(*together), bytesOf(*after));
+  EXPECT_EQ(element(*together, fourCC("ic14")), element(*together, fourCC("ic09")));
 }
 
 TEST(Thumbnails, AFailed512RenditionEndsTheBuild) {

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/core/BytesAndSizes.h"
+#include "platform/core/WorkPool.h"
 #include "platform/icons/png/DeflateSliceJoin.h"
 
 namespace glyphmint {
@@ -268,38 +267,32 @@ struct RowFilterJob {
   }
 };
 
-// Filters every row, in bands of at least 64 rows on up to `threads` threads;
-// a band whose thread or memory cannot be had is filtered here. False when
-// memory for the threads' list cannot be had.
-bool FilterInBands(const RowFilterJob& job, int height, int threads, std::uint8_t* rows) {
+// Filters every row, in bands of at least 64 rows on up to `threads` threads
+// of the pool; a band whose working memory cannot be had is filtered with
+// this thread's rows.
+void FilterInBands(const RowFilterJob& job, int height, int threads, std::uint8_t* rows) {
   const int bands = std::max(1, std::min(threads, height / 64));
   const int rowsPerBand = (height + bands - 1) / bands;
-  std::vector<std::thread> helpers;
-  std::vector<std::unique_ptr<std::uint8_t, FreeDeleter>> bandRows;
-  std::vector<int> leftOver;
-  try {
+  std::vector<int> leftOver(std::size_t(bands), 0);
+  {
+    WorkGroup group;
     for (int b = 1; b < bands; ++b) {
       const int begin = b * rowsPerBand, end = std::min(height, begin + rowsPerBand);
       if (begin >= end) break;
-      bandRows.emplace_back(static_cast<std::uint8_t*>(std::malloc(6 * job.rowBytes)));
-      if (!bandRows.back()) {
-        leftOver.push_back(b);
-        continue;
-      }
-      try {
-        helpers.emplace_back(&RowFilterJob::band, &job, begin, end, bandRows.back().get());
-      } catch (const std::system_error&) {
-        leftOver.push_back(b);
-      }
+      group.run([&job, &leftOver, b, begin, end] {
+        std::unique_ptr<std::uint8_t, FreeDeleter> bandRows(
+            static_cast<std::uint8_t*>(std::malloc(6 * job.rowBytes)));
+        if (bandRows)
+          job.band(begin, end, bandRows.get());
+        else
+          leftOver[std::size_t(b)] = 1;
+      });
     }
-  } catch (const std::bad_alloc&) {
-    for (auto& helper : helpers) helper.join();
-    return false;
+    job.band(0, std::min(height, rowsPerBand), rows);
   }
-  job.band(0, std::min(height, rowsPerBand), rows);
-  for (auto& helper : helpers) helper.join();
-  for (int b : leftOver) job.band(b * rowsPerBand, std::min(height, (b + 1) * rowsPerBand), rows);
-  return true;
+  for (int b = 1; b < bands; ++b)
+    if (leftOver[std::size_t(b)])
+      job.band(b * rowsPerBand, std::min(height, (b + 1) * rowsPerBand), rows);
 }
 
 // Large images are compressed in slices of whole rows, about 128 KiB of
@@ -376,23 +369,20 @@ std::size_t CompressInSlices(const RowFilterJob& job, int height, int rowsPerSli
       slice.size = size;
     }
   };
-  std::vector<std::thread> helpers;
-  std::vector<std::unique_ptr<std::uint8_t, FreeDeleter>> helperRows;
-  try {
+  {
+    // The helpers take slices as this thread does; one that finds no slice
+    // left (this thread got there first) or no memory for its rows ends.
+    WorkGroup group;
     for (int t = 1; t < std::min(threads, count); ++t) {
-      helperRows.emplace_back(static_cast<std::uint8_t*>(std::malloc(6 * job.rowBytes)));
-      if (!helperRows.back()) break;
-      try {
-        helpers.emplace_back(work, helperRows.back().get());
-      } catch (const std::system_error&) {
-        break;
-      }
+      group.run([&work, &job, &next, count] {
+        if (next.load() >= count) return;
+        std::unique_ptr<std::uint8_t, FreeDeleter> helperRows(
+            static_cast<std::uint8_t*>(std::malloc(6 * job.rowBytes)));
+        if (helperRows) work(helperRows.get());
+      });
     }
-  } catch (const std::bad_alloc&) {
-    // Fewer helpers: this thread does what they would have.
+    work(rows);
   }
-  work(rows);
-  for (auto& helper : helpers) helper.join();
 
   StoreZlibHeader(out, level);
   std::uint8_t* write = out + 2;
@@ -443,7 +433,7 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
     zlibSize = CompressInSlices(job, height, rowsPerSlice, level, threads, rows,
                                 png.data() + kIdatDataOffset, capacity);
   } else {
-    if (!FilterInBands(job, height, threads, rows)) return {};
+    FilterInBands(job, height, threads, rows);
     libdeflate_compressor* compressor = CompressorForLevel(level);
     if (!compressor) return {};
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
