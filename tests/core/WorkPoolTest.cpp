@@ -24,7 +24,8 @@ TEST(WorkPool, NestedGroupsRunEveryTaskOnceWithOrWithoutThreads) {
       for (int i = 0; i < kOuter; ++i)
         outer.run([&counts, i] {
           WorkGroup inner;
-          for (int j = 0; j < kInner; ++j) inner.run([&counts, i, j] { ++counts[i * kInner + j]; });
+          for (int j = 0; j < kInner; ++j)
+            inner.run([&counts, i, j] { ++counts[std::size_t(i * kInner + j)]; });
         });
       outer.wait();
       EXPECT_FALSE(outer.failed());
