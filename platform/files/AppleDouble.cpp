@@ -13,6 +13,7 @@
 #include "platform/core/FileDescriptor.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/PathUtilities.h"
+#include "platform/files/ServerFinderInfo.h"
 
 namespace glyphmint {
 
@@ -525,6 +526,7 @@ AppleDoubleBatch::AppleDoubleBatch() {
 }
 
 AppleDoubleBatch::~AppleDoubleBatch() {
+  DropDeferredServerFinderInfo(batch().depth);
   auto& held = batch().sidecars;
   // Changes that were not committed are dropped: the next read sees the disk.
   if (!committed_) {
@@ -536,6 +538,10 @@ AppleDoubleBatch::~AppleDoubleBatch() {
 }
 
 OSErr AppleDoubleBatch::commit() {
+  // Server copies of Finder information change first, and go back when a
+  // sidecar cannot be written.
+  ServerFinderInfoUpdate serverCopies = TakeDeferredServerFinderInfo(batch().depth);
+  if (OSErr err = serverCopies.apply(); err != noErr) return err;
   committed_ = true;
   auto& held = batch().sidecars;
   OSErr result = noErr;
@@ -550,8 +556,11 @@ OSErr AppleDoubleBatch::commit() {
   held.erase(
       std::remove_if(held.begin(), held.end(), [](const BatchedSidecar& s) { return s.changed; }),
       held.end());
+  if (result != noErr) serverCopies.undo();
   return result;
 }
+
+int AppleDoubleBatchLevel() { return batch().depth; }
 
 bool RemoveStaleAppleDouble(const std::string& itemPath) {
   std::string sidecar = AppleDoublePathFor(itemPath);

@@ -165,6 +165,9 @@ class AppleDoubleBatch {
   bool committed_ = false;
 };
 
+// The number of sidecar batches open on this thread (0: none).
+int AppleDoubleBatchLevel();
+
 // Removes the sidecar of `itemPath` when it is a leftover: a plain file while
 // nothing exists at `itemPath`. True when there is no such leftover any more.
 bool RemoveStaleAppleDouble(const std::string& itemPath);

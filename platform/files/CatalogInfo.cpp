@@ -5,6 +5,7 @@
 
 #include "platform/core/BytesAndSizes.h"
 #include "platform/files/AppleDouble.h"
+#include "platform/files/ServerFinderInfo.h"
 
 namespace glyphmint {
 
@@ -12,6 +13,17 @@ namespace {
 
 constexpr FSCatalogInfoBitmap kSupportedInfo = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo;
 constexpr std::size_t kFinderFlagsOffset = 8;
+
+// The 32 bytes a Mac is served for `itemPath`: those of its sidecar, unless
+// a file server keeps a copy of its own that it serves instead (see
+// ServerFinderInfo.h); all zeros for an item with neither.
+AppleDoubleFinderInfo servedFinderInfo(const std::string& itemPath,
+                                       const std::optional<AppleDoubleFile>& sidecar) {
+  if (sidecar && ServerTakesFinderInfoFromSidecar(*sidecar)) return sidecar->finderInfo();
+  const std::vector<ServerFinderInfo> copies = ReadServerFinderInfo(itemPath);
+  if (!copies.empty()) return copies.front().finderInfo();
+  return sidecar ? sidecar->finderInfo() : AppleDoubleFinderInfo{};
+}
 
 }  // namespace
 
@@ -61,7 +73,7 @@ OSErr FSGetCatalogInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (!sidecar.empty()) {
       std::optional<AppleDoubleFile> file;
       if (OSErr err = ReadAppleDouble(sidecar, &file); err != noErr) return err;
-      if (file) stored = file->finderInfo();
+      stored = servedFinderInfo(ref.path, file);
     }
     if (whichInfo & kFSCatInfoFinderInfo) {
       std::copy_n(stored.begin(), 16, catalogInfo->finderInfo.begin());
@@ -84,7 +96,7 @@ OSErr FSSetCatalogInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo,
 
   std::optional<AppleDoubleFile> file;
   if (OSErr err = ReadAppleDouble(sidecar, &file); err != noErr) return err;
-  AppleDoubleFinderInfo info = file ? file->finderInfo() : AppleDoubleFinderInfo{};
+  AppleDoubleFinderInfo info = servedFinderInfo(ref.path, file);
   if (whichInfo & kFSCatInfoFinderInfo) {
     std::copy(catalogInfo.finderInfo.begin(), catalogInfo.finderInfo.end(), info.begin());
   }
@@ -94,7 +106,18 @@ OSErr FSSetCatalogInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo,
   }
   AppleDoubleUpdate update;
   update.finderInfo = info;
-  return UpdateAppleDouble(sidecar, update);
+  // The sidecar and the server copies change together: in a batch when it
+  // commits; otherwise the copies first, put back when the sidecar fails.
+  if (AppleDoubleBatchLevel() > 0) {
+    if (OSErr err = UpdateAppleDouble(sidecar, update); err != noErr) return err;
+    return DeferServerFinderInfo(ref.path, info) ? noErr : memFullErr;
+  }
+  ServerFinderInfoUpdate serverCopies;
+  serverCopies.add(ref.path, info);
+  if (OSErr err = serverCopies.apply(); err != noErr) return err;
+  const OSErr err = UpdateAppleDouble(sidecar, update);
+  if (err != noErr) serverCopies.undo();
+  return err;
 }
 
 }  // namespace glyphmint

@@ -1,0 +1,193 @@
+#include "platform/files/ServerFinderInfo.h"
+
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/core/BytesAndSizes.h"
+
+namespace glyphmint {
+
+namespace {
+
+constexpr std::uint32_t kAfpSignature = 0x41465000;  // "AFP\0"
+constexpr std::uint32_t kAfpVersion = 0x00010000;
+constexpr std::size_t kAfpInfoLength = 60;
+constexpr std::size_t kAfpFinderInfoOffset = 16;
+// netatalk's attribute is 402 bytes; anything much larger is no copy of ours
+// to follow.
+constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
+
+constexpr const char* kAttributes[] = {kNetatalkMetadataAttribute, kAfpInfoStreamAttribute};
+
+std::optional<std::size_t> finderInfoOffset(const char* attribute,
+                                            std::span<const std::uint8_t> value) {
+  return attribute == kNetatalkMetadataAttribute ? NetatalkFinderInfoOffset(value)
+                                                 : AfpInfoFinderInfoOffset(value);
+}
+
+// The value of `attribute` of `path` (not following a final link); nothing
+// when it is absent, cannot be read or is too large to be a copy.
+std::optional<std::vector<std::uint8_t>> readAttribute(const std::string& path,
+                                                       const char* attribute) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = lgetxattr(path.c_str(), attribute, nullptr, 0);
+    if (size < 0 || std::size_t(size) > kMaxAttributeBytes) return std::nullopt;
+    std::vector<std::uint8_t> value(std::size_t(size) + 1);
+    const ssize_t got = lgetxattr(path.c_str(), attribute, value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;  // it grew in between
+    if (got < 0 || std::size_t(got) > std::size_t(size)) return std::nullopt;
+    value.resize(std::size_t(got));
+    return value;
+  }
+  return std::nullopt;
+}
+
+struct Deferred {
+  int level;
+  std::string path;
+  AppleDoubleFinderInfo info;
+};
+
+std::vector<Deferred>& deferred() {
+  thread_local std::vector<Deferred> pending;
+  return pending;
+}
+
+}  // namespace
+
+std::optional<std::size_t> NetatalkFinderInfoOffset(std::span<const std::uint8_t> value) {
+  if (value.size() > kMaxAttributeBytes) return std::nullopt;
+  AppleDoubleFile header;
+  std::vector<std::uint8_t> copy(value.begin(), value.end());
+  if (ParseAppleDouble(std::move(copy), &header) != AppleDoubleStatus::kOk) return std::nullopt;
+  const AppleDoubleEntry* info = header.find(kAppleDoubleFinderInfoID);
+  if (!info || info->length < kAppleDoubleFinderInfoLength) return std::nullopt;
+  return std::size_t(info->offset);
+}
+
+std::optional<std::size_t> AfpInfoFinderInfoOffset(std::span<const std::uint8_t> value) {
+  // vfs_streams_xattr keeps a NUL after the stream's bytes.
+  const bool sized = value.size() == kAfpInfoLength ||
+                     (value.size() == kAfpInfoLength + 1 && value.back() == 0);
+  if (!sized || LoadBE32(value.data()) != kAfpSignature ||
+      LoadBE32(value.data() + 4) != kAfpVersion) {
+    return std::nullopt;
+  }
+  return kAfpFinderInfoOffset;
+}
+
+AppleDoubleFinderInfo ServerFinderInfo::finderInfo() const {
+  AppleDoubleFinderInfo info{};
+  std::memcpy(info.data(), value.data() + finderInfoOffset, info.size());
+  return info;
+}
+
+std::vector<ServerFinderInfo> ReadServerFinderInfo(const std::string& itemPath) {
+  std::vector<ServerFinderInfo> copies;
+  try {
+    for (const char* attribute : kAttributes) {
+      std::optional<std::vector<std::uint8_t>> value = readAttribute(itemPath, attribute);
+      if (!value) continue;
+      const std::optional<std::size_t> offset = finderInfoOffset(attribute, *value);
+      if (!offset) continue;
+      copies.push_back({attribute, std::move(*value), *offset});
+    }
+    // What an open batch is to write is what the copies hold for now.
+    for (const Deferred& change : deferred()) {
+      if (change.path != itemPath) continue;
+      for (ServerFinderInfo& copy : copies) {
+        std::copy(change.info.begin(), change.info.end(),
+                  copy.value.begin() + std::ptrdiff_t(copy.finderInfoOffset));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Without memory there is no copy to follow; the sidecar stands.
+    copies.clear();
+  }
+  return copies;
+}
+
+bool ServerTakesFinderInfoFromSidecar(const AppleDoubleFile& sidecar) {
+  static constexpr char kMacFiller[] = "Mac OS X        ";
+  return sidecar.find(kAppleDoubleFinderInfoID) != nullptr && sidecar.bytes.size() >= 24 &&
+         std::memcmp(sidecar.bytes.data() + 8, kMacFiller, 16) == 0;
+}
+
+void ServerFinderInfoUpdate::add(const std::string& itemPath, const AppleDoubleFinderInfo& info) {
+  try {
+    addWrites(itemPath, info);
+  } catch (const std::bad_alloc&) {
+    outOfMemory_ = true;
+  }
+}
+
+void ServerFinderInfoUpdate::addWrites(const std::string& itemPath,
+                                       const AppleDoubleFinderInfo& info) {
+  for (const char* attribute : kAttributes) {
+    std::optional<std::vector<std::uint8_t>> value = readAttribute(itemPath, attribute);
+    if (!value) continue;
+    const std::optional<std::size_t> offset = finderInfoOffset(attribute, *value);
+    if (!offset) continue;  // not sound: not ours to change
+    std::vector<std::uint8_t> changed = *value;
+    std::copy(info.begin(), info.end(), changed.begin() + std::ptrdiff_t(*offset));
+    if (changed == *value) continue;
+    writes_.push_back({itemPath, attribute, std::move(*value), std::move(changed)});
+  }
+}
+
+OSErr ServerFinderInfoUpdate::apply() {
+  if (outOfMemory_) return memFullErr;
+  for (written_ = 0; written_ < writes_.size(); ++written_) {
+    const Write& w = writes_[written_];
+    // Only a copy that is still there is kept in step; none is made.
+    if (lsetxattr(w.path.c_str(), w.attribute, w.newValue.data(), w.newValue.size(),
+                  XATTR_REPLACE) != 0 &&
+        errno != ENODATA) {
+      const OSErr err = errno == EACCES || errno == EPERM || errno == EROFS ? wrPermErr : ioErr;
+      undo();
+      return err;
+    }
+  }
+  return noErr;
+}
+
+void ServerFinderInfoUpdate::undo() noexcept {
+  while (written_ > 0) {
+    const Write& w = writes_[--written_];
+    lsetxattr(w.path.c_str(), w.attribute, w.oldValue.data(), w.oldValue.size(), XATTR_REPLACE);
+  }
+}
+
+bool DeferServerFinderInfo(const std::string& itemPath, const AppleDoubleFinderInfo& info) {
+  const int level = AppleDoubleBatchLevel();
+  if (level == 0) return false;
+  try {
+    deferred().push_back({level, itemPath, info});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+ServerFinderInfoUpdate TakeDeferredServerFinderInfo(int level) {
+  ServerFinderInfoUpdate update;
+  auto& pending = deferred();
+  for (const Deferred& change : pending) {
+    if (change.level >= level) update.add(change.path, change.info);
+  }
+  DropDeferredServerFinderInfo(level);
+  return update;
+}
+
+void DropDeferredServerFinderInfo(int level) noexcept {
+  auto& pending = deferred();
+  pending.erase(std::remove_if(pending.begin(), pending.end(),
+                               [level](const Deferred& change) { return change.level >= level; }),
+                pending.end());
+}
+
+}  // namespace glyphmint
