@@ -133,6 +133,17 @@ class Emblemset {
   // size, then a table of contents. False when any step fails (what was
   // stored stays).
   bool addHighResolutionElementsOfImage(const Image& image, unsigned usingImageInterpolation);
+  // Draws `image` fitted and centred into a square of the element's pixel
+  // size and stores it as `elementType`: one of the twelve elements of a full
+  // set (converted as setEmblemsetElement converts) or one of
+  // highResolutionElementTypes(). False for any other type and when drawing
+  // or storing fails; the set is then unchanged.
+  bool setEmblemsetElementFromImage(OSType elementType, const Image& image,
+                                    unsigned usingImageInterpolation);
+  // Takes the element `elementType` out, keeping a table of contents true.
+  // False when the set holds no such element or memory cannot be had; the
+  // set is then unchanged.
+  bool removeEmblemsetElement(OSType elementType);
   // Puts a table of contents ('TOC ') first, as current files have; storing
   // elements afterwards keeps it true.
   bool addTableOfContents();

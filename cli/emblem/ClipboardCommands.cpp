@@ -7,15 +7,16 @@ namespace {
 
 int RunCopy(const Invocation& in) {
   const std::string& path = in.operands[0];
-  if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
-  std::unique_ptr<Emblemset> set = ReadIcnsFile(path);
-  if (!set) return Fail(kDataError, "File '" + path + "' is not icns data");
+  int status = kOk;
+  std::unique_ptr<Emblemset> set = ReadIcnsInput(path, &status);
+  if (!set) return status;
   if (!set->putOnScrap()) return Fail(kUnavailable, "The clipboard could not be reached");
   Progress(in, "Put '" + path + "' on the clipboard");
   return kOk;
 }
 
 int RunPaste(const Invocation& in) {
+  if (const int may = MayWrite(in, in.operands[0]); may != kOk) return may;
   if (!Emblemset::canInitWithScrap()) return Fail(kUnavailable, "The clipboard holds no icon set");
   std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithScrap();
   // The clipboard is outside input: what it holds is written only when it
@@ -30,9 +31,9 @@ int RunPaste(const Invocation& in) {
 
 extern const Command kCopyCommand{
     "copy",
-    "ICNS",
+    "ICNS|-",
     "put an icns file on the clipboard",
-    "Puts the icns data of ICNS on the clipboard as its one flavour (image/x-icns on the\n"
+    "Puts the icns data of ICNS (or of standard input, for -) on the clipboard as its one flavour (image/x-icns on the\n"
     "desktop's clipboard; without a display, a private per-user store).\n",
     {},
     RunCopy,
@@ -41,11 +42,13 @@ extern const Command kCopyCommand{
 
 extern const Command kPasteCommand{
     "paste",
-    "OUT.icns|-",
+    "[-f] OUT.icns|-",
     "write the clipboard's icon set to a file",
     "Writes the icon set on the clipboard to OUT.icns, or to standard output for -.\n"
-    "Exits 69 when the clipboard holds none.\n",
-    {},
+    "Exits 69 when the clipboard holds none.\n"
+    "\n"
+    "  -f, --force  replace a file that is there already\n",
+    {"--force"},
     RunPaste,
     1,
     1};

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cli/Driver.h"
+#include "platform/iconservices/IconServices.h"
 #include "platform/icons/IcnsContainer.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
@@ -27,7 +31,26 @@ std::string Invocation::value(const std::string& name) const {
   return "";
 }
 
+namespace {
+
+bool quietRun = false;
+// A batch's progress line is on standard error and is cleared before any
+// other message goes there.
+bool progressShown = false;
+
+void ClearProgressLine() {
+  if (!progressShown) return;
+  std::fputs("\r\033[K", stderr);
+  progressShown = false;
+}
+
+}  // namespace
+
+void SetQuiet(bool quiet) { quietRun = quiet; }
+
 int Fail(int status, const std::string& message) {
+  if (quietRun) return status;
+  ClearProgressLine();
   std::fprintf(stderr, "emblem: %s\n", message.c_str());
   return status;
 }
@@ -39,7 +62,9 @@ int UsageError(const Command& command, const std::string& message) {
 }
 
 void Progress(const Invocation& invocation, const std::string& line) {
-  if (invocation.verbose) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!invocation.verbose || invocation.quiet) return;
+  ClearProgressLine();
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::string TypeName(OSType type) {
@@ -51,6 +76,10 @@ std::string TypeName(OSType type) {
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string Named(const std::string& path) {
+  return path == "-" ? std::string("standard input") : "'" + path + "'";
 }
 
 bool IsFolder(const std::string& path) {
@@ -105,6 +134,210 @@ int WriteIconSet(const Emblemset& set, const std::string& path) {
   if (!set.writeToFile(path))
     return Fail(kCannotCreate, "File '" + path + "' could not be created");
   return kOk;
+}
+
+int ReadStandardInput(std::size_t maxBytes, std::vector<std::uint8_t>* bytes) {
+  const std::string tooLarge =
+      "Standard input holds more than " + std::to_string(maxBytes >> 20) + " MiB";
+  bytes->clear();
+  std::size_t filled = 0;
+  try {
+    for (;;) {
+      // Room for one byte beyond the limit tells an input that is too large.
+      if (filled == bytes->size())
+        bytes->resize(std::min(maxBytes + 1, std::max<std::size_t>(filled * 2, 1 << 20)));
+      const ssize_t got = ::read(STDIN_FILENO, bytes->data() + filled, bytes->size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int error = errno;
+        bytes->clear();
+        return Fail(kIoError,
+                    std::string("Standard input could not be read: ") + std::strerror(error));
+      }
+      if (got == 0) break;
+      filled += std::size_t(got);
+      if (filled > maxBytes) {
+        bytes->clear();
+        return Fail(kDataError, tooLarge);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    bytes->clear();
+    return Fail(kDataError, "Standard input could not be held in memory");
+  }
+  bytes->resize(filled);
+  return kOk;
+}
+
+namespace {
+
+bool BeginsWithIcns(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), "icns", 4) == 0;
+}
+
+// Icns data read from standard input, as an icns file's would be.
+std::unique_ptr<Emblemset> IcnsFromBytes(std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() > kMaxIcnsFileBytes || bytes.empty() || !IsWellFormedIcns(bytes))
+    return nullptr;
+  Handle handle = NewHandleWithBytes(bytes);
+  if (!handle) return nullptr;
+  return Emblemset::emblemsetWithEmblemsetHandle(std::move(handle));
+}
+
+}  // namespace
+
+std::unique_ptr<Emblemset> ReadIcnsInput(const std::string& path, int* status) {
+  *status = kOk;
+  if (path == "-") {
+    std::vector<std::uint8_t> bytes;
+    if (const int read = ReadStandardInput(kMaxIcnsFileBytes, &bytes); read != kOk) {
+      *status = read;
+      return nullptr;
+    }
+    std::unique_ptr<Emblemset> set = IcnsFromBytes(bytes);
+    if (!set) *status = Fail(kDataError, "Standard input is not icns data");
+    return set;
+  }
+  if (!Exists(path)) {
+    *status = Fail(kNoInput, "'" + path + "' does not exist");
+    return nullptr;
+  }
+  std::unique_ptr<Emblemset> set = ReadIcnsFile(path);
+  if (!set) *status = Fail(kDataError, "File '" + path + "' is not icns data");
+  return set;
+}
+
+namespace {
+
+DecodeLimits LimitsFor(bool withHighResolution) {
+  // As glyphmint: large pictures are decoded reduced, keeping twice the
+  // largest side the set needs.
+  DecodeLimits limits;
+  limits.neededSide = withHighResolution ? 1024 : 512;
+  return limits;
+}
+
+std::unique_ptr<Emblemset> BuildFromLoadedImage(std::unique_ptr<Image> image,
+                                                bool withHighResolution) {
+  if (!image || !image->isValid()) return nullptr;
+  cli::NormaliseImageSize(*image);
+  std::unique_ptr<Emblemset> set =
+      Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
+  if (!set) return nullptr;
+  if (withHighResolution &&
+      !set->addHighResolutionElementsOfImage(*image, NSImageInterpolationHigh))
+    return nullptr;
+  return set;
+}
+
+}  // namespace
+
+std::unique_ptr<Image> ReadImageInput(const std::string& path, const DecodeLimits& limits,
+                                      int* status) {
+  *status = kOk;
+  std::unique_ptr<Image> image;
+  if (path == "-") {
+    std::vector<std::uint8_t> bytes;
+    if (const int read = ReadStandardInput(std::size_t(limits.maxFileBytes), &bytes); read != kOk) {
+      *status = read;
+      return nullptr;
+    }
+    image = Image::initWithData(bytes, limits);
+  } else {
+    if (!Exists(path)) {
+      *status = Fail(kNoInput, "'" + path + "' does not exist");
+      return nullptr;
+    }
+    image = Image::initWithContentsOfFile(path, limits);
+  }
+  if (!image || !image->isValid()) {
+    *status = Fail(kDataError, "Image " + Named(path) + " is not in a supported format");
+    return nullptr;
+  }
+  return image;
+}
+
+std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAsIs,
+                                            bool withHighResolution, int* status) {
+  *status = kOk;
+  std::unique_ptr<Emblemset> set;
+  if (path == "-") {
+    std::vector<std::uint8_t> bytes;
+    if (const int read = ReadStandardInput(std::size_t(LimitsFor(withHighResolution).maxFileBytes), &bytes); read != kOk) {
+      *status = read;
+      return nullptr;
+    }
+    if (icnsAsIs && BeginsWithIcns(bytes)) {
+      set = IcnsFromBytes(bytes);
+      if (!set) *status = Fail(kDataError, "Standard input is not icns data");
+      return set;
+    }
+    set = BuildFromLoadedImage(Image::initWithData(bytes, LimitsFor(withHighResolution)),
+                               withHighResolution);
+  } else {
+    if (!Exists(path)) {
+      *status = Fail(kNoInput, "'" + path + "' does not exist");
+      return nullptr;
+    }
+    if (icnsAsIs && LooksLikeIcns(path)) {
+      set = ReadIcnsFile(path);
+      if (!set) *status = Fail(kDataError, "File '" + path + "' is not icns data");
+      return set;
+    }
+    set = BuildFromImage(path, withHighResolution);
+  }
+  if (!set) *status = Fail(kDataError, "Image " + Named(path) + " is not in a supported format");
+  return set;
+}
+
+int MayWrite(const Invocation& invocation, const std::string& path,
+             bool (*replaceable)(const std::string& path)) {
+  // A folder is never replaced: writing there fails as it would anyway.
+  if (path == "-" || invocation.has("--force") || !Exists(path) || IsFolder(path)) return kOk;
+  if (replaceable && replaceable(path)) return kOk;
+  return Fail(kCannotCreate, "'" + path + "' exists; -f replaces it");
+}
+
+std::string OutputNameFor(const std::string& input, const std::string& extension,
+                          const std::string& folder) {
+  std::string name = input;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  std::string parent;
+  if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) {
+    parent = name.substr(0, slash + 1);
+    name = name.substr(slash + 1);
+  }
+  if (name.empty() || name == "." || name == ".." || name == "/" || name == "-") name = "icon";
+  // A leading dot is part of the name, not an extension.
+  if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+    name.resize(dot);
+  name += extension;
+  if (!folder.empty()) return folder + (folder.back() == '/' ? "" : "/") + name;
+  return parent + name;
+}
+
+bool EndsWithIcns(const std::string& name) {
+  if (name.size() < 5) return false;
+  std::string end = name.substr(name.size() - 5);
+  for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".icns";
+}
+
+int RunEach(const Invocation& invocation, const std::vector<std::string>& inputs,
+            const std::function<int(const std::string& input)>& job) {
+  const bool showProgress = inputs.size() > 1 && !invocation.quiet && ::isatty(STDERR_FILENO);
+  int worst = kOk;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (showProgress) {
+      ClearProgressLine();
+      std::fprintf(stderr, "[%zu/%zu] %s", i + 1, inputs.size(), inputs[i].c_str());
+      std::fflush(stderr);
+      progressShown = true;
+    }
+    worst = std::max(worst, job(inputs[i]));
+  }
+  ClearProgressLine();
+  return worst;
 }
 
 }  // namespace glyphmint::emblem

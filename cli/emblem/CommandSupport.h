@@ -2,11 +2,14 @@
 // and reading and writing icon sets.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "emblemset/Emblemset.h"
+#include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::emblem {
 
@@ -29,8 +32,9 @@ struct Command;
 struct Invocation {
   const Command* command = nullptr;
   std::vector<std::string> operands;
-  std::vector<std::string> flags;  // "--compat", "--names=mapped", ...
-  bool verbose = false;
+  std::vector<std::string> flags;  // "--compat", "--names=mapped", "--output=x", ...
+  bool verbose = false;              // -v, --verbose: a line for each step
+  bool quiet = false;                // -q, --quiet: nothing on standard error
 
   bool has(const std::string& flag) const;
   // The value of "--name=value" or "--name value"; empty when not given.
@@ -49,7 +53,10 @@ struct Command {
   std::size_t maxOperands;
 };
 
-// "emblem: MESSAGE" on standard error; gives `status`.
+// Whether failure messages are printed (not with -q); set once per run.
+void SetQuiet(bool quiet);
+
+// "emblem: MESSAGE" on standard error (nothing with -q); gives `status`.
 int Fail(int status, const std::string& message);
 // A usage error of `command`: the message, then its synopsis; status 64.
 int UsageError(const Command& command, const std::string& message);
@@ -60,6 +67,8 @@ void Progress(const Invocation& invocation, const std::string& line);
 std::string TypeName(OSType type);
 
 bool Exists(const std::string& path);
+// How messages name an input: "standard input" for "-", else 'PATH'.
+std::string Named(const std::string& path);
 bool IsFolder(const std::string& path);
 // True when the file begins like icns data ('icns').
 bool LooksLikeIcns(const std::string& path);
@@ -67,6 +76,13 @@ bool LooksLikeIcns(const std::string& path);
 // Reads an icns file as it is (well-formed icns data within the size limit),
 // or null.
 std::unique_ptr<Emblemset> ReadIcnsFile(const std::string& path);
+// Reads all of standard input, at most `maxBytes`. kOk; or reports why not
+// and gives kIoError (unreadable) or kDataError (more than `maxBytes`).
+int ReadStandardInput(std::size_t maxBytes, std::vector<std::uint8_t>* bytes);
+// The icns data of a file, or of standard input for "-", with the limits of
+// an icns file. On failure reports why (66 missing, 65 not icns data, 74
+// unreadable) and gives null with `*status` set.
+std::unique_ptr<Emblemset> ReadIcnsInput(const std::string& path, int* status);
 // True when the set holds well-formed icns data with at least one element.
 bool IsIcnsData(const Emblemset& set);
 // A full set built from an image as glyphmint builds it, with the
@@ -75,6 +91,38 @@ bool IsIcnsData(const Emblemset& set);
 std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHighResolution);
 // An icns file as it is, or a set built from an image; null for neither.
 std::unique_ptr<Emblemset> IconSetFromPicture(const std::string& path);
+// The picture at `path` or on standard input for "-": icns data as it is when
+// `icnsAsIs`, else an image built into a full set. On failure reports why and
+// gives null with `*status` set.
+std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAsIs,
+                                            bool withHighResolution, int* status);
+// The image at `path` or on standard input for "-", decoded with `limits`;
+// null (reported, `*status` set) when there is none.
+std::unique_ptr<Image> ReadImageInput(const std::string& path, const DecodeLimits& limits,
+                                      int* status);
+
+// Whether `path` may be written: kOk when nothing is there, when --force was
+// given, or when `replaceable` says the file there is one this command made
+// (null: none is). Otherwise reports "'PATH' exists; -f replaces it" and
+// gives kCannotCreate. Standard output ("-") is always kOk.
+int MayWrite(const Invocation& invocation, const std::string& path,
+             bool (*replaceable)(const std::string& path) = nullptr);
+
+// `input`'s last path component with its extension (from its last '.')
+// replaced by `extension`, in `folder` when given, else beside `input`:
+// "art/x.svg" gives "art/x.icns", "x.iconset/" gives "x.icns".
+std::string OutputNameFor(const std::string& input, const std::string& extension,
+                          const std::string& folder = "");
+// True when `name` ends in ".icns" (any case).
+bool EndsWithIcns(const std::string& name);
+
+// Runs `job` on each input in order; one input's failure does not stop the
+// others. On a terminal, with more than one input and without -q, the count
+// and the current input are shown on standard error while they run. Gives
+// kOk when every job did, else the largest status among those that failed
+// (so that an error outweighs test's "no").
+int RunEach(const Invocation& invocation, const std::vector<std::string>& inputs,
+            const std::function<int(const std::string& input)>& job);
 
 // Writes the set's icns data to `path` atomically, or to standard output for
 // "-". Gives kOk, or reports the failure and gives kCannotCreate / kIoError.

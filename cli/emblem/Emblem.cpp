@@ -18,11 +18,16 @@ extern const Command kSystemCommand;
 extern const Command kExtractCommand;
 extern const Command kCopyCommand;
 extern const Command kPasteCommand;
+extern const Command kCheckCommand;
+extern const Command kShowCommand;
+extern const Command kElementCommand;
 
 const std::vector<const Command*>& Commands() {
   static const std::vector<const Command*> commands = {
-      &kSetCommand,  &kRemoveCommand,  &kTestCommand, &kGetCommand,  &kSystemCommand,
-      &kMakeCommand, &kExtractCommand, &kInfoCommand, &kCopyCommand, &kPasteCommand,
+      &kSetCommand,   &kRemoveCommand, &kTestCommand,  &kGetCommand,
+      &kSystemCommand, &kMakeCommand,  &kExtractCommand, &kInfoCommand,
+      &kCheckCommand, &kShowCommand,   &kElementCommand, &kCopyCommand,
+      &kPasteCommand,
   };
   return commands;
 }
@@ -33,16 +38,17 @@ constexpr const char* kVersionLine = "emblem 0.1\n";
 
 void PrintHelp() {
   std::printf(
-      "Usage: emblem [-v] COMMAND [OPTIONS] [ARGUMENTS]\n"
+      "Usage: emblem [-q|-v] COMMAND [OPTIONS] [ARGUMENTS]\n"
       "Mac icons on Linux: custom icons of files and folders, icns files, system icons\n"
       "and the clipboard.\n\n"
       "Commands:\n");
   for (const Command* c : Commands()) std::printf("  %-8s %s\n", c->name, c->summary);
   std::printf(
       "\n"
-      "  -v         progress on standard error\n"
-      "  --help     this help; `emblem COMMAND --help` for one command\n"
-      "  --version  the version\n"
+      "  -v, --verbose  a line for each step on standard error\n"
+      "  -q, --quiet    nothing on standard error, not even why a command failed\n"
+      "  --help         this help; `emblem COMMAND --help` for one command\n"
+      "  --version      the version\n"
       "\n"
       "Exit status: 0 done, 1 no (test), 64 usage, 65 bad data, 66 no input,\n"
       "69 unavailable, 73 output not written, 74 I/O error.\n");
@@ -72,24 +78,33 @@ int Parse(const Command& command, int argc, const char* const* argv, int first, 
       optionsEnded = true;
       continue;
     }
-    if (word == "-v") {
+    if (word == "-v" || word == "--verbose") {
       in.verbose = true;
       continue;
     }
-    const std::string name = word.substr(0, word.find('='));
+    if (word == "-q" || word == "--quiet") {
+      in.quiet = true;
+      continue;
+    }
+    // The short forms of the options that several commands share.
+    std::string name = word.substr(0, word.find('='));
+    if (name == "-f") name = "--force";
+    if (name == "-o") name = "--output";
+    const std::size_t equals = word.find('=');
+    const std::string rest = equals == std::string::npos ? "" : word.substr(equals);
     bool known = false, takesValue = false;
     for (const std::string& option : command.options) {
       if (option == name) known = true;
       if (option == name + "=") known = takesValue = true;
     }
     if (!known) return UsageError(command, "unknown option '" + word + "'");
-    if (takesValue && word.find('=') == std::string::npos) {
+    if (takesValue && rest.empty()) {
       if (i + 1 >= argc || !argv[i + 1]) return UsageError(command, name + " needs a value");
       in.flags.push_back(name + "=" + argv[++i]);
-    } else if (!takesValue && word.find('=') != std::string::npos) {
+    } else if (!takesValue && !rest.empty()) {
       return UsageError(command, name + " takes no value");
     } else {
-      in.flags.push_back(word);
+      in.flags.push_back(name + rest);
     }
   }
   if (in.operands.size() < command.minOperands) return UsageError(command, "too few arguments");
@@ -101,11 +116,13 @@ int Parse(const Command& command, int argc, const char* const* argv, int first, 
 
 int RunEmblem(int argc, const char* const* argv) {
   int at = 1;
-  bool verbose = false;
+  bool verbose = false, quiet = false;
   for (; at < argc && argv[at]; ++at) {
     const std::string_view word = argv[at];
-    if (word == "-v") {
+    if (word == "-v" || word == "--verbose") {
       verbose = true;
+    } else if (word == "-q" || word == "--quiet") {
+      quiet = true;
     } else if (word == "--help" || word == "-h") {
       PrintHelp();
       return std::fflush(stdout) == 0 ? kOk : kIoError;
@@ -136,7 +153,9 @@ int RunEmblem(int argc, const char* const* argv) {
   Invocation in;
   in.command = command;
   in.verbose = verbose;
+  in.quiet = quiet;
   if (const int status = Parse(*command, argc, argv, at + 1, in); status != kOk) return status;
+  SetQuiet(in.quiet);
   return command->run(in);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "cli/emblem/CommandSupport.h"
@@ -51,52 +53,91 @@ Handle ElementAsPng(const Emblemset& set, OSType type) {
   return EncodePngRGBA(raw.data(), PixelOrder::kARGB, side, side, std::size_t(side) * 4);
 }
 
-int RunExtract(const Invocation& in) {
-  const std::string& input = in.operands[0];
-  std::string folder = in.operands[1];
-  if (!Exists(input)) return Fail(kNoInput, "'" + input + "' does not exist");
-  std::unique_ptr<Emblemset> set = ReadIcnsFile(input);
-  if (!set) return Fail(kDataError, "File '" + input + "' is not icns data");
+int ExtractOne(const Invocation& in, const std::string& input, const std::string& folder) {
+  int status = kOk;
+  std::unique_ptr<Emblemset> set = ReadIcnsInput(input, &status);
+  if (!set) return status;
 
   std::set<OSType> present;
   ForEachIconElement(set->emblemsetData().bytes(), [&](const IconElement& e) {
     present.insert(e.type);
     return true;
   });
-
-  if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(folder)))
-    return Fail(kCannotCreate, "Folder '" + folder + "' could not be created");
-  int written = 0;
+  // Which element fills which file, found before anything is written so that
+  // a file in the way stops the set before it is half replaced.
+  std::vector<std::pair<std::string, Handle>> files;
   for (const IconsetName& name : kIconsetNames) {
     for (OSType type : name.types) {
       if (type == 0 || !present.count(type)) continue;
       Handle png = ElementAsPng(*set, type);
       if (!png) continue;  // an element that cannot be decoded: try the next
-      const std::string path = folder + "/" + name.file;
-      if (WriteFileAtomically(path, png.bytes()) != noErr)
-        return Fail(kCannotCreate, "File '" + path + "' could not be created");
-      Progress(in, "Wrote '" + path + "'");
-      ++written;
+      files.emplace_back(folder + "/" + name.file, std::move(png));
       break;
     }
   }
-  if (written == 0) return Fail(kDataError, "File '" + input + "' holds no element to extract");
+  if (files.empty()) return Fail(kDataError, "File " + Named(input) + " holds no element to extract");
+  if (Exists(folder) && !IsFolder(folder))
+    return Fail(kCannotCreate, "Folder '" + folder + "' could not be created");
+  for (const auto& file : files)
+    if (const int may = MayWrite(in, file.first); may != kOk) return may;
+
+  if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(folder)))
+    return Fail(kCannotCreate, "Folder '" + folder + "' could not be created");
+  for (const auto& [path, png] : files) {
+    if (WriteFileAtomically(path, png.bytes()) != noErr)
+      return Fail(kCannotCreate, "File '" + path + "' could not be created");
+    Progress(in, "Wrote '" + path + "'");
+  }
   return kOk;
+}
+
+int RunExtract(const Invocation& in) {
+  const std::vector<std::string>& operands = in.operands;
+  const bool named = in.has("--output");
+  const std::string output = in.value("--output");
+  // The form that names the folder second: ICNS DIR.
+  if (!named && operands.size() == 2 && !EndsWithIcns(operands[1]) && operands[1] != "-")
+    return ExtractOne(in, operands[0], operands[1]);
+  if (named && output.empty()) return UsageError(*in.command, "-o needs a name");
+  for (const std::string& input : operands)
+    if (input == "-" && (operands.size() > 1 || !named))
+      return UsageError(*in.command, "icns data from - needs -o DIR, and is the one input");
+  // One input's -o is its .iconset folder; several inputs' is the folder
+  // their .iconset folders go into.
+  const bool intoFolder = named && operands.size() > 1;
+  if (intoFolder && ::mkdir(output.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(output)))
+    return Fail(kCannotCreate, "Folder '" + output + "' could not be created");
+  return RunEach(in, operands, [&](const std::string& input) -> int {
+    const std::string folder = intoFolder ? OutputNameFor(input, ".iconset", output)
+                               : named    ? output
+                                          : OutputNameFor(input, ".iconset");
+    return ExtractOne(in, input, folder);
+  });
 }
 
 }  // namespace
 
 extern const Command kExtractCommand{
     "extract",
-    "ICNS DIR",
-    "write an icns file's elements as an .iconset folder",
-    "Writes every colour element of ICNS as a PNG with alpha into DIR (made when\n"
-    "missing), named as an .iconset folder names them: icon_16x16.png,\n"
+    "[-f] [-o DIR] ICNS... | ICNS DIR",
+    "write icns files' elements as .iconset folders",
+    "Writes every colour element of each ICNS as a PNG with alpha into an .iconset\n"
+    "folder named after it and beside it (x.icns gives x.iconset; made when missing),\n"
+    "the files named as an .iconset folder names them: icon_16x16.png,\n"
     "icon_16x16@2x.png, ... icon_512x512@2x.png. The classic elements carry the alpha\n"
-    "of their masks. `emblem make DIR OUT.icns` makes an icns file from them again.\n",
-    {},
+    "of their masks. `emblem make x.iconset` makes an icns file from them again. One\n"
+    "file that cannot be extracted does not stop the others.\n"
+    "\n"
+    "  -o DIR       with one ICNS (or - for icns data on standard input), the folder to\n"
+    "               write; with several, the folder their .iconset folders go into\n"
+    "  -f, --force  replace PNG files that are there already (without it, a folder\n"
+    "               that holds one of the files is left as it is)\n"
+    "\n"
+    "The older form ICNS DIR (a second name that does not end in .icns) still names\n"
+    "the one folder.\n",
+    {"--force", "--output="},
     RunExtract,
-    2,
-    2};
+    1,
+    SIZE_MAX};
 
 }  // namespace glyphmint::emblem

@@ -1,4 +1,5 @@
 // emblem info: the elements of an icns file, their sizes and encodings.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -68,15 +69,16 @@ std::string EncodingOf(const IconElement& element, const ElementTypeInfo* info) 
   return "unknown";
 }
 
-int RunInfo(const Invocation& in) {
-  const std::string& path = in.operands[0];
-  if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
-  std::unique_ptr<Emblemset> set = ReadIcnsFile(path);
-  if (!set) return Fail(kDataError, "File '" + path + "' is not icns data");
+// The listing of one input, as text or as one JSON object; kOk or the
+// failure (reported).
+int DescribeOne(const Invocation& in, const std::string& path, bool named, std::string* out) {
+  int status = kOk;
+  std::unique_ptr<Emblemset> set = ReadIcnsInput(path, &status);
+  if (!set) return status;
   const std::span<const std::uint8_t> bytes = set->emblemsetData().bytes();
   const bool json = in.has("--json");
 
-  std::string out;
+  std::string lines;
   std::size_t count = 0;
   ForEachIconElement(bytes, [&](const IconElement& e) {
     const ElementTypeInfo* info = FindElementTypeInfo(e.type);
@@ -96,29 +98,63 @@ int RunInfo(const Invocation& in) {
       std::snprintf(line, sizeof line, "%-6s %-10s %-18s %zu bytes\n", shown.c_str(), size.c_str(),
                     encoding.c_str(), e.length());
     }
-    out += line;
+    lines += line;
     ++count;
     return true;
   });
-  if (json)
-    std::printf("{\n  \"bytes\": %zu,\n  \"elements\": [%s\n  ]\n}\n", bytes.size(), out.c_str());
-  else
-    std::printf("icns data, %zu bytes, %zu elements\n%s", bytes.size(), count, out.c_str());
-  return std::fflush(stdout) == 0 ? kOk : kIoError;
+  char head[96];
+  if (json) {
+    *out += "{\n";
+    if (named) *out += "  \"file\": \"" + JsonText(path) + "\",\n";
+    std::snprintf(head, sizeof head, "  \"bytes\": %zu,\n  \"elements\": [", bytes.size());
+    *out += head + lines + "\n  ]\n}";
+  } else {
+    if (named) *out += path + ":\n";
+    std::snprintf(head, sizeof head, "icns data, %zu bytes, %zu elements\n", bytes.size(), count);
+    *out += head + lines;
+  }
+  return kOk;
+}
+
+int RunInfo(const Invocation& in) {
+  const bool json = in.has("--json");
+  const bool several = in.operands.size() > 1;
+  for (const std::string& input : in.operands)
+    if (input == "-" && several) return UsageError(*in.command, "- can only be the one input");
+  // Listings are printed as each input is read, in order: text ones apart by
+  // a blank line, JSON ones as the items of one array.
+  bool first = true, written = true;
+  if (json && several) std::fputs("[\n", stdout);
+  const int status = RunEach(in, in.operands, [&](const std::string& input) -> int {
+    std::string listing;
+    const int one = DescribeOne(in, input, several, &listing);
+    if (one != kOk) return one;
+    if (!first) std::fputs(json ? ",\n" : "\n", stdout);
+    first = false;
+    written = std::fputs(listing.c_str(), stdout) >= 0 && written;
+    if (json) std::fputs("\n", stdout);
+    return kOk;
+  });
+  if (json && several) std::fputs("]\n", stdout);
+  if (std::fflush(stdout) != 0 || !written) return std::max(status, int(kIoError));
+  return status;
 }
 
 }  // namespace
 
 extern const Command kInfoCommand{
     "info",
-    "[--json] ICNS",
-    "list the elements of an icns file",
-    "Lists each element of ICNS: its type, pixel size, how it is stored and its length.\n"
+    "[--json] ICNS...",
+    "list the elements of icns files",
+    "Lists each element of ICNS (- for icns data on standard input): its type, pixel\n"
+    "size, how it is stored and its length. With several files, each listing begins\n"
+    "with the file's name; one file that cannot be read does not stop the others.\n"
     "\n"
-    "  --json   the same as a JSON object, for scripts\n",
+    "  --json   the same as a JSON object for each file, for scripts (with several\n"
+    "           files, an array of them, each with its \"file\")\n",
     {"--json"},
     RunInfo,
     1,
-    1};
+    SIZE_MAX};
 
 }  // namespace glyphmint::emblem

@@ -23,6 +23,7 @@ int RunGet(const Invocation& in) {
   const std::string& path = in.operands[0];
   if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
   const std::string output = in.operands.size() > 1 ? in.operands[1] : DefaultOutputFor(path);
+  if (const int may = MayWrite(in, output); may != kOk) return may;
   Progress(in, "Reading the icon of '" + path + "'...");
   std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithIconOfFile(path);
   if (!set) return Fail(kUnavailable, "No icon of '" + path + "' could be found");
@@ -41,6 +42,7 @@ int RunSystem(const Invocation& in) {
   const std::string& type = in.operands[0];
   if (type.size() != 4)
     return UsageError(*in.command, "TYPE is four characters, not '" + type + "'");
+  if (const int may = MayWrite(in, in.operands[1]); may != kOk) return may;
   std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithSystemIcon(fourCC(type));
   if (!set)
     return Fail(kUnavailable, "System icon '" + type + "' is not known or not in the icon theme");
@@ -51,25 +53,28 @@ int RunSystem(const Invocation& in) {
 
 extern const Command kGetCommand{
     "get",
-    "PATH [OUT.icns|-]",
+    "[-f] PATH [OUT.icns|-]",
     "write the icon that a file or folder shows",
     "Writes the icon that PATH shows: its custom icon (as a Mac or the Linux desktop\n"
     "shows it), else its type's icon from the icon theme. Without OUT.icns the name is\n"
-    "the item's own with \".icns\", in the current folder; - writes to standard output.\n",
-    {},
+    "the item's own with \".icns\", in the current folder; - writes to standard output.\n"
+    "\n"
+    "  -f, --force  replace a file that is there already (without it, get refuses)\n",
+    {"--force"},
     RunGet,
     1,
     2};
 
 extern const Command kSystemCommand{
     "system",
-    "TYPE OUT.icns | --list",
+    "[-f] TYPE OUT.icns | --list",
     "write one of the system's icons",
     "Writes the system icon of the four-character TYPE (fldr, trsh, APPL, caut, ...) as\n"
-    "the icon theme draws it.\n"
+    "the icon theme draws it; OUT.icns may be - for standard output.\n"
     "\n"
-    "  --list   the known types, each with the theme icon it is looked up as\n",
-    {"--list"},
+    "  --list       the known types, each with the theme icon it is looked up as\n"
+    "  -f, --force  replace a file that is there already\n",
+    {"--list", "--force"},
     RunSystem,
     0,
     2};

@@ -33,6 +33,16 @@ OSErr SetEncodedEmblemsetData(Handle& icns, OSType elementType,
   return noErr;
 }
 
+OSErr RemoveEmblemsetData(Handle& icns, OSType elementType) {
+  if (!icns) return nilHandleErr;
+  Handle rebuilt;
+  const OSErr err = RebuildIcnsWithoutElement(icns.bytes(), elementType, &rebuilt);
+  if (err == fnfErr) return noSuchIconErr;
+  if (err != noErr) return err;
+  icns = std::move(rebuilt);
+  return noErr;
+}
+
 OSErr GetEmblemsetData(const Handle& icns, OSType elementType, Handle& rawData) {
   if (!icns || !rawData) return nilHandleErr;
   if (!IsWellFormedIcns(icns.bytes())) return paramErr;

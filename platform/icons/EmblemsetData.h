@@ -43,6 +43,12 @@ OSErr SetEmblemsetData(Handle& icns, OSType elementType, const Handle& rawData);
 OSErr SetEncodedEmblemsetData(Handle& icns, OSType elementType,
                               std::span<const std::uint8_t> storedData);
 
+// Takes the element `elementType` out of the icns data in `icns`, keeping a
+// table of contents true. noErr; nilHandleErr for a null `icns`; paramErr
+// when it does not hold well-formed icns data; noSuchIconErr when there is no
+// element of that type; memFullErr. On failure `icns` is unchanged.
+OSErr RemoveEmblemsetData(Handle& icns, OSType elementType);
+
 // Fills `rawData` (a handle of any size) with the raw form of element
 // `elementType` of `icns`. noErr on success; otherwise the element is absent
 // or cannot be decoded and `rawData` keeps its old contents.

@@ -144,4 +144,55 @@ OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type
   return noErr;
 }
 
+OSErr RebuildIcnsWithoutElement(std::span<const std::uint8_t> icnsData, OSType type,
+                                Handle* rebuilt) {
+  if (!IsWellFormedIcns(icnsData)) return paramErr;
+  IconElement removed;
+  if (!FindIconElement(icnsData, type, &removed)) return fnfErr;
+  IconElement toc;
+  const bool hasToc = type != kTableOfContentsType &&
+                      FindIconElement(icnsData, kTableOfContentsType, &toc) &&
+                      toc.data.size() % kTocEntrySize == 0;
+  // The entry that lists the removed element, when the table has one.
+  std::size_t tocEntry = toc.data.size();
+  if (hasToc) {
+    for (std::size_t e = 0; e < toc.data.size(); e += kTocEntrySize) {
+      if (LoadBE32(toc.data.data() + e) == type) {
+        tocEntry = e;
+        break;
+      }
+    }
+  }
+  const bool tocShrinks = hasToc && tocEntry < toc.data.size();
+
+  std::size_t size = icnsData.size() - removed.length() - (tocShrinks ? kTocEntrySize : 0);
+  // The last element removed leaves the 8-byte header, which readers take
+  // for a set without elements.
+  Handle result = NewHandle(size);
+  if (!result) return memFullErr;
+  std::uint8_t* out = result.data();
+  StoreBE32(out, kIcnsResourceType);
+  StoreBE32(out + 4, std::uint32_t(size));
+  out += kIcnsHeaderSize;
+  ForEachIconElement(icnsData, [&](const IconElement& e) {
+    if (e.offset == removed.offset) return true;
+    if (tocShrinks && e.offset == toc.offset) {
+      const std::size_t tocLength = e.length() - kTocEntrySize;
+      StoreBE32(out, e.type);
+      StoreBE32(out + 4, std::uint32_t(tocLength));
+      std::uint8_t* entries = out + kElementHeaderSize;
+      std::memcpy(entries, e.data.data(), tocEntry);
+      std::memcpy(entries + tocEntry, e.data.data() + tocEntry + kTocEntrySize,
+                  e.data.size() - tocEntry - kTocEntrySize);
+      out += tocLength;
+      return true;
+    }
+    std::memcpy(out, icnsData.data() + e.offset, e.length());
+    out += e.length();
+    return true;
+  });
+  *rebuilt = std::move(result);
+  return noErr;
+}
+
 }  // namespace glyphmint

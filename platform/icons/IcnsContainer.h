@@ -77,6 +77,15 @@ IcnsStatus ForEachIconElement(std::span<const std::uint8_t> icnsData, Visit&& vi
 OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type,
                              std::span<const std::uint8_t> data, Handle* rebuilt);
 
+// Makes `*rebuilt` a copy of `icnsData` without its first element of `type`,
+// the other elements in their order. A table of contents is kept true: the
+// entry of the removed element goes with it. The last element removed leaves
+// the 8-byte header. noErr; paramErr when `icnsData` is not well-formed;
+// fnfErr when it holds no element of `type`; memFullErr when memory cannot be
+// had. `icnsData` is never changed.
+OSErr RebuildIcnsWithoutElement(std::span<const std::uint8_t> icnsData, OSType type,
+                                Handle* rebuilt);
+
 // ---------------------------------------------------------------------------
 
 template <typename Visit>

@@ -31,6 +31,9 @@ class Image {
                                                        const DecodeLimits& limits);
   // An image from encoded bytes (any format the loader reads, icns included).
   static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes);
+  // The same with the loader's limits.
+  static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes,
+                                             const DecodeLimits& limits);
 
   // True when the image has a representation that can be drawn.
   bool isValid() const;

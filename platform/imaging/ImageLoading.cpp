@@ -33,4 +33,9 @@ std::unique_ptr<Image> Image::initWithData(std::span<const std::uint8_t> bytes) 
   return imageFromDecoded(LoadImageFromData(bytes));
 }
 
+std::unique_ptr<Image> Image::initWithData(std::span<const std::uint8_t> bytes,
+                                           const DecodeLimits& limits) {
+  return imageFromDecoded(LoadImageFromData(bytes, limits));
+}
+
 }  // namespace glyphmint

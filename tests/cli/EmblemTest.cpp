@@ -74,12 +74,12 @@ TEST_F(Emblem, HelpVersionAndUsageErrors) {
     std::string errStart;
   } cases[] = {
       {{"--version"}, 0, "emblem 0.1\n", ""},
-      {{"--help"}, 0, "Usage: emblem [-v] COMMAND", ""},
-      {{"make", "--help"}, 0, "Usage: emblem make [--retina] INPUT OUT.icns\n", ""},
+      {{"--help"}, 0, "Usage: emblem [-q|-v] COMMAND", ""},
+      {{"make", "--help"}, 0, "Usage: emblem make [--retina] [-f] [-o OUT] INPUT...", ""},
       {{}, 64, "Usage: emblem", ""},
       {{"frobnicate"}, 64, "", "emblem: unknown command 'frobnicate'"},
       {{"make", "--bogus", "a", "b"}, 64, "", "emblem make: unknown option '--bogus'"},
-      {{"make", "only-one"}, 64, "", "emblem make: too few arguments"},
+      {{"make"}, 64, "", "emblem make: too few arguments"},
       {{"set", "--names", "weird", "x", "y"}, 66, "", "emblem: 'x' does not exist"},
       {{"set", "--compat=yes", "x"}, 64, "", "emblem set: --compat takes no value"},
   };

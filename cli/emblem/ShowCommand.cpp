@@ -1,0 +1,124 @@
+// emblem show: an icns file as one picture, every element it holds drawn at
+// its own pixel size side by side on a checkerboard, so that transparency
+// shows.
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/emblem/CommandSupport.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/icons/PngElementWriter.h"
+
+namespace glyphmint::emblem {
+
+namespace {
+
+// Around the sheet and between the pictures; the checkerboard's squares.
+constexpr int kMargin = 8;
+constexpr int kSquare = 8;
+constexpr std::uint8_t kLight = 0xFF;
+constexpr std::uint8_t kDark = 0xCC;
+
+std::uint8_t Over(std::uint8_t colour, std::uint8_t alpha, std::uint8_t back) {
+  return std::uint8_t((unsigned(colour) * alpha + unsigned(back) * (255u - alpha) + 127u) / 255u);
+}
+
+int RunShow(const Invocation& in) {
+  const std::string& input = in.operands[0];
+  const bool named = in.has("--output");
+  const std::string output = named ? in.value("--output")
+                             : input == "-" ? std::string("-")
+                                            : OutputNameFor(input, "-sheet.png");
+  if (output.empty()) return UsageError(*in.command, "-o needs a name");
+  int status = kOk;
+  std::unique_ptr<Emblemset> set = ReadIcnsInput(input, &status);
+  if (!set) return status;
+  // Beside the icns file may be the picture it was made from: nothing there
+  // is replaced without -f.
+  if (const int may = MayWrite(in, output); may != kOk) return may;
+
+  // Every element the whole-set image reads, in the order of the file, each
+  // at its own pixel size.
+  std::unique_ptr<Image> image = set->imageWithAllReps();
+  std::vector<const BitmapImageRep*> pictures;
+  if (image)
+    for (const auto& rep : image->representations())
+      if (rep && rep->isBitmap()) {
+        const auto* bitmap = static_cast<const BitmapImageRep*>(rep.get());
+        if (bitmap->isRGBA8() && bitmap->hasAlpha() && !(bitmap->bitmapFormat() & NSAlphaFirstBitmapFormat))
+          pictures.push_back(bitmap);
+      }
+  if (pictures.empty()) return Fail(kDataError, "File " + Named(input) + " holds no picture to show");
+
+  long width = kMargin, height = 0;
+  for (const BitmapImageRep* p : pictures) {
+    width += p->pixelsWide() + kMargin;
+    height = std::max<long>(height, p->pixelsHigh());
+  }
+  height += 2 * kMargin;
+  if (width > 32768 || height > 32768)
+    return Fail(kDataError, "File " + Named(input) + " holds too many pictures for one sheet");
+
+  const std::size_t stride = std::size_t(width) * 4;
+  std::vector<std::uint8_t> sheet(stride * std::size_t(height));
+  for (long y = 0; y < height; ++y)
+    for (long x = 0; x < width; ++x) {
+      std::uint8_t* out = &sheet[std::size_t(y) * stride + std::size_t(x) * 4];
+      out[0] = out[1] = out[2] = ((x / kSquare + y / kSquare) % 2) ? kDark : kLight;
+      out[3] = 0xFF;
+    }
+  long left = kMargin;
+  for (const BitmapImageRep* p : pictures) {
+    const bool premultiplied = !(p->bitmapFormat() & NSAlphaNonpremultipliedBitmapFormat);
+    for (int y = 0; y < p->pixelsHigh(); ++y) {
+      const std::uint8_t* from = p->bitmapData() + std::size_t(y) * std::size_t(p->bytesPerRow());
+      std::uint8_t* out = &sheet[std::size_t(y + kMargin) * stride + std::size_t(left) * 4];
+      for (int x = 0; x < p->pixelsWide(); ++x, from += 4, out += 4) {
+        const std::uint8_t alpha = from[3];
+        for (int c = 0; c < 3; ++c) {
+          std::uint8_t colour = from[c];
+          if (premultiplied && alpha)
+            colour = std::uint8_t(std::min(255u, (unsigned(colour) * 255u + alpha / 2u) / alpha));
+          out[c] = Over(colour, alpha, out[c]);
+        }
+      }
+    }
+    left += p->pixelsWide() + kMargin;
+  }
+
+  Handle png = EncodePngRGBA(sheet.data(), PixelOrder::kRGBA, int(width), int(height), stride);
+  if (!png) return Fail(kCannotCreate, "The sheet could not be made");
+  if (output == "-") {
+    if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0)
+      return Fail(kIoError, "could not write to standard output");
+    return kOk;
+  }
+  if (IsFolder(output) || WriteFileAtomically(output, png.bytes()) != noErr)
+    return Fail(kCannotCreate, "File '" + output + "' could not be created");
+  Progress(in, "Wrote '" + output + "' with " + std::to_string(pictures.size()) + " pictures");
+  return kOk;
+}
+
+}  // namespace
+
+extern const Command kShowCommand{
+    "show",
+    "[-f] [-o SHEET.png] ICNS",
+    "draw every element of an icns file in one picture",
+    "Writes a PNG in which every picture that ICNS holds (- reads icns data from standard\n"
+    "input) is drawn at its own pixel size, in the order of the file, side by side from\n"
+    "the left, on a checkerboard that shows where it is transparent: the large PNG\n"
+    "elements, the classic ones with their masks, the indexed and 1-bit ones. The sheet\n"
+    "is named after ICNS and put beside it (x.icns gives x-sheet.png) unless -o names it;\n"
+    "- is standard output.\n"
+    "\n"
+    "  -o SHEET.png  the picture to write\n"
+    "  -f, --force   replace a file that is there already\n",
+    {"--force", "--output="},
+    RunShow,
+    1,
+    1};
+
+}  // namespace glyphmint::emblem
