@@ -14,7 +14,7 @@
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
-#include "platform/icons/PngElementReader.h"
+#include "platform/icons/png/PngElementReader.h"
 
 namespace glyphmint::emblem {
 

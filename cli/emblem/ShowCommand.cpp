@@ -9,7 +9,7 @@
 
 #include "cli/emblem/CommandSupport.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/icons/PngElementWriter.h"
+#include "platform/icons/png/PngElementWriter.h"
 
 namespace glyphmint::emblem {
 
