@@ -8,6 +8,7 @@
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/imaging/GraphicsContext.h"
+#include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint {
 
@@ -33,14 +34,18 @@ const ThemeIconFile* OwnFile(std::span<const ThemeIconFile> files, int side) {
   return nullptr;
 }
 
-// Images loaded once each, however many sides they serve.
+// Images loaded once each, however many sides they serve. The elements are
+// drawn at 512 pixels at most, so a larger picture is decoded reduced, as an
+// input file of the tools is: memory follows the icon, not the theme's file.
 class LoadedImages {
  public:
   const Image* get(const ThemeIconFile* file) {
     if (!file) return nullptr;
     auto [at, added] = images_.try_emplace(file->path);
     if (added) {
-      at->second = Image::initWithContentsOfFile(file->path);
+      DecodeLimits limits;
+      limits.neededSide = 512;
+      at->second = Image::initWithContentsOfFile(file->path, limits);
       if (at->second && !at->second->isValid()) at->second.reset();
     }
     return at->second.get();

@@ -177,6 +177,57 @@ TEST(BmpRle, FourBitRunsAlternateTheirTwoIndices) {
   EXPECT_EQ(PixelAt(*bitmap, 0, 2).a, 0);
 }
 
+// Pictures larger than one read of the input: uncompressed rows in several
+// bands, bottom up and top down, and run-length data longer than the reading
+// buffer; every pixel lands where it belongs.
+TEST(BmpDecoder, PicturesLargerThanOneReadKeepEveryPixelInPlace) {
+  auto colour = [](int x, int y) { return std::uint32_t((x * 7) ^ (y * 131) ^ (x * y)) & 0xFFFFFF; };
+  for (const bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top down" : "bottom up");
+    constexpr int kWide = 700, kTall = 600;  // 1.2 MB of rows
+    BmpPicture s;
+    s.width = kWide, s.height = topDown ? -kTall : kTall, s.bitsPerPixel = 24;
+    s.pixels = PackBmpRows(kWide, kTall, 24, topDown, colour);
+    const DecodedImage image = Decode(EncodeBmp(s));
+    const BitmapImageRep* bitmap = DecodedBitmap(image);
+    ASSERT_NE(bitmap, nullptr);
+    int wrong = 0;
+    for (int y = 0; y < kTall; ++y)
+      for (int x = 0; x < kWide; ++x) {
+        const std::uint32_t v = colour(x, y);
+        const Rgba want{int(v >> 16), int((v >> 8) & 0xFF), int(v & 0xFF), 255};
+        if (PixelAt(*bitmap, x, y) != want && ++wrong <= 3)
+          ADD_FAILURE() << x << ", " << y << ": " << PixelAt(*bitmap, x, y) << " not " << want;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  // RLE8: each row one literal run of 255 indices, then end of row; rows of
+  // 260 bytes, 300 of them, bottom row first.
+  constexpr int kRleWide = 255, kRleTall = 300;
+  Bytes data;
+  for (int row = 0; row < kRleTall; ++row) {
+    data.push_back(0), data.push_back(kRleWide);
+    for (int x = 0; x < kRleWide; ++x) data.push_back(std::uint8_t((x + row) % 11));
+    data.push_back(0);  // padding to an even count
+    data.push_back(0), data.push_back(0);
+  }
+  data.push_back(0), data.push_back(1);
+  BmpPicture rle;
+  rle.width = kRleWide, rle.height = kRleTall, rle.bitsPerPixel = 8, rle.compression = 1;
+  rle.palette = Palette(11);
+  rle.pixels = data;
+  const DecodedImage image = Decode(EncodeBmp(rle));
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  int wrong = 0;
+  for (int y = 0; y < kRleTall; ++y)
+    for (int x = 0; x < kRleWide; ++x)
+      if (PixelAt(*bitmap, x, y) != PaletteColour((x + kRleTall - 1 - y) % 11) && ++wrong <= 3)
+        ADD_FAILURE() << x << ", " << y;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(BmpDecoder, ReadsPillowFiles) {
   GLYPHMINT_REQUIRE_PILLOW();
   for (const char* file : {"rgb24.bmp", "palette8.bmp"}) {

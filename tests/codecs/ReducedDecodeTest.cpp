@@ -1,8 +1,11 @@
 // Decoding reduced: with a needed side, a large picture comes out as the
 // alpha-weighted average of boxes of its full-size decode, whichever way its
 // rows arrive (the PNG fast path, libpng in order and pass by pass, GIF
-// passes, TIFF rows, strips and tiles, stored orientations), and still stands for the full
-// picture: native and logical size are the full size.
+// passes, TIFF rows, strips and tiles, stored orientations, BMP rows bottom
+// up and run-length codes, ICO entries and their masks), and still stands for
+// the full picture: native and logical size are the full size. Read from a
+// file, piece by piece, every picture decodes to the pixels its bytes give
+// in memory, and a cut file gets the same verdict as its cut bytes.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -168,6 +171,97 @@ struct Case {
   int factor;
 };
 
+// Pixel values of a fixed sequence, for BMP rows.
+std::uint32_t Noise(int x, int y) {
+  std::uint32_t v = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+  v ^= v >> 13;
+  return v * 1274126177u;
+}
+
+// An icon directory of one DIB entry of `width` × `height` at 32 bits:
+// colour rows from `colour`, then AND mask rows from `masked`.
+Bytes IconOfOneDib(int width, int height, std::uint32_t (*colour)(int, int),
+                   bool (*masked)(int, int)) {
+  BmpPicture dib;
+  dib.width = width, dib.height = 2 * height, dib.bitsPerPixel = 32;
+  dib.pixels = PackBmpRows(width, height, 32, false, colour);
+  const Bytes mask = PackBmpRows(width, height, 1, false,
+                                 [masked](int x, int y) { return masked(x, y) ? 1u : 0u; });
+  dib.pixels.insert(dib.pixels.end(), mask.begin(), mask.end());
+  const Bytes entry = EncodeDib(dib);
+  Bytes out = {0, 0, 1, 0, 1, 0, std::uint8_t(width), std::uint8_t(height), 0, 0, 1, 0, 32, 0};
+  for (const std::uint32_t v : {std::uint32_t(entry.size()), 22u})
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+  out.insert(out.end(), entry.begin(), entry.end());
+  return out;
+}
+
+// BMP and ICO: rows bottom up and top down, palettes, bitfields with alpha,
+// run-length codes (rows arrive bottom up, some skipped), icon masks, and a
+// picture of several bands of reading.
+void AddBmpCases(std::vector<Case>& cases) {
+  BmpPicture rgb;
+  rgb.width = 37, rgb.height = 23, rgb.bitsPerPixel = 24;
+  rgb.pixels = PackBmpRows(37, 23, 24, false, Noise);
+  cases.push_back({"bmp 24-bit bottom up", EncodeBmp(rgb), 6, 3});
+  BmpPicture alpha;
+  alpha.headerSize = 108, alpha.width = 37, alpha.height = -23, alpha.bitsPerPixel = 32;
+  alpha.compression = 3, alpha.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+  alpha.pixels = PackBmpRows(37, 23, 32, true, Noise);
+  cases.push_back({"bmp 32-bit bitfields with alpha, top down", EncodeBmp(alpha), 6, 3});
+  BmpPicture indexed;
+  indexed.width = 37, indexed.height = 23, indexed.bitsPerPixel = 4;
+  for (int i = 0; i < 16; ++i)
+    indexed.palette.insert(indexed.palette.end(),
+                           {std::uint8_t(i * 16), std::uint8_t(255 - i * 9), std::uint8_t(i * 5), 0});
+  indexed.pixels = PackBmpRows(37, 23, 4, false, [](int x, int y) { return Noise(x, y) % 16; });
+  cases.push_back({"bmp 4-bit palette", EncodeBmp(indexed), 6, 3});
+  BmpPicture rle = indexed;
+  rle.bitsPerPixel = 8, rle.compression = 1, rle.pixels.clear();
+  for (int row = 0; row < 23; ++row) {
+    if (row % 6 == 5) {  // a move up two rows and right
+      rle.pixels.insert(rle.pixels.end(), {0, 2, 3, 2});
+      row += 1;
+    }
+    rle.pixels.insert(rle.pixels.end(), {std::uint8_t(5 + row % 7), std::uint8_t(row % 16)});
+    rle.pixels.insert(rle.pixels.end(), {0, 3, std::uint8_t(row % 13), 7, 2, 0, 0, 0});
+  }
+  rle.pixels.insert(rle.pixels.end(), {0, 1});
+  cases.push_back({"bmp rle8 with moves", EncodeBmp(rle), 6, 3});
+  cases.push_back({"ico 32-bit with alpha",
+                   IconOfOneDib(37, 23, Noise, [](int x, int) { return x % 3 == 0; }), 6, 3});
+  cases.push_back({"ico 32-bit without alpha, through its mask",
+                   IconOfOneDib(37, 23, [](int x, int y) { return Noise(x, y) & 0xFFFFFF; },
+                                [](int x, int y) { return (x + y) % 4 == 0; }),
+                   6, 3});
+  BmpPicture large = rgb;  // 1.2 MB of rows: more than one read
+  large.width = 700, large.height = 600;
+  large.pixels = PackBmpRows(700, 600, 24, false, Noise);
+  cases.push_back({"bmp 24-bit of several bands", EncodeBmp(large), 50, 7});
+}
+
+// `bytes` decoded from a file.
+DecodedImage DecodeFromFile(const Bytes& bytes, const DecodeLimits& limits = {}) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "picture";
+  testing::writeFile(file, bytes);
+  return LoadImageFromFile(file.string(), limits);
+}
+
+// The pixels of a decode of one bitmap, with its size and native size first.
+std::vector<int> PixelsOf(const DecodedImage& image) {
+  if (image.reps.size() != 1) return {};
+  const auto& bitmap = dynamic_cast<const BitmapImageRep&>(*image.reps[0]);
+  std::vector<int> out = {bitmap.pixelsWide(), bitmap.pixelsHigh(), bitmap.nativePixelsWide(),
+                          bitmap.nativePixelsHigh()};
+  for (int y = 0; y < bitmap.pixelsHigh(); ++y)
+    for (int x = 0; x < bitmap.pixelsWide(); ++x) {
+      const Rgba p = PixelAt(bitmap, x, y);
+      out.insert(out.end(), {p.r, p.g, p.b, p.a});
+    }
+  return out;
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
       // 37 × 23 by 3: boxes cut short at the right and bottom edges.
@@ -228,6 +322,7 @@ std::vector<Case> Cases() {
            {"tiff ycbcr jpeg in strips", jpeg}}) {
     cases.push_back({name, EncodeTiff(picture), 6, 3});
   }
+  AddBmpCases(cases);
   if (PillowFixtures()) {
     // 40 × 30 by 5: whole boxes, so that every orientation reduces alike.
     for (const char* file :
@@ -264,6 +359,28 @@ TEST(ReducedDecode, IsTheBoxAverageOfTheFullDecode) {
           ADD_FAILURE() << "(" << x << ", " << y << "): " << got << " instead of " << expected;
       }
     EXPECT_EQ(wrong, 0);
+
+    // From a file, full size and reduced: the same pixels.
+    EXPECT_TRUE(PixelsOf(DecodeFromFile(c.bytes)) == PixelsOf(full));
+    EXPECT_TRUE(PixelsOf(DecodeFromFile(c.bytes, {.neededSide = c.neededSide})) ==
+                PixelsOf(reduced));
+  }
+}
+
+TEST(ReducedDecode, CutFilesGetTheVerdictOfTheirCutBytes) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t length :
+         {std::size_t(30), c.bytes.size() / 3, c.bytes.size() / 2, c.bytes.size() - 1}) {
+      SCOPED_TRACE(length);
+      const Bytes cut(c.bytes.begin(), c.bytes.begin() + std::ptrdiff_t(length));
+      for (const std::uint32_t side : {0u, c.neededSide}) {
+        const DecodedImage fromMemory = Decode(cut, {.neededSide = side});
+        const DecodedImage fromFile = DecodeFromFile(cut, {.neededSide = side});
+        EXPECT_EQ(fromFile.status, fromMemory.status);
+        EXPECT_TRUE(PixelsOf(fromFile) == PixelsOf(fromMemory));
+      }
+    }
   }
 }
 

@@ -1,7 +1,5 @@
 #include "platform/icons/png/PngReadSession.h"
 
-#include <cstring>
-
 namespace glyphmint {
 namespace {
 
@@ -11,7 +9,13 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 }  // namespace
 
 PngReadSession::PngReadSession(std::span<const std::uint8_t> bytes) noexcept
-    : source_{bytes.data(), bytes.size(), 0} {
+    : source_{ByteSource::inMemory(bytes), 0} {
+  open();
+}
+
+PngReadSession::PngReadSession(const ByteSource& input) noexcept : source_{input, 0} { open(); }
+
+void PngReadSession::open() noexcept {
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpBack, IgnoreWarning);
   if (!png_) return;
   info_ = png_create_info_struct(png_);
@@ -25,8 +29,7 @@ PngReadSession::~PngReadSession() {
 
 void PngReadSession::Read(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<Source*>(png_get_io_ptr(png));
-  if (length > source->size - source->position) png_error(png, "truncated");
-  std::memcpy(out, source->data + source->position, length);
+  if (!source->input.read(source->position, {out, length})) png_error(png, "truncated");
   source->position += length;
 }
 

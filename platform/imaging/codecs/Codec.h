@@ -1,13 +1,17 @@
 // The decoder registry: one entry per input format, each a sniffer that looks
 // at the first bytes only and a decoder. The loader tries the sniffers in
-// table order and hands the bytes to the first decoder that claims them.
+// table order and hands the input to the first decoder that claims it.
+// Decoders that read their input in bounded pieces take it as it comes, from
+// memory or from the file; the others are given the whole input in memory.
 //
 // Internal to the loader and its decoders; not part of the imaging API.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "platform/core/ByteSource.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::codecs {
@@ -21,8 +25,17 @@ struct Codec {
   bool (*sniff)(Bytes bytes);
   // The decoded image, or an empty one whose status says why. Silent, never
   // throws.
-  DecodedImage (*decode)(Bytes bytes, const DecodeLimits& limits);
+  DecodedImage (*decode)(const ByteSource& input, const DecodeLimits& limits);
 };
+
+// How many of the first bytes the sniffers look at, at most.
+inline constexpr std::size_t kSniffBytes = 64 * 1024;
+
+// The whole of `input` in memory: itself when it lies there already, else
+// read into `buffer`. kTooLarge above `limits.maxFileBytes`, kUnreadable
+// when the file cannot be read or was cut meanwhile.
+DecodeStatus WholeInput(const ByteSource& input, const DecodeLimits& limits,
+                        std::vector<std::uint8_t>& buffer, Bytes& bytes);
 
 // Every registered decoder, in the order their sniffers are tried.
 std::span<const Codec> Codecs();
@@ -31,6 +44,6 @@ std::span<const Codec> Codecs();
 const Codec* FindCodec(Bytes bytes);
 
 // Decoders that other decoders reuse (ICO entries hold PNG images).
-DecodedImage DecodePng(Bytes bytes, const DecodeLimits& limits);
+DecodedImage DecodePng(const ByteSource& input, const DecodeLimits& limits);
 
 }  // namespace glyphmint::codecs

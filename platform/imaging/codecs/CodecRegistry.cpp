@@ -1,42 +1,79 @@
 #include "platform/imaging/codecs/Codec.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace glyphmint::codecs {
 
-// The table of decoders. Each line names a format and the two functions that
-// its own file defines:
+// The table of decoders. Each line names a format, the two functions that
+// its own file defines, and how its decoder takes the input:
 //
 //   bool Sniff<Id>(Bytes bytes);
-//   DecodedImage Decode<Id>(Bytes bytes, const DecodeLimits& limits);
+//   Pieces: DecodedImage Decode<Id>(const ByteSource& input, const DecodeLimits& limits);
+//   Whole:  DecodedImage Decode<Id>(Bytes bytes, const DecodeLimits& limits);
+//
+// Pieces decoders read what they need where they need it; Whole ones are
+// handed the whole file in memory.
 //
 // Adding a format is one line here plus its file. Order matters only where
 // signatures are weak: strong magic numbers first, the loose ones (ICO's four
 // bytes, text formats) last.
-#define GLYPHMINT_CODECS(CODEC) \
-  CODEC(Png, "PNG")             \
-  CODEC(Jpeg, "JPEG")           \
-  CODEC(Gif, "GIF")             \
-  CODEC(Webp, "WebP")           \
-  CODEC(Tiff, "TIFF")           \
-  CODEC(Jpeg2000, "JPEG 2000")  \
-  CODEC(Heif, "HEIF")           \
-  CODEC(Icns, "ICNS")           \
-  CODEC(Bmp, "BMP")             \
-  CODEC(Ico, "ICO")             \
-  CODEC(Svg, "SVG")
+#define GLYPHMINT_CODECS(CODEC)      \
+  CODEC(Png, "PNG", Pieces)          \
+  CODEC(Jpeg, "JPEG", Whole)         \
+  CODEC(Gif, "GIF", Whole)           \
+  CODEC(Webp, "WebP", Whole)         \
+  CODEC(Tiff, "TIFF", Pieces)        \
+  CODEC(Jpeg2000, "JPEG 2000", Whole) \
+  CODEC(Heif, "HEIF", Whole)         \
+  CODEC(Icns, "ICNS", Whole)         \
+  CODEC(Bmp, "BMP", Pieces)          \
+  CODEC(Ico, "ICO", Pieces)          \
+  CODEC(Svg, "SVG", Whole)
 
-#define GLYPHMINT_DECLARE_CODEC(id, name) \
-  bool Sniff##id(Bytes bytes);            \
-  DecodedImage Decode##id(Bytes bytes, const DecodeLimits& limits);
+#define GLYPHMINT_INPUT_Pieces const ByteSource& input
+#define GLYPHMINT_INPUT_Whole Bytes bytes
+#define GLYPHMINT_DECLARE_CODEC(id, name, kind) \
+  bool Sniff##id(Bytes bytes);                  \
+  DecodedImage Decode##id(GLYPHMINT_INPUT_##kind, const DecodeLimits& limits);
 GLYPHMINT_CODECS(GLYPHMINT_DECLARE_CODEC)
 #undef GLYPHMINT_DECLARE_CODEC
 
 namespace {
 
-#define GLYPHMINT_CODEC_ENTRY(id, name) Codec{name, &Sniff##id, &Decode##id},
+// A Whole decoder given its input in memory.
+template <DecodedImage (*Decode)(Bytes, const DecodeLimits&)>
+DecodedImage DecodeWholeInput(const ByteSource& input, const DecodeLimits& limits) {
+  std::vector<std::uint8_t> buffer;
+  Bytes bytes;
+  if (const DecodeStatus status = WholeInput(input, limits, buffer, bytes);
+      status != DecodeStatus::kOk)
+    return DecodeFailure(status);
+  return Decode(bytes, limits);
+}
+
+#define GLYPHMINT_DECODER_Pieces(id) &Decode##id
+#define GLYPHMINT_DECODER_Whole(id) &DecodeWholeInput<&Decode##id>
+#define GLYPHMINT_CODEC_ENTRY(id, name, kind) \
+  Codec{name, &Sniff##id, GLYPHMINT_DECODER_##kind(id)},
 constexpr Codec kCodecs[] = {GLYPHMINT_CODECS(GLYPHMINT_CODEC_ENTRY)};
 #undef GLYPHMINT_CODEC_ENTRY
 
 }  // namespace
+
+DecodeStatus WholeInput(const ByteSource& input, const DecodeLimits& limits,
+                        std::vector<std::uint8_t>& buffer, Bytes& bytes) {
+  if (input.size() > limits.maxFileBytes) return DecodeStatus::kTooLarge;
+  if (!input.isFile()) {
+    bytes = input.memory();
+    return DecodeStatus::kOk;
+  }
+  if (input.size() > std::uint64_t(SIZE_MAX / 2)) return DecodeStatus::kTooLarge;
+  buffer.resize(std::size_t(input.size()));
+  if (!input.read(0, buffer)) return DecodeStatus::kUnreadable;
+  bytes = buffer;
+  return DecodeStatus::kOk;
+}
 
 std::span<const Codec> Codecs() { return kCodecs; }
 

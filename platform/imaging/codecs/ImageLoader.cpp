@@ -4,45 +4,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "platform/core/ByteSource.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/imaging/codecs/Codec.h"
 
 namespace glyphmint {
 namespace {
 
-// The whole content of a regular file of at most `maxBytes` bytes. Reading
-// (rather than mapping) keeps a file that shrinks under us from faulting.
-DecodeStatus ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
-                           std::unique_ptr<std::uint8_t[]>& data, std::size_t& size) {
+// Opens `path` for decoding: a regular file of at most `maxBytes` bytes.
+DecodeStatus OpenInput(const std::string& path, std::uint64_t maxBytes, FileDescriptor& file,
+                       std::uint64_t& size) {
   // Non-blocking, so that opening a FIFO or a device returns at once; the
   // type check below then turns them away. Regular files ignore the flag.
-  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  file.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file) return DecodeStatus::kUnreadable;
   struct stat info {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
     return DecodeStatus::kUnreadable;
-  const std::uint64_t expected = std::uint64_t(info.st_size);
-  if (expected > maxBytes || expected > std::uint64_t(SIZE_MAX / 2)) return DecodeStatus::kTooLarge;
+  size = std::uint64_t(info.st_size);
+  if (size > maxBytes || size > std::uint64_t(SIZE_MAX / 2)) return DecodeStatus::kTooLarge;
+  return DecodeStatus::kOk;
+}
 
-  // One byte more than expected, to notice a file that grew since fstat.
-  const std::size_t capacity = std::size_t(expected) + 1;
-  data.reset(new (std::nothrow) std::uint8_t[capacity]);
-  if (!data) return DecodeStatus::kOutOfMemory;
-  size = 0;
-  while (size < capacity) {
-    const ssize_t n = read(file.get(), data.get() + size, capacity - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DecodeStatus::kUnreadable;
-    }
-    if (n == 0) break;
-    size += std::size_t(n);
-  }
-  return size <= expected ? DecodeStatus::kOk : DecodeStatus::kUnreadable;
+// Hands `input` to the decoder whose sniffer claims `head`, its first bytes.
+DecodedImage Decode(const ByteSource& input, codecs::Bytes head, const DecodeLimits& limits) {
+  const codecs::Codec* codec = codecs::FindCodec(head);
+  if (!codec) return DecodeFailure(DecodeStatus::kUnknownFormat);
+  DecodedImage image = codec->decode(input, limits);
+  // No image always comes with a reason.
+  if (image.reps.empty() && image.status == DecodeStatus::kOk)
+    image.status = DecodeStatus::kCorrupt;
+  return image;
 }
 
 }  // namespace
@@ -72,13 +69,7 @@ const char* ToString(DecodeStatus status) noexcept {
 DecodedImage LoadImageFromData(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   try {
     if (bytes.size() > limits.maxFileBytes) return DecodeFailure(DecodeStatus::kTooLarge);
-    const codecs::Codec* codec = codecs::FindCodec(bytes);
-    if (!codec) return DecodeFailure(DecodeStatus::kUnknownFormat);
-    DecodedImage image = codec->decode(bytes, limits);
-    // No image always comes with a reason.
-    if (image.reps.empty() && image.status == DecodeStatus::kOk)
-      image.status = DecodeStatus::kCorrupt;
-    return image;
+    return Decode(ByteSource::inMemory(bytes), bytes, limits);
   } catch (const std::bad_alloc&) {
     return DecodeFailure(DecodeStatus::kOutOfMemory);
   } catch (...) {
@@ -87,14 +78,25 @@ DecodedImage LoadImageFromData(std::span<const std::uint8_t> bytes, const Decode
   }
 }
 
+// The file is not read whole: decoders that can read it in pieces as they go
+// (ByteSource), so that memory follows the picture rather than the file.
 DecodedImage LoadImageFromFile(const std::string& path, const DecodeLimits& limits) {
   try {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-    if (const DecodeStatus status = ReadWholeFile(path, limits.maxFileBytes, data, size);
+    FileDescriptor file;
+    std::uint64_t size = 0;
+    if (const DecodeStatus status = OpenInput(path, limits.maxFileBytes, file, size);
         status != DecodeStatus::kOk)
       return DecodeFailure(status);
-    return LoadImageFromData({data.get(), size}, limits);
+    const ByteSource input = ByteSource::inFile(file.get(), size);
+    std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(size, codecs::kSniffBytes)));
+    if (!input.read(0, head)) return DecodeFailure(DecodeStatus::kUnreadable);
+    try {
+      return Decode(input, head, limits);
+    } catch (const std::bad_alloc&) {
+      return DecodeFailure(DecodeStatus::kOutOfMemory);
+    } catch (...) {
+      return DecodeFailure(DecodeStatus::kCorrupt);
+    }
   } catch (const std::bad_alloc&) {
     return DecodeFailure(DecodeStatus::kOutOfMemory);
   } catch (...) {

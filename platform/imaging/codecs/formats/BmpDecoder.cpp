@@ -1,5 +1,6 @@
 // BMP: our own reader of Windows and OS/2 bitmaps. Every offset and size it
-// reads is checked against the bytes it has before use.
+// reads is checked against the input's size before use; the pixels are read
+// a band of rows at a time and reduced as they come when the caller allows.
 //
 // File header (14 bytes, little-endian):
 //   0 "BM"   2 file size (ignored)   6 reserved   10 offset of the pixels
@@ -21,9 +22,11 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/core/BytesAndSizes.h"
 #include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -88,15 +91,20 @@ inline void PutIndex(const Palette& palette, unsigned index, std::uint8_t* out) 
 DecodeStatus ReadLayout(const DibSource& source, const DecodeLimits& limits, Layout& layout) {
   constexpr DecodeStatus kCorrupt = DecodeStatus::kCorrupt;
   constexpr DecodeStatus kUnsupported = DecodeStatus::kUnsupported;
-  const Bytes bytes = source.bytes;
-  const std::size_t h = source.headerOffset;
-  if (h > bytes.size() || bytes.size() - h < 12) return kCorrupt;
-  const std::uint8_t* p = bytes.data() + h;
+  const ByteSource& input = source.input;
+  const std::uint64_t total = input.size();
+  const std::uint64_t h = source.headerOffset;
+  if (h > total || total - h < 12) return kCorrupt;
+  // The largest header, or a 40-byte one and the four masks after it.
+  std::uint8_t header[124] = {};
+  const std::size_t have = std::size_t(std::min<std::uint64_t>(sizeof header, total - h));
+  if (!input.read(h, {header, have})) return kCorrupt;
+  const std::uint8_t* p = header;
   layout.headerSize = LoadLE32(p);
   const std::uint32_t size = layout.headerSize;
   const bool core = size == 12;
   if (!core && !(size >= 16 && size <= 64) && size != 108 && size != 124) return kUnsupported;
-  if (bytes.size() - h < size) return kCorrupt;
+  if (total - h < size) return kCorrupt;
 
   std::uint32_t coloursUsed = 0;
   std::int64_t storedHeight = 0;
@@ -146,12 +154,12 @@ DecodeStatus ReadLayout(const DibSource& source, const DecodeLimits& limits, Lay
   }
 
   // Masks: inside the header from 52 bytes on, after a 40-byte one.
-  std::size_t afterHeader = h + size;
+  std::uint64_t afterHeader = h + size;
   const bool bitfields = layout.compression == kBitfields || layout.compression == kAlphaBitfields;
   if (bitfields) {
     const unsigned maskCount = layout.compression == kAlphaBitfields || size >= 56 ? 4 : 3;
     const std::size_t maskBytes = maskCount * 4;
-    if (size < 40 || bytes.size() - (h + 40) < maskBytes) return kCorrupt;
+    if (size < 40 || total - (h + 40) < maskBytes) return kCorrupt;
     if (size == 40) afterHeader += maskBytes;
     const std::uint32_t usable = bpp == 16 ? 0xFFFFu : 0xFFFFFFFFu;
     layout.red = Channel(LoadLE32(p + 40) & usable);
@@ -170,151 +178,259 @@ DecodeStatus ReadLayout(const DibSource& source, const DecodeLimits& limits, Lay
     const unsigned entrySize = core ? 3 : 4;
     unsigned count = 1u << bpp;
     if (coloursUsed != 0 && coloursUsed < count) count = coloursUsed;
-    std::size_t end = bytes.size();
+    std::uint64_t end = total;
     if (source.pixelOffset && *source.pixelOffset > afterHeader)
-      end = std::min<std::size_t>(*source.pixelOffset, bytes.size());
+      end = std::min<std::uint64_t>(*source.pixelOffset, total);
     if (afterHeader > end) return kCorrupt;
-    const std::size_t fits = (end - afterHeader) / entrySize;
+    const std::uint64_t fits = (end - afterHeader) / entrySize;
     if (!source.pixelOffset && fits < count) return kCorrupt;  // an icon's palette must be whole
     if (fits < count) count = unsigned(fits);
     layout.palette.count = count;
+    std::uint8_t entries[256 * 4];
+    if (!input.read(afterHeader, {entries, std::size_t(count) * entrySize})) return kCorrupt;
     for (unsigned i = 0; i < count; ++i) {
-      const std::uint8_t* e = bytes.data() + afterHeader + i * entrySize;
+      const std::uint8_t* e = entries + i * entrySize;
       layout.palette.rgb[i][0] = e[2], layout.palette.rgb[i][1] = e[1],
       layout.palette.rgb[i][2] = e[0];
     }
-    afterHeader += std::size_t(count) * entrySize;
+    afterHeader += std::uint64_t(count) * entrySize;
   }
   layout.pixelOffset = source.pixelOffset ? *source.pixelOffset : afterHeader;
-  return layout.pixelOffset <= bytes.size() ? DecodeStatus::kOk : kCorrupt;
+  return layout.pixelOffset <= total ? DecodeStatus::kOk : kCorrupt;
 }
 
 std::uint64_t RowStride(std::uint64_t width, unsigned bitsPerPixel) {
   return (width * bitsPerPixel + 31) / 32 * 4;
 }
 
-// Uncompressed rows. False when the file ends before the last row.
-bool DecodeRows(Bytes bytes, const Layout& layout, BitmapImageRep& bitmap) {
-  const std::uint64_t stride = RowStride(std::uint64_t(layout.width), layout.bitsPerPixel);
-  std::uint64_t needed = 0;
-  if (!CheckedMul(stride, std::uint64_t(layout.height), &needed) ||
-      needed > bytes.size() - layout.pixelOffset)
-    return false;
-  const int width = int(layout.width), height = int(layout.height);
+// One stored row brought to RGBA.
+void ConvertRow(const std::uint8_t* in, const Layout& layout, std::uint8_t* out) {
+  const int width = int(layout.width);
   const unsigned bpp = layout.bitsPerPixel;
-  std::uint8_t* pixels = bitmap.bitmapData();
-  const std::size_t outStride = std::size_t(bitmap.bytesPerRow());
-  for (int row = 0; row < height; ++row) {
-    const std::uint8_t* in = bytes.data() + layout.pixelOffset + std::size_t(stride) * row;
-    const int y = layout.topDown ? row : height - 1 - row;
-    std::uint8_t* out = pixels + outStride * std::size_t(y);
-    for (int x = 0; x < width; ++x, out += 4) {
-      switch (bpp) {
-        case 1:
-          PutIndex(layout.palette, (in[x >> 3] >> (7 - (x & 7))) & 1, out);
-          break;
-        case 4:
-          PutIndex(layout.palette, (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF, out);
-          break;
-        case 8:
-          PutIndex(layout.palette, in[x], out);
-          break;
-        default: {
-          std::uint32_t v = 0;
-          if (bpp == 16)
-            v = LoadLE16(in + 2 * x);
-          else if (bpp == 24)
-            v = in[3 * x] | (in[3 * x + 1] << 8) | (std::uint32_t(in[3 * x + 2]) << 16);
-          else
-            v = LoadLE32(in + 4 * x);
-          out[0] = layout.red.extract(v);
-          out[1] = layout.green.extract(v);
-          out[2] = layout.blue.extract(v);
-          out[3] = layout.alpha.mask ? layout.alpha.extract(v) : 255;
-        }
+  for (int x = 0; x < width; ++x, out += 4) {
+    switch (bpp) {
+      case 1:
+        PutIndex(layout.palette, (in[x >> 3] >> (7 - (x & 7))) & 1, out);
+        break;
+      case 4:
+        PutIndex(layout.palette, (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF, out);
+        break;
+      case 8:
+        PutIndex(layout.palette, in[x], out);
+        break;
+      default: {
+        std::uint32_t v = 0;
+        if (bpp == 16)
+          v = LoadLE16(in + 2 * x);
+        else if (bpp == 24)
+          v = in[3 * x] | (in[3 * x + 1] << 8) | (std::uint32_t(in[3 * x + 2]) << 16);
+        else
+          v = LoadLE32(in + 4 * x);
+        out[0] = layout.red.extract(v);
+        out[1] = layout.green.extract(v);
+        out[2] = layout.blue.extract(v);
+        out[3] = layout.alpha.mask ? layout.alpha.extract(v) : 255;
       }
     }
   }
-  return true;
 }
 
-// RLE8 and RLE4: pairs of (count, value) runs, or 0 and an escape: 0 end of
-// row, 1 end of bitmap, 2 a move by (dx, dy), 3..255 that many literal
-// pixels padded to an even byte count. Pixels no run reaches stay
-// transparent. False when the data ends before the end-of-bitmap escape.
-bool DecodeRle(Bytes bytes, const Layout& layout, BitmapImageRep& bitmap) {
-  const bool four = layout.compression == kRle4;
-  const std::int64_t width = layout.width, height = layout.height;
-  std::uint8_t* pixels = bitmap.bitmapData();
-  const std::size_t outStride = std::size_t(bitmap.bytesPerRow());
-  auto put = [&](std::int64_t x, std::int64_t y, unsigned index) {
-    if (x < width && y < height)
-      PutIndex(layout.palette, index, pixels + outStride * std::size_t(height - 1 - y) + x * 4);
-  };
+// Rows are read from the input this many bytes at a time, at most (one row
+// when a row is larger).
+constexpr std::uint64_t kBandBytes = std::uint64_t(1) << 20;
 
-  const std::uint8_t* data = bytes.data();
-  std::size_t at = layout.pixelOffset;
-  const std::size_t end = bytes.size();
-  std::int64_t x = 0, y = 0;
-  // Each step consumes at least two bytes.
-  while (end - at >= 2) {
-    const unsigned count = data[at], value = data[at + 1];
-    at += 2;
-    if (count > 0) {
-      for (unsigned i = 0; i < count; ++i, ++x)
-        put(x, y, four ? ((i & 1) ? value & 0xF : value >> 4) : value);
-      continue;
+// Stored rows of `stride` bytes from `offset` on, visited from the top of the
+// picture down whatever their order in the input, a band at a time.
+class StoredRows {
+ public:
+  StoredRows(const ByteSource& input, std::uint64_t offset, std::uint64_t stride, int height,
+             bool topDown)
+      : input_(input), offset_(offset), stride_(stride), height_(height), topDown_(topDown),
+        bandRows_(int(std::clamp<std::uint64_t>(kBandBytes / stride, 1, std::uint64_t(height)))) {}
+
+  // Stored row of picture row `y` (asked for in order from 0), or null when
+  // the input cannot be read.
+  const std::uint8_t* row(int y) {
+    if (y < first_ || y >= first_ + rows_) {
+      first_ = y;
+      rows_ = std::min(bandRows_, height_ - y);
+      // Bottom-up: picture rows y .. y + rows - 1 are stored rows
+      // height - y - rows .. height - y - 1, one block.
+      const std::uint64_t stored = topDown_ ? std::uint64_t(y) : std::uint64_t(height_ - y - rows_);
+      band_.resize(std::size_t(stride_) * std::size_t(rows_));
+      if (!input_.read(offset_ + stored * stride_, band_)) return nullptr;
     }
-    if (value == 0) {
-      x = 0, ++y;
-    } else if (value == 1) {
-      return true;
-    } else if (value == 2) {
-      if (end - at < 2) return false;
-      x += data[at], y += data[at + 1];
-      at += 2;
-    } else {
-      const std::size_t literalBytes = four ? (value + 1) / 2 : value;
-      const std::size_t padded = (literalBytes + 1) & ~std::size_t(1);
-      if (end - at < padded) return false;
-      for (unsigned i = 0; i < value; ++i, ++x) {
-        const unsigned b = data[at + (four ? i / 2 : i)];
-        put(x, y, four ? ((i & 1) ? b & 0xF : b >> 4) : b);
-      }
-      at += padded;
+    const int index = topDown_ ? y - first_ : first_ + rows_ - 1 - y;
+    return band_.data() + std::size_t(stride_) * std::size_t(index);
+  }
+
+ private:
+  const ByteSource& input_;
+  std::uint64_t offset_, stride_;
+  int height_;
+  bool topDown_;
+  int bandRows_;
+  int first_ = 0, rows_ = 0;
+  std::vector<std::uint8_t> band_;
+};
+
+// How alpha and an icon's AND mask shape the pixels.
+struct Transparency {
+  bool opaque = false;   // alpha bytes all zero: taken as no alpha at all
+  bool andMask = false;  // an icon's AND mask applies
+};
+
+// True when some pixel's alpha is not zero. Stops at the first such row.
+bool AnyAlpha(const ByteSource& input, const Layout& layout, std::uint64_t stride,
+              bool& readable) {
+  const int height = int(layout.height), width = int(layout.width);
+  const unsigned bytesPerPixel = layout.bitsPerPixel / 8;
+  StoredRows rows(input, layout.pixelOffset, stride, height, layout.topDown);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = rows.row(y);
+    if (!in) {
+      readable = false;
+      return false;
     }
-    if (y >= height) return true;  // nothing further can be drawn
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* pixel = in + std::size_t(x) * bytesPerPixel;
+      const std::uint32_t v = bytesPerPixel == 2 ? LoadLE16(pixel) : LoadLE32(pixel);
+      if (layout.alpha.extract(v) != 0) return true;
+    }
   }
   return false;
 }
 
-// An icon's AND mask: 1-bit rows, bottom up, after the colour rows; a set bit
-// is a transparent pixel.
-bool ApplyAndMask(Bytes bytes, const Layout& layout, BitmapImageRep& bitmap) {
-  const std::uint64_t colourBytes =
-      RowStride(std::uint64_t(layout.width), layout.bitsPerPixel) * std::uint64_t(layout.height);
+// Uncompressed rows (and an icon's mask) into `reducer`. False when the
+// input ends before the last row.
+bool DecodeRows(const DibSource& source, const Layout& layout, RowReducer& reducer) {
+  const ByteSource& input = source.input;
+  const std::uint64_t stride = RowStride(std::uint64_t(layout.width), layout.bitsPerPixel);
+  const std::uint64_t available = input.size() - layout.pixelOffset;
+  std::uint64_t needed = 0;
+  if (!CheckedMul(stride, std::uint64_t(layout.height), &needed) || needed > available)
+    return false;
+
+  Transparency shape;
+  const bool alphaFromPixels = layout.alpha.mask != 0;
+  if (alphaFromPixels) {
+    // Writers that put zeros in the alpha byte mean no alpha at all; an icon
+    // then takes its transparency from the AND mask alone.
+    bool readable = true;
+    shape.opaque = !AnyAlpha(input, layout, stride, readable);
+    if (!readable) return false;
+    shape.andMask = source.iconEntry && shape.opaque;
+  } else {
+    shape.andMask = source.iconEntry;
+  }
   const std::uint64_t maskStride = RowStride(std::uint64_t(layout.width), 1);
-  const std::uint64_t maskBytes = maskStride * std::uint64_t(layout.height);
-  const std::uint64_t available = bytes.size() - layout.pixelOffset;
-  if (colourBytes > available || maskBytes > available - colourBytes) return false;
-  const std::uint8_t* mask = bytes.data() + layout.pixelOffset + colourBytes;
+  if (shape.andMask && maskStride * std::uint64_t(layout.height) > available - needed)
+    return false;
+
   const int width = int(layout.width), height = int(layout.height);
-  std::uint8_t* pixels = bitmap.bitmapData();
-  for (int row = 0; row < height; ++row) {
-    const std::uint8_t* in = mask + std::size_t(maskStride) * row;
-    std::uint8_t* out = pixels + std::size_t(bitmap.bytesPerRow()) * std::size_t(height - 1 - row);
-    for (int x = 0; x < width; ++x)
-      if ((in[x >> 3] >> (7 - (x & 7))) & 1) std::memset(out + x * 4, 0, 4);
+  StoredRows colours(input, layout.pixelOffset, stride, height, layout.topDown);
+  StoredRows mask(input, layout.pixelOffset + needed, maskStride, height, false);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = colours.row(y);
+    if (!in) return false;
+    std::uint8_t* out = reducer.row(y);
+    ConvertRow(in, layout, out);
+    if (shape.opaque) MakeOpaque(out, std::size_t(width));
+    if (shape.andMask) {
+      const std::uint8_t* bits = mask.row(y);
+      if (!bits) return false;
+      for (int x = 0; x < width; ++x)
+        if ((bits[x >> 3] >> (7 - (x & 7))) & 1) std::memset(out + x * 4, 0, 4);
+    }
+    reducer.commit(y);
   }
   return true;
 }
 
-bool AllAlphaZero(const BitmapImageRep& bitmap) {
-  const std::uint8_t* p = bitmap.bitmapData();
-  const std::size_t count = std::size_t(bitmap.pixelsWide()) * bitmap.pixelsHigh();
-  for (std::size_t i = 0; i < count; ++i)
-    if (p[i * 4 + 3] != 0) return false;
-  return true;
+// The input read forward a buffer at a time, for the run-length codes.
+class ForwardReader {
+ public:
+  ForwardReader(const ByteSource& input, std::uint64_t at) : input_(input), at_(at) {}
+  // The next `count` bytes (at most 256), or null when the input ends first.
+  const std::uint8_t* take(std::size_t count) {
+    if (end_ - next_ < count) {
+      std::memmove(buffer_, buffer_ + next_, end_ - next_);
+      end_ -= next_, next_ = 0;
+      const std::int64_t got = input_.readSome(at_, {buffer_ + end_, sizeof buffer_ - end_});
+      if (got > 0) end_ += std::size_t(got), at_ += std::uint64_t(got);
+      if (end_ < count) return nullptr;
+    }
+    const std::uint8_t* taken = buffer_ + next_;
+    next_ += count;
+    return taken;
+  }
+
+ private:
+  const ByteSource& input_;
+  std::uint64_t at_;
+  std::uint8_t buffer_[64 * 1024];
+  std::size_t next_ = 0, end_ = 0;
+};
+
+// RLE8 and RLE4: pairs of (count, value) runs, or 0 and an escape: 0 end of
+// row, 1 end of bitmap, 2 a move by (dx, dy), 3..255 that many literal
+// pixels padded to an even byte count. Pixels no run reaches stay
+// transparent. Rows are stored bottom up and never revisited: each is handed
+// to `reducer` once the codes leave it. False when the data ends before the
+// end-of-bitmap escape.
+bool DecodeRle(const ByteSource& input, const Layout& layout, RowReducer& reducer) {
+  const bool four = layout.compression == kRle4;
+  const std::int64_t width = layout.width, height = layout.height;
+  std::vector<std::uint8_t> row(std::size_t(width) * 4, 0);
+  std::int64_t x = 0, y = 0;
+  // Hands over the row the codes are in and starts the next one empty.
+  auto finishRow = [&] {
+    if (y < height) {
+      const int pictureRow = int(height - 1 - y);
+      if (reducer.factor() == 1)
+        std::memcpy(reducer.row(pictureRow), row.data(), row.size());
+      else
+        reducer.commitRow(pictureRow, row.data());
+    }
+    std::fill(row.begin(), row.end(), std::uint8_t(0));
+  };
+  auto put = [&](std::int64_t at, unsigned index) {
+    if (at < width && y < height) PutIndex(layout.palette, index, row.data() + at * 4);
+  };
+
+  ForwardReader reader(input, layout.pixelOffset);
+  // Each step consumes at least two bytes.
+  while (const std::uint8_t* pair = reader.take(2)) {
+    const unsigned count = pair[0], value = pair[1];
+    if (count > 0) {
+      for (unsigned i = 0; i < count; ++i, ++x)
+        put(x, four ? ((i & 1) ? value & 0xF : value >> 4) : value);
+      continue;
+    }
+    if (value == 0) {
+      finishRow();
+      x = 0, ++y;
+    } else if (value == 1) {
+      finishRow();
+      return true;
+    } else if (value == 2) {
+      const std::uint8_t* move = reader.take(2);
+      if (!move) return false;
+      x += move[0];
+      for (unsigned i = 0; i < move[1]; ++i) finishRow(), ++y;
+    } else {
+      const std::size_t literalBytes = four ? (value + 1) / 2 : value;
+      const std::size_t padded = (literalBytes + 1) & ~std::size_t(1);
+      const std::uint8_t* literal = reader.take(padded);
+      if (!literal) return false;
+      for (unsigned i = 0; i < value; ++i, ++x) {
+        const unsigned b = literal[four ? i / 2 : i];
+        put(x, four ? ((i & 1) ? b & 0xF : b >> 4) : b);
+      }
+    }
+    if (y >= height) return true;  // nothing further can be drawn
+  }
+  return false;
 }
 
 }  // namespace
@@ -326,25 +442,21 @@ std::shared_ptr<BitmapImageRep> DecodeDib(const DibSource& source, const DecodeL
   Layout layout;
   status = ReadLayout(source, limits, layout);
   if (status != DecodeStatus::kOk) return nullptr;
-  auto bitmap = MakeOutputBitmap(int(layout.width), int(layout.height));
+  const int width = int(layout.width), height = int(layout.height);
+  RowReducer reducer;
   status = DecodeStatus::kOutOfMemory;
-  if (!bitmap) return nullptr;
-
-  status = DecodeStatus::kCorrupt;  // from here on: cut short
   const bool rle = layout.compression == kRle8 || layout.compression == kRle4;
-  if (!(rle ? DecodeRle(source.bytes, layout, *bitmap) : DecodeRows(source.bytes, layout, *bitmap)))
+  // Run-length rows come bottom up: gathered in any order.
+  if (!reducer.start(width, height, ReductionFactor(std::uint64_t(width), std::uint64_t(height), limits),
+                     /*sequential=*/!rle))
     return nullptr;
 
-  const bool alphaFromPixels = layout.alpha.mask != 0;
-  if (alphaFromPixels && AllAlphaZero(*bitmap)) {
-    // Writers that put zeros in the alpha byte mean no alpha at all; an icon
-    // then takes its transparency from the AND mask alone.
-    MakeOpaque(bitmap->bitmapData(), std::size_t(layout.width) * std::size_t(layout.height));
-    if (source.iconEntry && !ApplyAndMask(source.bytes, layout, *bitmap)) return nullptr;
-  } else if (source.iconEntry && !alphaFromPixels) {
-    if (!ApplyAndMask(source.bytes, layout, *bitmap)) return nullptr;
-  }
-  status = DecodeStatus::kOk;
+  status = DecodeStatus::kCorrupt;  // from here on: cut short
+  if (!(rle ? DecodeRle(source.input, layout, reducer) : DecodeRows(source, layout, reducer)))
+    return nullptr;
+  status = DecodeStatus::kOutOfMemory;
+  auto bitmap = reducer.finish();
+  if (bitmap) status = DecodeStatus::kOk;
   return bitmap;
 }
 
@@ -355,16 +467,20 @@ bool SniffBmp(Bytes bytes) {
          headerSize == 124;
 }
 
-DecodedImage DecodeBmp(Bytes bytes, const DecodeLimits& limits) {
-  if (bytes.size() < kFileHeaderSize) return DecodeFailure(DecodeStatus::kCorrupt);
+DecodedImage DecodeBmp(const ByteSource& input, const DecodeLimits& limits) {
+  std::uint8_t fileHeader[kFileHeaderSize];
+  if (!input.read(0, fileHeader)) return DecodeFailure(DecodeStatus::kCorrupt);
   DibSource source;
-  source.bytes = bytes;
+  source.input = input;
   source.headerOffset = kFileHeaderSize;
-  source.pixelOffset = LoadLE32(bytes.data() + 10);
+  source.pixelOffset = LoadLE32(fileHeader + 10);
   DecodeStatus status = DecodeStatus::kOk;
   auto bitmap = DecodeDib(source, limits, &status);
   if (!bitmap) return DecodeFailure(status);
-  return SingleBitmapImage(std::move(bitmap));
+  // A reduced bitmap stands for the full picture.
+  DecodedImage image = SingleBitmapImage(std::move(bitmap));
+  if (image) image.size = image.reps.front()->size();
+  return image;
 }
 
 }  // namespace glyphmint::codecs

@@ -50,7 +50,7 @@ void AddLargePngElements(Bytes bytes, const DecodeLimits& limits, std::uint64_t 
     const std::uint64_t pixels =
         std::uint64_t(LoadBE32(element.data.data() + 16)) * LoadBE32(element.data.data() + 20);
     if (pixels <= wholePixels) return true;  // the icon reader's
-    DecodedImage decoded = DecodePng(element.data, limits);
+    DecodedImage decoded = DecodePng(ByteSource::inMemory(element.data), limits);
     for (auto& rep : decoded.reps) {
       const auto* bitmap = static_cast<const BitmapImageRep*>(rep.get());
       if (!rep->isBitmap() || PixelsOf(*bitmap) > pixelsLeft) continue;

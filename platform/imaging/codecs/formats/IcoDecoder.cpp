@@ -1,6 +1,7 @@
 // ICO and CUR: our own reader of the Windows icon directory. Of the images it
 // lists we decode the largest (most pixels, then most bits a pixel); each is
-// a PNG file or a DIB without file header followed by its AND mask.
+// a PNG file or a DIB without file header followed by its AND mask, read from
+// the input as the decoders of those ask for it.
 //
 // Layout (little-endian):
 //   0 reserved, 0   2 type: 1 icon, 2 cursor   4 entry count
@@ -23,21 +24,23 @@ constexpr std::size_t kHeaderSize = 6;
 constexpr std::size_t kEntrySize = 16;
 
 struct Entry {
-  Bytes data;
+  ByteSource data;
   std::uint64_t pixels = 0;
   unsigned depth = 0;
   bool png = false;
 };
 
-bool IsPng(Bytes data) { return StartsWith(data, "\x89PNG\r\n\x1a\n"); }
-
 // The size and depth the entry's own header gives (the directory is often
-// wrong about them), else the directory's.
-void MeasureEntry(Entry& entry, const std::uint8_t* directoryEntry) {
+// wrong about them), else the directory's. False when the entry cannot be
+// read.
+bool MeasureEntry(Entry& entry, const std::uint8_t* directoryEntry) {
   std::uint64_t width = directoryEntry[0] ? directoryEntry[0] : 256;
   std::uint64_t height = directoryEntry[1] ? directoryEntry[1] : 256;
   unsigned depth = LoadLE16(directoryEntry + 6);
-  const Bytes d = entry.data;
+  std::uint8_t start[26];
+  const Bytes d(start, std::size_t(std::min<std::uint64_t>(sizeof start, entry.data.size())));
+  if (!entry.data.read(0, {start, d.size()})) return false;
+  entry.png = StartsWith(d, "\x89PNG\r\n\x1a\n");
   if (entry.png) {
     if (d.size() >= 26) {
       static constexpr unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
@@ -57,6 +60,7 @@ void MeasureEntry(Entry& entry, const std::uint8_t* directoryEntry) {
   }
   entry.pixels = width * height;  // both below 2^32
   entry.depth = depth;
+  return true;
 }
 
 }  // namespace
@@ -67,25 +71,26 @@ bool SniffIco(Bytes bytes) {
   return LoadLE16(bytes.data()) == 0 && (type == 1 || type == 2) && LoadLE16(bytes.data() + 4) > 0;
 }
 
-DecodedImage DecodeIco(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage DecodeIco(const ByteSource& input, const DecodeLimits& limits) {
   constexpr DecodeStatus kCorrupt = DecodeStatus::kCorrupt;
-  if (bytes.size() < kHeaderSize) return DecodeFailure(kCorrupt);
-  const std::size_t count = LoadLE16(bytes.data() + 4);
-  if (count == 0 || (bytes.size() - kHeaderSize) / kEntrySize < count)
-    return DecodeFailure(kCorrupt);
+  const std::uint64_t total = input.size();
+  std::uint8_t header[kHeaderSize];
+  if (!input.read(0, header)) return DecodeFailure(kCorrupt);
+  const std::size_t count = LoadLE16(header + 4);
+  if (count == 0 || (total - kHeaderSize) / kEntrySize < count) return DecodeFailure(kCorrupt);
+  std::vector<std::uint8_t> directory(count * kEntrySize);
+  if (!input.read(kHeaderSize, directory)) return DecodeFailure(kCorrupt);
 
   std::vector<Entry> entries;
   entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = bytes.data() + kHeaderSize + i * kEntrySize;
+    const std::uint8_t* e = directory.data() + i * kEntrySize;
     const std::uint32_t size = LoadLE32(e + 8), offset = LoadLE32(e + 12);
     // An entry that lies about where its data is means a cut or corrupt file.
-    if (offset > bytes.size() || size > bytes.size() - offset || size == 0)
-      return DecodeFailure(kCorrupt);
+    if (offset > total || size > total - offset || size == 0) return DecodeFailure(kCorrupt);
     Entry entry;
-    entry.data = bytes.subspan(offset, size);
-    entry.png = IsPng(entry.data);
-    MeasureEntry(entry, e);
+    entry.data = input.range(offset, size);
+    if (!MeasureEntry(entry, e)) return DecodeFailure(kCorrupt);
     entries.push_back(entry);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -102,10 +107,14 @@ DecodedImage DecodeIco(Bytes bytes, const DecodeLimits& limits) {
       status = image.status;
     } else {
       DibSource source;
-      source.bytes = entry.data;
+      source.input = entry.data;
       source.iconEntry = true;
-      if (auto bitmap = DecodeDib(source, limits, &status))
-        return SingleBitmapImage(std::move(bitmap));
+      if (auto bitmap = DecodeDib(source, limits, &status)) {
+        // A reduced bitmap stands for the full picture.
+        DecodedImage image = SingleBitmapImage(std::move(bitmap));
+        if (image) image.size = image.reps.front()->size();
+        return image;
+      }
     }
     if (best == DecodeStatus::kOk) best = status;
   }

@@ -1,5 +1,6 @@
-// TIFF through libtiff, read from memory: the first page, every photometric
-// interpretation TIFFRGBAImage understands, associated and unassociated alpha,
+// TIFF through libtiff, read from memory or piece by piece from the file: the
+// first page, every photometric interpretation TIFFRGBAImage understands,
+// associated and unassociated alpha,
 // all eight orientations, an ICC profile brought to sRGB (CMYK ones through
 // the raw samples, when strips hold plain 8-bit CMYK). A large picture read
 // reduced comes a row at a time where its layout allows (a picture stored as
@@ -32,27 +33,29 @@ namespace {
 // this.
 constexpr std::uint64_t kMaxBandBytes = std::uint64_t(96) << 20;
 
-struct MemoryFile {
-  const std::uint8_t* data;
+// The input as libtiff sees it: a position in it, and whether libtiff
+// reported an error.
+struct InputFile {
+  ByteSource input;
   std::uint64_t size;
   std::uint64_t offset;
   bool failed;  // libtiff reported an error
 };
 
 tmsize_t ReadProc(thandle_t handle, void* out, tmsize_t length) {
-  auto* file = static_cast<MemoryFile*>(handle);
-  if (length <= 0 || file->offset >= file->size) return 0;
-  const std::uint64_t left = file->size - file->offset;
-  const std::uint64_t n = std::uint64_t(length) < left ? std::uint64_t(length) : left;
-  std::memcpy(out, file->data + file->offset, std::size_t(n));
-  file->offset += n;
+  auto* file = static_cast<InputFile*>(handle);
+  if (length <= 0) return 0;
+  const std::int64_t n =
+      file->input.readSome(file->offset, {static_cast<std::uint8_t*>(out), std::size_t(length)});
+  if (n < 0) return -1;
+  file->offset += std::uint64_t(n);
   return tmsize_t(n);
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  auto* file = static_cast<MemoryFile*>(handle);
+  auto* file = static_cast<InputFile*>(handle);
   std::uint64_t base = 0;
   if (whence == SEEK_CUR)
     base = file->offset;
@@ -67,20 +70,23 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
 }
 
 int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
-// The data is already in memory: hand it to libtiff as a read-only mapping,
-// which it reads strips and tiles from directly (and never writes to; where a
-// codec must change raw data it copies it first).
+toff_t SizeProc(thandle_t handle) { return static_cast<InputFile*>(handle)->size; }
+// Data already in memory is handed to libtiff as a read-only mapping, which
+// it reads strips and tiles from directly (and never writes to; where a codec
+// must change raw data it copies it first). A file is read as libtiff asks:
+// a strip at a time, and an uncompressed strip a few rows at a time, as
+// libtiff cuts such strips in pieces when they are not mapped.
 int MapProc(thandle_t handle, void** base, toff_t* size) {
-  auto* file = static_cast<MemoryFile*>(handle);
-  *base = const_cast<std::uint8_t*>(file->data);
+  auto* file = static_cast<InputFile*>(handle);
+  if (file->input.isFile()) return 0;
+  *base = const_cast<std::uint8_t*>(file->input.memory().data());
   *size = file->size;
   return 1;
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char*, const char*, va_list) {
-  static_cast<MemoryFile*>(user)->failed = true;
+  static_cast<InputFile*>(user)->failed = true;
   return 1;  // handled: nothing is printed
 }
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -138,7 +144,7 @@ void RasterToRGBA(std::uint32_t* raster, std::size_t count) {
 
 // Plain 8-bit CMYK in strips with a CMYK profile: read the samples and
 // convert them through the profile, which TIFFRGBAImage cannot.
-bool ReadCmykThroughProfile(TIFF* tiff, MemoryFile& file, std::uint32_t width, std::uint32_t height,
+bool ReadCmykThroughProfile(TIFF* tiff, InputFile& file, std::uint32_t width, std::uint32_t height,
                             int orientation, const SrgbTransform& transform, std::uint8_t* upright,
                             RowReducer* reducer) {
   const tmsize_t scanline = TIFFScanlineSize(tiff);
@@ -211,7 +217,7 @@ void CommitRasterRows(std::uint32_t* raster, std::uint32_t top, std::uint32_t ro
 // back to straight alpha: row by row where it can (each row decoded with
 // TIFFReadScanline and converted by the same routine TIFFRGBAImage uses for
 // a strip), else band by band (a strip, or a row of tiles, at a time).
-DecodeStatus ReadReduced(TIFF* tiff, MemoryFile& file, std::uint32_t width, std::uint32_t height,
+DecodeStatus ReadReduced(TIFF* tiff, InputFile& file, std::uint32_t width, std::uint32_t height,
                          bool grey, RowReducer& reducer) {
   char message[1024];
   TIFFRGBAImage probe;
@@ -284,7 +290,7 @@ bool SniffTiff(Bytes bytes) {
          StartsWith(bytes, "II+\0") || StartsWith(bytes, "MM\0+");    // BigTIFF
 }
 
-DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage DecodeTiff(const ByteSource& input, const DecodeLimits& limits) {
   // Messages from paths that know no TIFF handle go to the global handlers.
   static std::once_flag silenced;
   std::call_once(silenced, [] {
@@ -292,7 +298,7 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
     TIFFSetWarningHandler(nullptr);
   });
 
-  MemoryFile file{bytes.data(), bytes.size(), 0, false};
+  InputFile file{input, input.size(), 0, false};
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return DecodeFailure(DecodeStatus::kOutOfMemory);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &file);
@@ -301,10 +307,13 @@ DecodedImage DecodeTiff(Bytes bytes, const DecodeLimits& limits) {
   // allowed image needs at 16 bits a sample.
   const std::uint64_t pixels =
       limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : kMaxBitmapPixels;
-  // A reduced decode holds a row or a band at a time, and no more.
+  // A reduced decode holds a row or a band at a time, and no more; read from
+  // a file, a compressed strip is held whole as it would be were the file
+  // read whole, and no strip can be larger than the file.
   const bool mayReduce = limits.neededSide != 0;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
-                                      tmsize_t(mayReduce ? kMaxBandBytes : pixels * 8 + (1 << 20)));
+  std::uint64_t singleAllocation = mayReduce ? kMaxBandBytes : pixels * 8 + (1 << 20);
+  if (input.isFile()) singleAllocation = std::max(singleAllocation, input.size());
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(singleAllocation));
   std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("memory", "r", &file, ReadProc,
                                                            WriteProc, SeekProc, CloseProc, SizeProc,
                                                            MapProc, UnmapProc, options.get()));

@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -144,12 +145,22 @@ bool ReadReducedRows(png_structp png, png_infop info, const Header& header, RowR
   return true;
 }
 
+// The layouts the fast path may take (8-bit grey, grey + alpha, RGB or RGBA,
+// not interlaced), told from the header; false when the header is not there.
+bool FastPathMayTake(const ByteSource& input) {
+  std::uint8_t header[29];
+  if (!input.read(0, header) || std::memcmp(header + 12, "IHDR", 4) != 0) return false;
+  const unsigned depth = header[24], colorType = header[25], interlace = header[28];
+  return depth == 8 && (colorType == 0 || colorType == 2 || colorType == 4 || colorType == 6) &&
+         interlace == 0;
+}
+
 }  // namespace
 
 bool SniffPng(Bytes bytes) { return StartsWith(bytes, "\x89PNG\r\n\x1a\n"); }
 
-DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
-  PngReadSession session(bytes);
+DecodedImage DecodePngWithLibpng(const ByteSource& input, const DecodeLimits& limits) {
+  PngReadSession session(input);
   if (!session.valid()) return DecodeFailure(DecodeStatus::kOutOfMemory);
   png_structp png = session.png();
   const png_uint_32 maxSide =
@@ -207,8 +218,20 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
   return image;
 }
 
-// The common files go the fast way; whatever it leaves goes to libpng.
-DecodedImage DecodePng(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
+  return DecodePngWithLibpng(ByteSource::inMemory(bytes), limits);
+}
+
+// The common files go the fast way; whatever it leaves goes to libpng. From a
+// file, the layouts the fast path never takes are read by libpng chunk by
+// chunk as it inflates them, never whole.
+DecodedImage DecodePng(const ByteSource& input, const DecodeLimits& limits) {
+  if (input.isFile() && !FastPathMayTake(input)) return DecodePngWithLibpng(input, limits);
+  std::vector<std::uint8_t> buffer;
+  Bytes bytes;
+  if (const DecodeStatus status = WholeInput(input, limits, buffer, bytes);
+      status != DecodeStatus::kOk)
+    return DecodeFailure(status);
   bool handled = false;
   DecodedImage image = DecodePngFast(bytes, limits, &handled);
   if (handled) return image;

@@ -36,7 +36,9 @@ enum class ReducedInflate { kAsSuited, kWhole, kStreamed };
 DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled,
                            ReducedInflate inflate = ReducedInflate::kAsSuited);
 
-// The libpng path alone (PngDecoder.cpp), for comparisons.
+// The libpng path alone (PngDecoder.cpp), for comparisons; a file source is
+// read as libpng asks for the bytes.
 DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits);
+DecodedImage DecodePngWithLibpng(const ByteSource& input, const DecodeLimits& limits);
 
 }  // namespace glyphmint::codecs
