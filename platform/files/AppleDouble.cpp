@@ -14,6 +14,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ServerFinderInfo.h"
+#include "platform/files/ServerWrittenSidecar.h"
 
 namespace glyphmint {
 
@@ -291,6 +292,7 @@ OSErr ToOSErr(AppleDoubleStatus status) noexcept {
 AppleDoubleStatus ParseAppleDouble(std::vector<std::uint8_t> bytes, AppleDoubleFile* file,
                                    const AppleDoubleLimits& limits) {
   using Status = AppleDoubleStatus;
+  if (!CompleteServerWrittenSidecar(bytes, limits)) return Status::kOutOfMemory;
   const std::size_t size = bytes.size();
   if (size > limits.maxFileBytes || size > UINT32_MAX) return Status::kTooLarge;
   if (size < kAppleDoubleHeaderLength) return Status::kTruncated;

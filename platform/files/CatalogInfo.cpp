@@ -14,17 +14,6 @@ namespace {
 constexpr FSCatalogInfoBitmap kSupportedInfo = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo;
 constexpr std::size_t kFinderFlagsOffset = 8;
 
-// The 32 bytes a Mac is served for `itemPath`: those of its sidecar, unless
-// a file server keeps a copy of its own that it serves instead (see
-// ServerFinderInfo.h); all zeros for an item with neither.
-AppleDoubleFinderInfo servedFinderInfo(const std::string& itemPath,
-                                       const std::optional<AppleDoubleFile>& sidecar) {
-  if (sidecar && ServerTakesFinderInfoFromSidecar(*sidecar)) return sidecar->finderInfo();
-  const std::vector<ServerFinderInfo> copies = ReadServerFinderInfo(itemPath);
-  if (!copies.empty()) return copies.front().finderInfo();
-  return sidecar ? sidecar->finderInfo() : AppleDoubleFinderInfo{};
-}
-
 }  // namespace
 
 std::uint16_t FSCatalogInfo::finderFlags() const {
@@ -73,7 +62,7 @@ OSErr FSGetCatalogInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (!sidecar.empty()) {
       std::optional<AppleDoubleFile> file;
       if (OSErr err = ReadAppleDouble(sidecar, &file); err != noErr) return err;
-      stored = servedFinderInfo(ref.path, file);
+      stored = ServedFinderInfo(ref.path, file);
     }
     if (whichInfo & kFSCatInfoFinderInfo) {
       std::copy_n(stored.begin(), 16, catalogInfo->finderInfo.begin());
@@ -96,7 +85,7 @@ OSErr FSSetCatalogInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo,
 
   std::optional<AppleDoubleFile> file;
   if (OSErr err = ReadAppleDouble(sidecar, &file); err != noErr) return err;
-  AppleDoubleFinderInfo info = servedFinderInfo(ref.path, file);
+  AppleDoubleFinderInfo info = ServedFinderInfo(ref.path, file);
   if (whichInfo & kFSCatInfoFinderInfo) {
     std::copy(catalogInfo.finderInfo.begin(), catalogInfo.finderInfo.end(), info.begin());
   }

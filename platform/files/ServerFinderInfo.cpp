@@ -117,6 +117,14 @@ bool ServerTakesFinderInfoFromSidecar(const AppleDoubleFile& sidecar) {
          std::memcmp(sidecar.bytes.data() + 8, kMacFiller, 16) == 0;
 }
 
+AppleDoubleFinderInfo ServedFinderInfo(const std::string& itemPath,
+                                       const std::optional<AppleDoubleFile>& sidecar) {
+  if (sidecar && ServerTakesFinderInfoFromSidecar(*sidecar)) return sidecar->finderInfo();
+  const std::vector<ServerFinderInfo> copies = ReadServerFinderInfo(itemPath);
+  if (!copies.empty()) return copies.front().finderInfo();
+  return sidecar ? sidecar->finderInfo() : AppleDoubleFinderInfo{};
+}
+
 void ServerFinderInfoUpdate::add(const std::string& itemPath, const AppleDoubleFinderInfo& info) {
   try {
     addWrites(itemPath, info);

@@ -59,6 +59,14 @@ std::vector<ServerFinderInfo> ReadServerFinderInfo(const std::string& itemPath);
 // is served.
 bool ServerTakesFinderInfoFromSidecar(const AppleDoubleFile& sidecar);
 
+// The 32 bytes a Mac is served for `itemPath` whose sidecar is `sidecar`
+// (none when it has none): the sidecar's, unless a server copy is served in
+// its place; all zeros for an item with neither. An operation that changes
+// the Finder information starts from these and gives the result to the
+// sidecar and, through ServerFinderInfoUpdate, to the server copies.
+AppleDoubleFinderInfo ServedFinderInfo(const std::string& itemPath,
+                                       const std::optional<AppleDoubleFile>& sidecar);
+
 // A change of the server copies of one or more items, made as one: apply()
 // writes them all or, when one cannot be written, puts back those written;
 // undo() puts back the old values after a later step failed.
