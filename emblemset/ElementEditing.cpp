@@ -11,7 +11,8 @@ bool Emblemset::setEmblemsetElementFromImage(OSType elementType, const Image& im
                                              unsigned usingImageInterpolation) {
   const ElementTypeInfo* info = FindElementTypeInfo(elementType);
   if (!hEmblemset || !info) return false;
-  if (!info->inFullSet) return setHighResolutionElement(elementType, image, usingImageInterpolation);
+  if (!info->inFullSet)
+    return setHighResolutionElement(elementType, image, usingImageInterpolation);
   const std::int32_t side = info->pixelSize;
   std::unique_ptr<Image> square = resampleImage(image, side, usingImageInterpolation);
   if (!square) return false;

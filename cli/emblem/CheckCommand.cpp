@@ -9,12 +9,12 @@
 
 #include "cli/emblem/CommandSupport.h"
 #include "platform/core/BytesAndSizes.h"
-#include "platform/iconservices/IconFileReading.h"
-#include "platform/iconservices/IconServices.h"
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
 #include "platform/icons/png/PngElementReader.h"
+#include "platform/iconservices/IconFileReading.h"
+#include "platform/iconservices/IconServices.h"
 
 namespace glyphmint::emblem {
 
@@ -121,23 +121,22 @@ void CheckTableOfContents(std::span<const std::uint8_t> bytes, const IconElement
   });
   const std::size_t entries = toc.data.size() / 8;
   if (entries != listed.size())
-    found->problems.push_back(name + ": lists " + std::to_string(entries) +
-                              " elements, " + std::to_string(listed.size()) + " follow it");
+    found->problems.push_back(name + ": lists " + std::to_string(entries) + " elements, " +
+                              std::to_string(listed.size()) + " follow it");
   for (std::size_t i = 0; i < entries && i < listed.size(); ++i) {
     const OSType type = LoadBE32(toc.data.data() + i * 8);
     const std::size_t length = LoadBE32(toc.data.data() + i * 8 + 4);
     if (type != listed[i].type || length != listed[i].length())
-      found->problems.push_back(name + ": entry " + std::to_string(i + 1) + " says " +
-                                Shown(type) + " of " + std::to_string(length) +
-                                " bytes, the element there is " + Shown(listed[i].type) +
-                                " of " + std::to_string(listed[i].length()));
+      found->problems.push_back(name + ": entry " + std::to_string(i + 1) + " says " + Shown(type) +
+                                " of " + std::to_string(length) + " bytes, the element there is " +
+                                Shown(listed[i].type) + " of " +
+                                std::to_string(listed[i].length()));
   }
 }
 
 // Walks the container without trusting it, so that a broken length is
 // reported where it is rather than as "not icns data".
-void CheckLayout(std::span<const std::uint8_t> bytes, const std::string& where,
-                 Findings* found) {
+void CheckLayout(std::span<const std::uint8_t> bytes, const std::string& where, Findings* found) {
   const std::string name = where.empty() ? std::string("icns data") : where;
   if (bytes.size() < kIcnsHeaderSize || std::memcmp(bytes.data(), "icns", 4) != 0) {
     found->problems.push_back(name + ": does not begin with 'icns' and its length");
@@ -184,7 +183,8 @@ void CheckSet(std::span<const std::uint8_t> bytes, const std::string& where, int
     CheckElement(e, where, depth, found);
     return true;
   });
-  if (count == 0) found->problems.push_back((where.empty() ? "icns data" : where) + ": no elements");
+  if (count == 0)
+    found->problems.push_back((where.empty() ? "icns data" : where) + ": no elements");
 }
 
 int CheckOne(const Invocation& in, const std::string& path, bool several, std::string* out) {

@@ -33,7 +33,8 @@ extern const Command kCopyCommand{
     "copy",
     "ICNS|-",
     "put an icns file on the clipboard",
-    "Puts the icns data of ICNS (or of standard input, for -) on the clipboard as its one flavour (image/x-icns on the\n"
+    "Puts the icns data of ICNS (or of standard input, for -) on the clipboard as its one flavour "
+    "(image/x-icns on the\n"
     "desktop's clipboard; without a display, a private per-user store).\n",
     {},
     RunCopy,

@@ -11,8 +11,8 @@
 #include <new>
 
 #include "cli/Driver.h"
-#include "platform/iconservices/IconServices.h"
 #include "platform/icons/IcnsContainer.h"
+#include "platform/iconservices/IconServices.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/codecs/ImageLoader.h"
@@ -177,8 +177,7 @@ bool BeginsWithIcns(std::span<const std::uint8_t> bytes) {
 
 // Icns data read from standard input, as an icns file's would be.
 std::unique_ptr<Emblemset> IcnsFromBytes(std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() > kMaxIcnsFileBytes || bytes.empty() || !IsWellFormedIcns(bytes))
-    return nullptr;
+  if (bytes.size() > kMaxIcnsFileBytes || bytes.empty() || !IsWellFormedIcns(bytes)) return nullptr;
   Handle handle = NewHandleWithBytes(bytes);
   if (!handle) return nullptr;
   return Emblemset::emblemsetWithEmblemsetHandle(std::move(handle));
@@ -263,7 +262,9 @@ std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAs
   std::unique_ptr<Emblemset> set;
   if (path == "-") {
     std::vector<std::uint8_t> bytes;
-    if (const int read = ReadStandardInput(std::size_t(LimitsFor(withHighResolution).maxFileBytes), &bytes); read != kOk) {
+    if (const int read =
+            ReadStandardInput(std::size_t(LimitsFor(withHighResolution).maxFileBytes), &bytes);
+        read != kOk) {
       *status = read;
       return nullptr;
     }

@@ -33,8 +33,8 @@ struct Invocation {
   const Command* command = nullptr;
   std::vector<std::string> operands;
   std::vector<std::string> flags;  // "--compat", "--names=mapped", "--output=x", ...
-  bool verbose = false;              // -v, --verbose: a line for each step
-  bool quiet = false;                // -q, --quiet: nothing on standard error
+  bool verbose = false;            // -v, --verbose: a line for each step
+  bool quiet = false;              // -q, --quiet: nothing on standard error
 
   bool has(const std::string& flag) const;
   // The value of "--name=value" or "--name value"; empty when not given.

@@ -39,20 +39,19 @@ bool IsSettable(OSType type) {
 int RunElement(const Invocation& in) {
   const std::string& action = in.operands[0];
   const bool setting = action == "set";
-  if (!setting && action != "rm")
-    return UsageError(*in.command, "set or rm, not '" + action + "'");
+  if (!setting && action != "rm") return UsageError(*in.command, "set or rm, not '" + action + "'");
   if (in.operands.size() != (setting ? 4u : 3u))
-    return UsageError(*in.command, setting ? "set needs ICNS, TYPE and PICTURE"
-                                           : "rm needs ICNS and TYPE");
+    return UsageError(*in.command,
+                      setting ? "set needs ICNS, TYPE and PICTURE" : "rm needs ICNS and TYPE");
   const std::string& path = in.operands[1];
   const std::string& typeName = in.operands[2];
   if (typeName.size() != 4)
     return UsageError(*in.command, "TYPE is four characters, not '" + typeName + "'");
   const OSType type = fourCC(typeName);
   if (setting && !IsSettable(type))
-    return UsageError(*in.command,
-                      "'" + typeName + "' cannot be drawn from a picture; these can: " +
-                          SettableTypes());
+    return UsageError(
+        *in.command,
+        "'" + typeName + "' cannot be drawn from a picture; these can: " + SettableTypes());
   const std::string output = in.has("--output") ? in.value("--output") : path;
   if (output.empty()) return UsageError(*in.command, "-o needs a name");
   if (path == "-" && output == "-" && setting && in.operands[3] == "-")
@@ -73,8 +72,8 @@ int RunElement(const Invocation& in) {
     if (!image) return status;
     Progress(in, "Setting " + Named(typeName) + " from " + Named(picture) + "...");
     if (!set->setEmblemsetElementFromImage(type, *image, NSImageInterpolationHigh))
-      return Fail(kDataError, "Element '" + typeName + "' could not be made from " +
-                                  Named(picture));
+      return Fail(kDataError,
+                  "Element '" + typeName + "' could not be made from " + Named(picture));
   } else if (!set->removeEmblemsetElement(type)) {
     return Fail(kDataError, "File " + Named(path) + " holds no element '" + typeName + "'");
   }

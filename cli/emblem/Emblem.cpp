@@ -24,10 +24,9 @@ extern const Command kElementCommand;
 
 const std::vector<const Command*>& Commands() {
   static const std::vector<const Command*> commands = {
-      &kSetCommand,   &kRemoveCommand, &kTestCommand,  &kGetCommand,
-      &kSystemCommand, &kMakeCommand,  &kExtractCommand, &kInfoCommand,
-      &kCheckCommand, &kShowCommand,   &kElementCommand, &kCopyCommand,
-      &kPasteCommand,
+      &kSetCommand,     &kRemoveCommand,  &kTestCommand,  &kGetCommand,   &kSystemCommand,
+      &kMakeCommand,    &kExtractCommand, &kInfoCommand,  &kCheckCommand, &kShowCommand,
+      &kElementCommand, &kCopyCommand,    &kPasteCommand,
   };
   return commands;
 }

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <set>
+#include <cstring>
+#include <map>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "cli/emblem/CommandSupport.h"
+#include "platform/core/BytesAndSizes.h"
+#include "platform/core/WorkPool.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IcnsContainer.h"
@@ -53,29 +57,79 @@ Handle ElementAsPng(const Emblemset& set, OSType type) {
   return EncodePngRGBA(raw.data(), PixelOrder::kARGB, side, side, std::size_t(side) * 4);
 }
 
+// The side of a square PNG of the kind extraction writes: 8-bit RGBA, not
+// interlaced, nothing but its header, image data and end (no colour profile
+// or gamma that would make its pixels read otherwise); 0 for anything else.
+int PlainRgbaPngSide(std::span<const std::uint8_t> png) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (png.size() < 8 + 25 + 12 || std::memcmp(png.data(), kSignature, 8) != 0) return 0;
+  const std::uint8_t* ihdr = png.data() + 8;
+  if (LoadBE32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return 0;
+  const std::uint32_t width = LoadBE32(ihdr + 8), height = LoadBE32(ihdr + 12);
+  if (width == 0 || width != height || width > 1024) return 0;
+  if (ihdr[16] != 8 || ihdr[17] != 6 || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] != 0) return 0;
+  std::size_t at = 8 + 25;
+  while (png.size() - at >= 12) {
+    const std::uint32_t length = LoadBE32(png.data() + at);
+    const std::uint8_t* type = png.data() + at + 4;
+    if (length > png.size() - at - 12) return 0;
+    at += 12 + std::size_t(length);
+    if (std::memcmp(type, "IEND", 4) == 0) return at == png.size() ? int(width) : 0;
+    if (std::memcmp(type, "IDAT", 4) != 0) return 0;
+  }
+  return 0;
+}
+
+// A PNG element of the kind written, once it is known to decode to the
+// pixels of its size, is written as it is stored: compressing its pixels
+// again would give the same picture, in many times the time.
+Handle StoredOrEncodedPng(const Emblemset& set, OSType type, std::span<const std::uint8_t> stored) {
+  if (const int side = PlainRgbaPngSide(stored)) {
+    Handle raw = NewHandle(0);
+    if (raw && GetEmblemsetData(set.emblemsetData(), type, raw) == noErr &&
+        raw.size() == std::size_t(side) * std::size_t(side) * 4) {
+      Handle copy = NewHandle(stored.size());
+      if (copy) std::memcpy(copy.data(), stored.data(), stored.size());
+      return copy;
+    }
+  }
+  return ElementAsPng(set, type);
+}
+
 int ExtractOne(const Invocation& in, const std::string& input, const std::string& folder) {
   int status = kOk;
   std::unique_ptr<Emblemset> set = ReadIcnsInput(input, &status);
   if (!set) return status;
 
-  std::set<OSType> present;
+  // The first element of each type, as stored.
+  std::map<OSType, std::span<const std::uint8_t>> present;
   ForEachIconElement(set->emblemsetData().bytes(), [&](const IconElement& e) {
-    present.insert(e.type);
+    present.emplace(e.type, e.data);
     return true;
   });
   // Which element fills which file, found before anything is written so that
-  // a file in the way stops the set before it is half replaced.
-  std::vector<std::pair<std::string, Handle>> files;
-  for (const IconsetName& name : kIconsetNames) {
-    for (OSType type : name.types) {
-      if (type == 0 || !present.count(type)) continue;
-      Handle png = ElementAsPng(*set, type);
-      if (!png) continue;  // an element that cannot be decoded: try the next
-      files.emplace_back(folder + "/" + name.file, std::move(png));
-      break;
+  // a file in the way stops the set before it is half replaced. Each file's
+  // PNG is made on the pool; an element that cannot be decoded gives way to
+  // the next type.
+  std::vector<Handle> pngs(std::size(kIconsetNames));
+  {
+    WorkGroup group;
+    for (std::size_t i = 0; i < std::size(kIconsetNames); ++i) {
+      group.run([&set, &present, &pngs, i] {
+        for (OSType type : kIconsetNames[i].types) {
+          const auto element = type ? present.find(type) : present.end();
+          if (element == present.end()) continue;
+          pngs[i] = StoredOrEncodedPng(*set, type, element->second);
+          if (pngs[i]) break;
+        }
+      });
     }
   }
-  if (files.empty()) return Fail(kDataError, "File " + Named(input) + " holds no element to extract");
+  std::vector<std::pair<std::string, Handle>> files;
+  for (std::size_t i = 0; i < std::size(kIconsetNames); ++i)
+    if (pngs[i]) files.emplace_back(folder + "/" + kIconsetNames[i].file, std::move(pngs[i]));
+  if (files.empty())
+    return Fail(kDataError, "File " + Named(input) + " holds no element to extract");
   if (Exists(folder) && !IsFolder(folder))
     return Fail(kCannotCreate, "Folder '" + folder + "' could not be created");
   for (const auto& file : files)

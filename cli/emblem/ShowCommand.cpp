@@ -2,8 +2,8 @@
 // its own pixel size side by side on a checkerboard, so that transparency
 // shows.
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@ std::uint8_t Over(std::uint8_t colour, std::uint8_t alpha, std::uint8_t back) {
 int RunShow(const Invocation& in) {
   const std::string& input = in.operands[0];
   const bool named = in.has("--output");
-  const std::string output = named ? in.value("--output")
+  const std::string output = named          ? in.value("--output")
                              : input == "-" ? std::string("-")
                                             : OutputNameFor(input, "-sheet.png");
   if (output.empty()) return UsageError(*in.command, "-o needs a name");
@@ -47,10 +47,12 @@ int RunShow(const Invocation& in) {
     for (const auto& rep : image->representations())
       if (rep && rep->isBitmap()) {
         const auto* bitmap = static_cast<const BitmapImageRep*>(rep.get());
-        if (bitmap->isRGBA8() && bitmap->hasAlpha() && !(bitmap->bitmapFormat() & NSAlphaFirstBitmapFormat))
+        if (bitmap->isRGBA8() && bitmap->hasAlpha() &&
+            !(bitmap->bitmapFormat() & NSAlphaFirstBitmapFormat))
           pictures.push_back(bitmap);
       }
-  if (pictures.empty()) return Fail(kDataError, "File " + Named(input) + " holds no picture to show");
+  if (pictures.empty())
+    return Fail(kDataError, "File " + Named(input) + " holds no picture to show");
 
   long width = kMargin, height = 0;
   for (const BitmapImageRep* p : pictures) {

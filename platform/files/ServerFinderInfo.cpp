@@ -71,8 +71,8 @@ std::optional<std::size_t> NetatalkFinderInfoOffset(std::span<const std::uint8_t
 
 std::optional<std::size_t> AfpInfoFinderInfoOffset(std::span<const std::uint8_t> value) {
   // vfs_streams_xattr keeps a NUL after the stream's bytes.
-  const bool sized = value.size() == kAfpInfoLength ||
-                     (value.size() == kAfpInfoLength + 1 && value.back() == 0);
+  const bool sized =
+      value.size() == kAfpInfoLength || (value.size() == kAfpInfoLength + 1 && value.back() == 0);
   if (!sized || LoadBE32(value.data()) != kAfpSignature ||
       LoadBE32(value.data() + 4) != kAfpVersion) {
     return std::nullopt;

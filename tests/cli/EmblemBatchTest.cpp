@@ -41,8 +41,10 @@ void makePicture(const fs::path& path, int side, const std::string& rgb) {
       "side = int(sys.argv[2]); rgb = tuple(int(c) for c in sys.argv[3].split(','))\n"
       "im = Image.new('RGBA', (side, side), (0, 0, 0, 0))\n"
       "d = ImageDraw.Draw(im)\n"
-      "d.ellipse((side // 10, side // 10, side - side // 10, side - side // 10), fill=rgb + (255,))\n"
-      "d.rectangle((0, side // 2 - side // 16, side - 1, side // 2 + side // 16), fill=rgb + (128,))\n"
+      "d.ellipse((side // 10, side // 10, side - side // 10, side - side // 10), fill=rgb + "
+      "(255,))\n"
+      "d.rectangle((0, side // 2 - side // 16, side - 1, side // 2 + side // 16), fill=rgb + "
+      "(128,))\n"
       "im.save(sys.argv[1])\n",
       {path.string(), std::to_string(side), rgb});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -82,9 +84,11 @@ TEST_F(EmblemBatch, ManyInputsOneBadAmongThemAndNamesBesideTheInput) {
       {{"make", "a.png", "-o", "named.icns"}, 0, {"named.icns"}},
       {{"make", "a.png", "-o", "out"}, 0, {"out/a.icns"}},  // a folder that is there
       {{"make", "a.png", "old-form.icns"}, 0, {"old-form.icns"}},
-      {{"extract", "a.icns", "sub/b.icns"}, 0, {"a.iconset/icon_512x512.png",
-                                                "sub/b.iconset/icon_16x16.png"}},
-      {{"extract", "-o", "sets", "a.icns", "bad.png", "sub/b.icns"}, 65,
+      {{"extract", "a.icns", "sub/b.icns"},
+       0,
+       {"a.iconset/icon_512x512.png", "sub/b.iconset/icon_16x16.png"}},
+      {{"extract", "-o", "sets", "a.icns", "bad.png", "sub/b.icns"},
+       65,
        {"sets/a.iconset/icon_32x32.png", "sets/b.iconset/icon_256x256.png"}},
       {{"extract", "a.icns", "-o", "one.iconset"}, 0, {"one.iconset/icon_128x128.png"}},
       {{"make", "one.iconset"}, 0, {"one.icns"}},
@@ -213,7 +217,8 @@ TEST_F(EmblemBatch, CheckFindsWhatIsWrongWithASet) {
       "def elements(d):\n"
       "    out, at = [], 8\n"
       "    while at < len(d):\n"
-      "        t, n = struct.unpack('>4sI', d[at:at + 8]); out.append((t, d[at + 8:at + n])); at += n\n"
+      "        t, n = struct.unpack('>4sI', d[at:at + 8]); out.append((t, d[at + 8:at + n])); at "
+      "+= n\n"
       "    return out\n"
       "def pack(els):\n"
       "    body = b''.join(t + struct.pack('>I', len(p) + 8) + p for t, p in els)\n"
@@ -261,7 +266,8 @@ TEST_F(EmblemBatch, CheckFindsWhatIsWrongWithASet) {
   }
   auto several = emblem({"check", "a.icns", "truncated.icns", "nowhere.icns"}, dir.path());
   EXPECT_EQ(several.status, 66);
-  EXPECT_EQ(several.out.rfind("a.icns: OK\ntruncated.icns: icns data: its header says ", 0), 0u) << several.out;
+  EXPECT_EQ(several.out.rfind("a.icns: OK\ntruncated.icns: icns data: its header says ", 0), 0u)
+      << several.out;
 }
 
 // Set and removed elements as another reader sees them: Pillow decodes the

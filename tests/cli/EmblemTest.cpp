@@ -314,6 +314,46 @@ TEST_F(Emblem, ExtractWritesAnIconsetThatPillowAgreesWith) {
   EXPECT_FALSE(fs::exists(dir.path() / "junk.iconset"));
 }
 
+// A PNG element of the kind extract writes goes out as it is stored, once it
+// decodes; one with other chunks is written anew with the same pixels, and
+// one whose image data is cut short is not written at all.
+TEST_F(Emblem, ExtractWritesPlainPngElementsAsStoredAndChecksThem) {
+  auto made = runPython(
+      "import sys, io, struct, zlib\n"
+      "from PIL import Image, PngImagePlugin\n"
+      "def png(side, info=None):\n"
+      "    im = Image.new('RGBA', (side, side), (10, 200, 30, 128))\n"
+      "    im.putpixel((1, 2), (250, 0, 0, 255))\n"
+      "    out = io.BytesIO(); im.save(out, 'PNG', pnginfo=info); return out.getvalue()\n"
+      "def cut(data):\n"
+      "    at = data.index(b'IDAT') - 4; n = struct.unpack('>I', data[at:at + 4])[0]\n"
+      "    body = data[at + 8:at + 8 + n // 2]\n"
+      "    chunk = struct.pack('>I', len(body)) + b'IDAT' + body + "
+      "struct.pack('>I', zlib.crc32(b'IDAT' + body))\n"
+      "    return data[:at] + chunk + data[at + 12 + n:]\n"
+      "text = PngImagePlugin.PngInfo(); text.add_text('Comment', 'x')\n"
+      "plain = png(256)\n"
+      "elements = [(b'ic13', plain), (b'ic14', png(512, text)), (b'ic12', cut(png(64)))]\n"
+      "body = b''.join(t + struct.pack('>I', 8 + len(d)) + d for t, d in elements)\n"
+      "open(sys.argv[1], 'wb').write(b'icns' + struct.pack('>I', 8 + len(body)) + body)\n"
+      "open(sys.argv[2], 'wb').write(plain)\n",
+      {(dir.path() / "foreign.icns").string(), (dir.path() / "plain.png").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto r = emblem({"extract", "foreign.icns", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.path() / "out/icon_128x128@2x.png"), readFile(dir.path() / "plain.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out/icon_32x32@2x.png"));
+  auto check = runPython(
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "assert im.mode == 'RGBA' and im.size == (512, 512) and 'Comment' not in im.info\n"
+      "assert im.getpixel((1, 2)) == (250, 0, 0, 255) and im.getpixel((0, 0)) == (10, 200, 30, "
+      "128)\n",
+      {(dir.path() / "out/icon_256x256@2x.png").string()});
+  EXPECT_EQ(check.status, 0) << check.err;
+}
+
 // Without a display the clipboard is the user's private store: what copy puts
 // there, paste gives back byte for byte, in another process.
 TEST_F(Emblem, CopyAndPasteThroughTheClipboard) {

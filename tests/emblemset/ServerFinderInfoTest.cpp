@@ -40,12 +40,14 @@ Bytes netatalkMetadata(const Bytes& finderInfo) {
   StoreBE32(value.data(), kAppleDoubleMagic);
   StoreBE32(value.data() + 4, kAppleDoubleVersion);
   const std::uint32_t entries[][3] = {
-      {4, 0x9A, 0},          {8, 0x162, 16},        {9, 0x7A, 32},         {14, 0x172, 4},
-      {0x80444556, 0x176, 8}, {0x80494E4F, 0x17E, 8}, {0x8053594E, 0x186, 8}, {0x8053567E, 0x18E, 4},
+      {4, 0x9A, 0},           {8, 0x162, 16},         {9, 0x7A, 32},
+      {14, 0x172, 4},         {0x80444556, 0x176, 8}, {0x80494E4F, 0x17E, 8},
+      {0x8053594E, 0x186, 8}, {0x8053567E, 0x18E, 4},
   };
   StoreBE16(value.data() + 24, 8);
   for (std::size_t i = 0; i < 8; ++i) {
-    for (std::size_t f = 0; f < 3; ++f) StoreBE32(value.data() + 26 + 12 * i + 4 * f, entries[i][f]);
+    for (std::size_t f = 0; f < 3; ++f)
+      StoreBE32(value.data() + 26 + 12 * i + 4 * f, entries[i][f]);
   }
   std::copy(finderInfo.begin(), finderInfo.end(), value.begin() + kNetatalkFinderInfoAt);
   return value;
