@@ -34,6 +34,7 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithScrap() {
 }
 
 bool Emblemset::initWithScrap() {
+  ClearLastError();
   ScrapRef scrap = nullptr;
   GetCurrentScrap(&scrap);
   std::int32_t size = 0;
@@ -51,6 +52,7 @@ bool Emblemset::initWithScrap() {
 }
 
 bool Emblemset::putOnScrap() const {
+  ClearLastError();
   const OSStatus cleared = ClearCurrentScrap();
   ScrapRef scrap = nullptr;
   const OSStatus fetched = GetCurrentScrap(&scrap);

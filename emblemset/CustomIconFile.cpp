@@ -54,6 +54,7 @@ bool Emblemset::setAsCustomIconForFile(const std::string& path) {
 }
 
 bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompatibility) {
+  ClearLastError();
   // Hold the date so that it can be put back once the Finder flags are written.
   const std::optional<timespec> modificationDate = GetModificationDate(path);
 

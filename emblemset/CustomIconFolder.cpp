@@ -50,6 +50,7 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
 
 bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCompatibility,
                                             FolderIconFileNaming naming) {
+  ClearLastError();
   // The folder's own Finder information is stored under its name; one that
   // the catalog calls cannot take fails before anything is touched.
   if (!LastComponentFits(path)) return false;

@@ -16,6 +16,7 @@ namespace glyphmint {
 using namespace customicon;
 
 bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
+  ClearLastError();
   if (!LastComponentFits(path)) return false;
   bool isDirectory = false;
   if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;

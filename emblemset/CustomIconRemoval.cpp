@@ -17,6 +17,7 @@ namespace glyphmint {
 using namespace customicon;
 
 bool Emblemset::removeCustomIconFromFile(const std::string& path) {
+  ClearLastError();
   if (!LastComponentFits(path)) return false;
 
   FSRef fileRef;
@@ -45,7 +46,10 @@ namespace customicon {
 bool DropCustomIconShowingOtherPicture(const std::string& path,
                                        std::span<const std::uint8_t> picture) {
   FSRef fileRef;
-  if (FSPathMakeRef(path, &fileRef) != noErr || fileRef.isDirectory) return true;
+  {
+    const KeepLastError nothingToDrop;  // no file there is no failure
+    if (FSPathMakeRef(path, &fileRef) != noErr || fileRef.isDirectory) return true;
+  }
 
   AppleDoubleBatch sidecarWork;
   const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -94,12 +95,19 @@ bool Emblemset::setEmblemsetElement(OSType elementType, const BitmapImageRep& bi
 }
 
 bool Emblemset::writeToFile(const std::string& path) const {
-  if (path.empty()) return false;
+  ClearLastError();
+  if (path.empty()) {
+    SetLastSystemError(ENOENT);
+    return false;
+  }
   const std::filesystem::path target = ReplacedFile(path);
 
   // A folder is never replaced.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return false;
+  if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    SetLastSystemError(EISDIR);
+    return false;
+  }
   // Written in full beside the target before it takes the name: the old
   // file survives any failure, and no reader ever sees a partial icon file.
   PendingFile file;

@@ -10,6 +10,7 @@
 
 #include "platform/MacTypes.h"
 #include "platform/bitmap/BitmapImageRep.h"
+#include "platform/core/LastError.h"
 #include "platform/files/FolderIconFile.h"
 #include "platform/imaging/Image.h"
 #include "platform/memory/Handle.h"
@@ -27,6 +28,14 @@ class Emblemset {
   ~Emblemset();
   Emblemset(const Emblemset&) = delete;
   Emblemset& operator=(const Emblemset&) = delete;
+
+  // ---- Why the last operation on this thread failed: the system's reason
+  // for the call that failed (its errno value and strerror text), or a
+  // decoder's (a FailureCode and a text with its figures), perhaps with
+  // context in front. Results stay as documented below; this only says why.
+  // Each operation that can fail starts with an empty record; one that fails
+  // without a known cause leaves it empty.
+  static const LastError& lastError() noexcept { return GetLastError(); }
 
   // ---- Convenience constructors: a new initialised icon set, or null (also
   // when memory for the object cannot be had; they never throw).

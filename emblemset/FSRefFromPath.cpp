@@ -1,5 +1,8 @@
 #include "emblemset/FSRefFromPath.h"
 
+#include <cerrno>
+
+#include "platform/core/LastError.h"
 #include "platform/files/FileManager.h"
 
 namespace glyphmint {
@@ -7,7 +10,10 @@ namespace glyphmint {
 bool getFSRef(const std::string& path, FSRef* ref, bool createFileIfNecessary) {
   if (!ref || path.empty()) return false;
   if (!FileExistsAtPath(path)) {
-    if (!createFileIfNecessary) return false;
+    if (!createFileIfNecessary) {
+      SetLastSystemError(errno);  // stat's reason
+      return false;
+    }
     if (!WriteEmptyFileAtomically(path)) return false;
   }
   // The reference is made from the path as given; a relative one is taken

@@ -55,6 +55,7 @@ double PixelArea(const Image& image) {
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithIconsetFolder(const std::string& path,
                                                                  bool withHighResolution) {
+  ClearLastError();
   if (!IsFolder(path)) return nullptr;
   std::unique_ptr<Image> drawn[std::size(kIconsetFiles)];
   const Image* largest = nullptr;

@@ -31,6 +31,7 @@ bool TakeIcnsData(IconRef icon, Handle* icns) {
 }  // namespace
 
 bool Emblemset::initWithContentsOfFile(const std::string& path) {
+  ClearLastError();
   if (!init()) return false;
   // The zero-byte handle of init makes way for the one read from the file.
   DisposeHandle(hEmblemset);
@@ -41,6 +42,7 @@ bool Emblemset::initWithContentsOfFile(const std::string& path) {
 }
 
 bool Emblemset::initWithIconOfFile(const std::string& path) {
+  ClearLastError();
   if (!init()) return false;
   DisposeHandle(hEmblemset);
   FSRef ref;

@@ -10,7 +10,7 @@ int RunCopy(const Invocation& in) {
   int status = kOk;
   std::unique_ptr<Emblemset> set = ReadIcnsInput(path, &status);
   if (!set) return status;
-  if (!set->putOnScrap()) return Fail(kUnavailable, "The clipboard could not be reached");
+  if (!set->putOnScrap()) return FailBecause(kUnavailable, "The clipboard could not be reached");
   Progress(in, "Put '" + path + "' on the clipboard");
   return kOk;
 }

@@ -55,6 +55,23 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
+int FailBecause(int status, const std::string& message) {
+  const LastError& cause = Emblemset::lastError();
+  if (cause.text.empty()) return Fail(status, message);
+  return Fail(status, message + ": " + cause.text);
+}
+
+int FailWithErrno(int status, const std::string& message) {
+  return Fail(status, message + ": " + std::strerror(errno));
+}
+
+int ReadFailure(int status, const std::string& subject, const std::string& otherwise) {
+  const LastError& cause = Emblemset::lastError();
+  if (cause.text.empty() || cause.code == kFailureUnknownFormat)
+    return Fail(status, subject + otherwise);
+  return Fail(status, subject + " could not be read: " + cause.text);
+}
+
 int UsageError(const Command& command, const std::string& message) {
   std::fprintf(stderr, "emblem %s: %s\nUsage: emblem %s %s\n", command.name, message.c_str(),
                command.name, command.synopsis);
@@ -128,11 +145,11 @@ int WriteIconSet(const Emblemset& set, const std::string& path) {
     const std::size_t written =
         data.size() ? std::fwrite(data.data(), 1, data.size(), stdout) : std::size_t(0);
     if (written != data.size() || std::fflush(stdout) != 0)
-      return Fail(kIoError, "could not write to standard output");
+      return FailWithErrno(kIoError, "could not write to standard output");
     return kOk;
   }
   if (!set.writeToFile(path))
-    return Fail(kCannotCreate, "File '" + path + "' could not be created");
+    return FailBecause(kCannotCreate, "File '" + path + "' could not be created");
   return kOk;
 }
 
@@ -194,7 +211,7 @@ std::unique_ptr<Emblemset> ReadIcnsInput(const std::string& path, int* status) {
       return nullptr;
     }
     std::unique_ptr<Emblemset> set = IcnsFromBytes(bytes);
-    if (!set) *status = Fail(kDataError, "Standard input is not icns data");
+    if (!set) *status = ReadFailure(kDataError, "Standard input", " is not icns data");
     return set;
   }
   if (!Exists(path)) {
@@ -202,7 +219,7 @@ std::unique_ptr<Emblemset> ReadIcnsInput(const std::string& path, int* status) {
     return nullptr;
   }
   std::unique_ptr<Emblemset> set = ReadIcnsFile(path);
-  if (!set) *status = Fail(kDataError, "File '" + path + "' is not icns data");
+  if (!set) *status = ReadFailure(kDataError, "File '" + path + "'", " is not icns data");
   return set;
 }
 
@@ -250,7 +267,7 @@ std::unique_ptr<Image> ReadImageInput(const std::string& path, const DecodeLimit
     image = Image::initWithContentsOfFile(path, limits);
   }
   if (!image || !image->isValid()) {
-    *status = Fail(kDataError, "Image " + Named(path) + " is not in a supported format");
+    *status = ReadFailure(kDataError, "Image " + Named(path), " is not in a supported format");
     return nullptr;
   }
   return image;
@@ -270,7 +287,7 @@ std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAs
     }
     if (icnsAsIs && BeginsWithIcns(bytes)) {
       set = IcnsFromBytes(bytes);
-      if (!set) *status = Fail(kDataError, "Standard input is not icns data");
+      if (!set) *status = ReadFailure(kDataError, "Standard input", " is not icns data");
       return set;
     }
     set = BuildFromLoadedImage(Image::initWithData(bytes, LimitsFor(withHighResolution)),
@@ -282,12 +299,12 @@ std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAs
     }
     if (icnsAsIs && LooksLikeIcns(path)) {
       set = ReadIcnsFile(path);
-      if (!set) *status = Fail(kDataError, "File '" + path + "' is not icns data");
+      if (!set) *status = ReadFailure(kDataError, "File '" + path + "'", " is not icns data");
       return set;
     }
     set = BuildFromImage(path, withHighResolution);
   }
-  if (!set) *status = Fail(kDataError, "Image " + Named(path) + " is not in a supported format");
+  if (!set) *status = ReadFailure(kDataError, "Image " + Named(path), " is not in a supported format");
   return set;
 }
 

@@ -58,6 +58,28 @@ void SetQuiet(bool quiet);
 
 // "emblem: MESSAGE" on standard error (nothing with -q); gives `status`.
 int Fail(int status, const std::string& message);
+// Fail with the cause the library recorded for the failure that just
+// happened: "MESSAGE: CAUSE", or MESSAGE alone when none is known.
+int FailBecause(int status, const std::string& message);
+// An input that gave no icon set: "SUBJECT could not be read: CAUSE", or
+// "SUBJECT" + `otherwise` when its bytes are simply not of a kind read here
+// (or no cause is known).
+int ReadFailure(int status, const std::string& subject, const std::string& otherwise);
+// An image: "Image 'PATH' could not be read: CAUSE" or "Image 'PATH' is not
+// in a supported format"; 65.
+int ImageFailure(const std::string& path);
+// An icns file: "File 'PATH' could not be read: CAUSE" or "File 'PATH' is not
+// icns data"; 65.
+int IcnsFailure(const std::string& path);
+// Fail with the cause the library recorded for the failure that just
+// happened: "MESSAGE: CAUSE", or MESSAGE alone when none is known.
+int FailBecause(int status, const std::string& message);
+// Fail with the system's reason for the call that just failed (errno).
+int FailWithErrno(int status, const std::string& message);
+// An input that gave no icon set: "SUBJECT could not be read: CAUSE", or
+// SUBJECT followed by `otherwise` when its bytes are simply not of a kind
+// read here (or no cause is known).
+int ReadFailure(int status, const std::string& subject, const std::string& otherwise);
 // A usage error of `command`: the message, then its synopsis; status 64.
 int UsageError(const Command& command, const std::string& message);
 // A progress line on standard error, only with -v.

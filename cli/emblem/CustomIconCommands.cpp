@@ -39,7 +39,7 @@ int RunSet(const Invocation& in) {
   const bool compat = in.has("--compat");
   const bool done = folder ? set->setAsCustomIconForDirectory(path, compat, naming)
                            : set->setAsCustomIconForFile(path, compat);
-  if (!done) return Fail(kCannotCreate, "Custom icon of '" + path + "' could not be set");
+  if (!done) return FailBecause(kCannotCreate, "Custom icon of '" + path + "' could not be set");
   return kOk;
 }
 
@@ -48,7 +48,7 @@ int RunRemove(const Invocation& in) {
   if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
   const bool done = IsFolder(path) ? Emblemset::removeCustomIconFromDirectory(path)
                                    : Emblemset::removeCustomIconFromFile(path);
-  if (!done) return Fail(kCannotCreate, "Custom icon of '" + path + "' could not be removed");
+  if (!done) return FailBecause(kCannotCreate, "Custom icon of '" + path + "' could not be removed");
   Progress(in, "Removed the custom icon of '" + path + "'");
   return kOk;
 }

@@ -155,6 +155,7 @@ int RunEmblem(int argc, const char* const* argv) {
   in.quiet = quiet;
   if (const int status = Parse(*command, argc, argv, at + 1, in); status != kOk) return status;
   SetQuiet(in.quiet);
+  ClearLastError();
   return command->run(in);
 }
 

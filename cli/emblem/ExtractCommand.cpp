@@ -136,10 +136,10 @@ int ExtractOne(const Invocation& in, const std::string& input, const std::string
     if (const int may = MayWrite(in, file.first); may != kOk) return may;
 
   if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(folder)))
-    return Fail(kCannotCreate, "Folder '" + folder + "' could not be created");
+    return FailWithErrno(kCannotCreate, "Folder '" + folder + "' could not be created");
   for (const auto& [path, png] : files) {
     if (WriteFileAtomically(path, png.bytes()) != noErr)
-      return Fail(kCannotCreate, "File '" + path + "' could not be created");
+      return FailBecause(kCannotCreate, "File '" + path + "' could not be created");
     Progress(in, "Wrote '" + path + "'");
   }
   return kOk;
@@ -160,7 +160,7 @@ int RunExtract(const Invocation& in) {
   // their .iconset folders go into.
   const bool intoFolder = named && operands.size() > 1;
   if (intoFolder && ::mkdir(output.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(output)))
-    return Fail(kCannotCreate, "Folder '" + output + "' could not be created");
+    return FailWithErrno(kCannotCreate, "Folder '" + output + "' could not be created");
   return RunEach(in, operands, [&](const std::string& input) -> int {
     const std::string folder = intoFolder ? OutputNameFor(input, ".iconset", output)
                                : named    ? output

@@ -26,7 +26,7 @@ int MakeOne(const Invocation& in, const std::string& input, const std::string& o
   std::unique_ptr<Emblemset> set;
   if (input != "-" && IsFolder(input)) {
     set = Emblemset::emblemsetWithIconsetFolder(input, retina);
-    if (!set) return Fail(kDataError, "Folder '" + input + "' is not a readable .iconset");
+    if (!set) return FailBecause(kDataError, "Folder '" + input + "' is not a readable .iconset");
   } else {
     int status = kOk;
     set = ReadPictureInput(input, /*icnsAsIs=*/false, retina, &status);
@@ -54,7 +54,7 @@ int RunMake(const Invocation& in) {
   if (intoFolder) {
     if (output == "-") return UsageError(*in.command, "several icns files cannot go to -");
     if (::mkdir(output.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(output)))
-      return Fail(kCannotCreate, "Folder '" + output + "' could not be created");
+      return FailWithErrno(kCannotCreate, "Folder '" + output + "' could not be created");
   }
   return RunEach(in, operands, [&](const std::string& input) -> int {
     std::string target;

@@ -2,8 +2,10 @@
 // its own pixel size side by side on a checkerboard, so that transparency
 // shows.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,11 +96,13 @@ int RunShow(const Invocation& in) {
   if (!png) return Fail(kCannotCreate, "The sheet could not be made");
   if (output == "-") {
     if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0)
-      return Fail(kIoError, "could not write to standard output");
+      return FailWithErrno(kIoError, "could not write to standard output");
     return kOk;
   }
-  if (IsFolder(output) || WriteFileAtomically(output, png.bytes()) != noErr)
-    return Fail(kCannotCreate, "File '" + output + "' could not be created");
+  if (IsFolder(output)) return Fail(kCannotCreate, "File '" + output + "' could not be created: " +
+                                                       std::strerror(EISDIR));
+  if (WriteFileAtomically(output, png.bytes()) != noErr)
+    return FailBecause(kCannotCreate, "File '" + output + "' could not be created");
   Progress(in, "Wrote '" + output + "' with " + std::to_string(pictures.size()) + " pictures");
   return kOk;
 }

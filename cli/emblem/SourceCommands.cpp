@@ -26,7 +26,7 @@ int RunGet(const Invocation& in) {
   if (const int may = MayWrite(in, output); may != kOk) return may;
   Progress(in, "Reading the icon of '" + path + "'...");
   std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithIconOfFile(path);
-  if (!set) return Fail(kUnavailable, "No icon of '" + path + "' could be found");
+  if (!set) return FailBecause(kUnavailable, "No icon of '" + path + "' could be found");
   Progress(in, "Writing '" + output + "'...");
   return WriteIconSet(*set, output);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/FileDescriptor.h"
+#include "platform/core/LastError.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/TemporaryFiles.h"
 
@@ -27,7 +28,9 @@ bool gNamedOnly = false;
 
 constexpr char kAccessListAttribute[] = "system.posix_acl_access";
 
+// The result for a failed call's `error`, which is recorded as the cause.
 OSErr errorFromErrno(int error) {
+  SetLastSystemError(error);
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -202,7 +205,7 @@ OSErr PendingFile::prepare(const std::string& path, std::span<const std::uint8_t
           return errorFromErrno(errno);
         }
       }
-      if (!file.fd_) return ioErr;
+      if (!file.fd_) return errorFromErrno(EEXIST);
     }
 
     if (replacing) {
@@ -216,6 +219,7 @@ OSErr PendingFile::prepare(const std::string& path, std::span<const std::uint8_t
     // of a file renamed over another before the rename (ext4's auto_da_alloc,
     // btrfs). A sync would cost tens of milliseconds per file on every run.
   } catch (const std::bad_alloc&) {
+    SetLastSystemError(ENOMEM);
     return memFullErr;
   }
   *out = std::move(file);

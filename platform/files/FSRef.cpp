@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/core/LastError.h"
 #include "platform/files/PathUtilities.h"
 
 namespace glyphmint {
@@ -40,7 +41,10 @@ OSErr FSPathMakeRef(const std::string& path, FSRef* ref) {
   if (path.empty() || !ref) return paramErr;
   // The item that the system itself finds at the path, links and ".." and all.
   struct stat target;
-  if (stat(path.c_str(), &target) != 0) return fnfErr;
+  if (stat(path.c_str(), &target) != 0) {
+    SetLastSystemError(errno);
+    return fnfErr;
+  }
 
   std::string normal = AbsoluteNormalPath(path);
   if (normal.empty()) return fnfErr;

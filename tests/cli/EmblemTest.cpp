@@ -163,7 +163,7 @@ TEST_F(Emblem, MakeFailuresLeaveNothingAndKeepAnOlderFile) {
   fs::create_directory(dir.path() / "taken.icns");  // a folder in the way
   auto blocked = emblem({"make", "art.png", "taken.icns"}, dir.path());
   EXPECT_EQ(blocked.status, 73);
-  EXPECT_EQ(blocked.err, "emblem: File 'taken.icns' could not be created\n");
+  EXPECT_EQ(blocked.err, "emblem: File 'taken.icns' could not be created: Is a directory\n");
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken.icns"));
 
   auto piped = emblem({"make", "art.png", "-"}, dir.path());

@@ -1,9 +1,20 @@
 #include "platform/icons/png/PngReadSession.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "platform/core/LastError.h"
+
 namespace glyphmint {
 namespace {
 
-[[noreturn]] void JumpBack(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng's own words say which check failed ("IDAT: CRC error", "Read error:
+// truncated").
+[[noreturn]] void JumpBack(png_structp png, png_const_charp message) {
+  SetLastError(kFailureDamaged, std::string("damaged PNG data: ") + (message ? message : ""));
+  png_longjmp(png, 1);
+}
 void IgnoreWarning(png_structp, png_const_charp) {}
 
 }  // namespace
@@ -29,7 +40,12 @@ PngReadSession::~PngReadSession() {
 
 void PngReadSession::Read(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<Source*>(png_get_io_ptr(png));
-  if (!source->input.read(source->position, {out, length})) png_error(png, "truncated");
+  if (!source->input.read(source->position, {out, length})) {
+    SetLastError(kFailureTruncated, "PNG data truncated at byte " +
+                                        std::to_string(std::min<std::uint64_t>(
+                                            source->input.size(), source->position + length)));
+    png_longjmp(png, 1);
+  }
   source->position += length;
 }
 

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/bitmap/BitmapImageRep.h"
+#include "platform/core/LastError.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::codecs {
@@ -29,10 +31,22 @@ inline bool FitsLimits(std::uint64_t width, std::uint64_t height, const DecodeLi
 }
 
 // FitsLimits with its reason: a side of zero is corrupt, the rest too large.
+// A refusal is recorded as the cause, with the figures.
 inline DecodeStatus SizeStatus(std::uint64_t width, std::uint64_t height,
                                const DecodeLimits& limits) {
-  if (width == 0 || height == 0) return DecodeStatus::kCorrupt;
-  return FitsLimits(width, height, limits) ? DecodeStatus::kOk : DecodeStatus::kTooLarge;
+  if (width == 0 || height == 0) {
+    SetLastError(kFailureDamaged, "the picture is " + std::to_string(width) + " x " +
+                                      std::to_string(height) + " pixels");
+    return DecodeStatus::kCorrupt;
+  }
+  if (FitsLimits(width, height, limits)) return DecodeStatus::kOk;
+  const std::uint64_t most = limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels
+                                                                 : std::uint64_t(kMaxBitmapPixels);
+  SetLastError(kFailureTooLarge, "the picture of " + std::to_string(width) + " x " +
+                                     std::to_string(height) +
+                                     " pixels is larger than the limit of " +
+                                     std::to_string(most) + " pixels");
+  return DecodeStatus::kTooLarge;
 }
 
 // The output bitmap every decoder fills: 8-bit RGBA, colour not premultiplied,

@@ -12,13 +12,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/core/BytesAndSizes.h"
+#include "platform/core/LastError.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/Orientation.h"
@@ -85,8 +88,15 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-int OnError(TIFF*, void* user, const char*, const char*, va_list) {
-  static_cast<InputFile*>(user)->failed = true;
+int OnError(TIFF*, void* user, const char*, const char* format, va_list arguments) {
+  auto* file = static_cast<InputFile*>(user);
+  // The first error is the cause; what follows are its consequences.
+  if (!file->failed) {
+    char message[256] = {};
+    if (format) std::vsnprintf(message, sizeof message, format, arguments);
+    SetLastError(kFailureDamaged, std::string("damaged TIFF data: ") + message);
+  }
+  file->failed = true;
   return 1;  // handled: nothing is printed
 }
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }

@@ -13,11 +13,13 @@
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/core/LastError.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/Orientation.h"
@@ -63,7 +65,16 @@ struct ErrorManager {
   long warnings;
 };
 
+// Nothing is printed; libjpeg's message becomes the cause of the failure.
 [[noreturn]] void FailSilently(j_common_ptr cinfo) {
+  {
+    char message[JMSG_LENGTH_MAX] = {};
+    cinfo->err->format_message(cinfo, message);
+    const bool truncated = cinfo->err->msg_code == JWRN_JPEG_EOF;
+    SetLastError(truncated ? kFailureTruncated : kFailureDamaged,
+                 std::string(truncated ? "truncated JPEG data: " : "damaged JPEG data: ") +
+                     message);
+  }
   std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -115,7 +116,7 @@ Outcome ReadHeader(const std::uint8_t* ihdr, const DecodeLimits& limits, Layout&
     default:
       return Outcome::kPass;
   }
-  if (!FitsLimits(width, height, limits)) return Outcome::kTooLarge;
+  if (SizeStatus(width, height, limits) != DecodeStatus::kOk) return Outcome::kTooLarge;
   layout.width = width;
   layout.height = height;
   layout.rowBytes = 1 + std::size_t(width) * std::size_t(layout.channels);
@@ -124,6 +125,17 @@ Outcome ReadHeader(const std::uint8_t* ihdr, const DecodeLimits& limits, Layout&
 
 // Walks the chunks from the signature to IEND, bounds-checking each and
 // checking its CRC.
+Outcome Truncated(std::size_t size) {
+  SetLastError(kFailureTruncated, "PNG data truncated at byte " + std::to_string(size));
+  return Outcome::kRefuse;
+}
+Outcome BadCrc(const std::uint8_t* name) {
+  SetLastError(kFailureDamaged, "damaged PNG data: CRC error in the " +
+                                    std::string(reinterpret_cast<const char*>(name), 4) +
+                                    " chunk");
+  return Outcome::kRefuse;
+}
+
 Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const std::uint8_t* data = bytes.data();
@@ -135,11 +147,11 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
   std::size_t pos = sizeof kSignature;
   for (bool first = true;; first = false) {
     // libpng reads every chunk up to IEND: a file cut short anywhere is refused.
-    if (size - pos < 8) return Outcome::kRefuse;
+    if (size - pos < 8) return Truncated(size);
     const std::uint32_t length = LoadBE32(data + pos);
     const std::uint32_t type = LoadBE32(data + pos + 4);
     if (length > kMaxUint31 || !IsChunkName(data + pos + 4)) return Outcome::kPass;
-    if (size - pos - 8 < std::uint64_t(length) + 4) return Outcome::kRefuse;
+    if (size - pos - 8 < std::uint64_t(length) + 4) return Truncated(size);
     const std::uint8_t* body = data + pos + 8;
     const bool crcMatches =
         libdeflate_crc32(0, data + pos + 4, std::size_t(length) + 4) == LoadBE32(body + length);
@@ -147,12 +159,12 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
 
     if (first) {
       if (type != kIHDR || length != 13) return Outcome::kPass;
-      if (!crcMatches) return Outcome::kRefuse;
+      if (!crcMatches) return BadCrc(data + pos + 4);
       const Outcome header = ReadHeader(body, limits, layout);
       if (header != Outcome::kDecode) return header;
     } else if (type == kIDAT) {
       if (afterIdat) return Outcome::kPass;
-      if (!crcMatches) return Outcome::kRefuse;
+      if (!crcMatches) return BadCrc(data + pos + 4);
       // libpng allows an IDAT up to about the image's size, at least the
       // limit of other chunks.
       if (length >
@@ -164,7 +176,7 @@ Outcome ReadLayout(Bytes bytes, const DecodeLimits& limits, Layout& layout) {
       ++layout.idatChunks;
     } else if (type == kIEND) {
       if (!seenIdat || length != 0) return Outcome::kPass;
-      if (!crcMatches) return Outcome::kRefuse;
+      if (!crcMatches) return BadCrc(data + pos + 4);
       break;
     } else {
       afterIdat = seenIdat;
@@ -392,7 +404,11 @@ Outcome UnfilterRows(const Layout& layout, std::uint8_t* rows, std::size_t first
   for (std::size_t y = first; y < end; ++y) {
     std::uint8_t* row = rows + (y - first) * rowBytes;
     const unsigned filter = row[0];
-    if (filter >= kPngFilterCount) return Outcome::kRefuse;  // libpng: a bad filter value
+    if (filter >= kPngFilterCount) {  // libpng: a bad filter value
+      SetLastError(kFailureDamaged, "damaged PNG data: filter " + std::to_string(filter) +
+                                        " of row " + std::to_string(y));
+      return Outcome::kRefuse;
+    }
     std::uint8_t* out = output.row(y);
     std::uint8_t* above = y ? output.row(y - 1) : nullptr;
     if (channels >= 3) {
