@@ -97,7 +97,8 @@ extern const Command kSetCommand{
     "  --compat          also store the classic icon resources for older readers\n"
     "  --names NAMING    the folder icon file's name: mapped (Icon + U+F00D, for FAT,\n"
     "                    exFAT, NTFS and Samba's default encoding), native (Icon\\r), or\n"
-    "                    auto (from the folder's file system; the default)\n",
+    "                    auto (from the folder's file system or the local Samba share\n"
+    "                    that serves it; the default)\n",
     {"--compat", "--names="},
     RunSet,
     1,

@@ -10,6 +10,7 @@
 
 #include "platform/files/FileManager.h"
 #include "platform/files/PathUtilities.h"
+#include "platform/files/SambaShareNaming.h"
 
 namespace glyphmint {
 
@@ -39,6 +40,20 @@ std::string mountTypeOf(dev_t device) {
   return "";
 }
 
+// True for "fuse.NAME" or "fuseblk.NAME" where NAME is a FUSE driver of an
+// NTFS or exFAT volume.
+bool IsFatOrNtfsFuseSubtype(std::string_view mountType) {
+  for (std::string_view prefix : {"fuse.", "fuseblk."}) {
+    if (!mountType.starts_with(prefix)) continue;
+    const std::string_view subtype = mountType.substr(prefix.size());
+    for (std::string_view driver :
+         {"ntfs-3g", "lowntfs-3g", "ntfs", "ntfs3", "exfat", "exfat-fuse", "fuse-exfat"}) {
+      if (subtype == driver) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool FileSystemUsesMappedNames(std::int64_t fsType, std::string_view mountType) {
@@ -51,26 +66,34 @@ bool FileSystemUsesMappedNames(std::int64_t fsType, std::string_view mountType) 
     case SMB2_SUPER_MAGIC:
       return true;
     case FUSE_SUPER_MAGIC:
-      // ntfs-3g and exfat-fuse mount block devices as "fuseblk"; other FUSE
-      // file systems ("fuse.sshfs") keep names as they are given.
-      return mountType == "fuseblk";
+      // ntfs-3g and exfat-fuse mount block devices as "fuseblk" and name
+      // themselves in the type otherwise ("fuse.ntfs-3g" for an image file);
+      // other FUSE file systems ("fuse.sshfs") keep names as they are given.
+      return mountType == "fuseblk" || IsFatOrNtfsFuseSubtype(mountType);
     default:
       return false;
   }
 }
 
-bool FolderUsesMappedNames(const std::string& folderPath) {
+bool FolderUsesMappedNames(const std::string& folderPath, const std::string& sambaConfiguration) {
   struct statfs volume;
   if (folderPath.empty() || statfs(folderPath.c_str(), &volume) != 0) return false;
+  bool mapped = false;
   if (std::uint32_t(volume.f_type) != FUSE_SUPER_MAGIC) {
-    return FileSystemUsesMappedNames(std::int64_t(std::uint32_t(volume.f_type)), "");
+    mapped = FileSystemUsesMappedNames(std::int64_t(std::uint32_t(volume.f_type)), "");
+  } else {
+    struct stat status;
+    if (stat(folderPath.c_str(), &status) != 0) return false;
+    mapped = FileSystemUsesMappedNames(FUSE_SUPER_MAGIC, mountTypeOf(status.st_dev));
   }
-  struct stat status;
-  if (stat(folderPath.c_str(), &status) != 0) return false;
-  return FileSystemUsesMappedNames(FUSE_SUPER_MAGIC, mountTypeOf(status.st_dev));
+  if (mapped || sambaConfiguration.empty()) return mapped;
+  // A folder that a local Samba share serves: as the share stores the name a
+  // Mac asks for.
+  return ShareIconFileNameFor(folderPath, sambaConfiguration) == ShareIconFileName::mapped;
 }
 
-std::string_view FolderIconFileNameFor(const std::string& folderPath, FolderIconFileNaming naming) {
+std::string_view FolderIconFileNameFor(const std::string& folderPath, FolderIconFileNaming naming,
+                                       const std::string& sambaConfiguration) {
   switch (naming) {
     case FolderIconFileNaming::mapped:
       return kMappedFolderIconFileName;
@@ -79,7 +102,8 @@ std::string_view FolderIconFileNameFor(const std::string& folderPath, FolderIcon
     case FolderIconFileNaming::automatic:
       break;
   }
-  return FolderUsesMappedNames(folderPath) ? kMappedFolderIconFileName : kNativeFolderIconFileName;
+  return FolderUsesMappedNames(folderPath, sambaConfiguration) ? kMappedFolderIconFileName
+                                                               : kNativeFolderIconFileName;
 }
 
 std::vector<std::string> ExistingFolderIconFiles(const std::string& folderPath) {

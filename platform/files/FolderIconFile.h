@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/SambaShareNaming.h"
+
 namespace glyphmint {
 
 inline constexpr std::string_view kNativeFolderIconFileName = "Icon\r";
@@ -25,7 +27,7 @@ inline constexpr std::string_view kMappedFolderIconFileName = "Icon\xEF\x80\x8D"
 
 // Which name a folder icon file is given.
 enum class FolderIconFileNaming {
-  automatic,  // from the file system that holds the folder
+  automatic,  // from the file system that holds the folder, or the Samba share serving it
   mapped,     // "Icon" + U+F00D: for a default Samba share, or a copy to FAT/exFAT/NTFS
   native,     // "Icon\r": for zips, disk images and native shares
 };
@@ -36,12 +38,17 @@ enum class FolderIconFileNaming {
 // NTFS or exFAT volume from other FUSE mounts.
 bool FileSystemUsesMappedNames(std::int64_t fsType, std::string_view mountType);
 
-// The same question for the file system that holds `folderPath`; false when
-// it cannot be asked.
-bool FolderUsesMappedNames(const std::string& folderPath);
+// The same question for the folder `folderPath`: true on such a file system,
+// and elsewhere when a local Samba share of `sambaConfiguration` ("": none
+// looked at) serves the folder and stores the mapped name
+// (SambaShareNaming.h). False when it cannot be asked.
+bool FolderUsesMappedNames(const std::string& folderPath,
+                           const std::string& sambaConfiguration = kSambaConfigurationPath);
 
 // The name that a new folder icon file in `folderPath` gets under `naming`.
-std::string_view FolderIconFileNameFor(const std::string& folderPath, FolderIconFileNaming naming);
+std::string_view FolderIconFileNameFor(
+    const std::string& folderPath, FolderIconFileNaming naming,
+    const std::string& sambaConfiguration = kSambaConfigurationPath);
 
 // The paths of the folder icon files that exist in `folderPath` (as
 // FileExistsAtPath sees them), the native name first.
