@@ -135,10 +135,11 @@ int RunDriver(int argc, const char* const* argv) {
         Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
     ShowProgress("Writing out the result...");
     if (set) {
-      // Runs writing into the same folder take turns, so that the icon file
-      // and its sidecar are always from the same run.
+      // Each step keeps the file and its sidecar a pair on its own; the two
+      // steps hold the folder together as well, so that another run cannot
+      // write its file between this run's file and its custom icon.
       FolderLock writers(outputPath);
-      // Both steps work on the one sidecar: read once for the run.
+      // And they share one reading of the sidecar; each commits its own part.
       AppleDoubleBatch sidecars;
       written = set->writeToFile(outputPath);
       // The custom icon goes only onto the file this run wrote: attaching it

@@ -1,6 +1,7 @@
 // Exchange through the clipboard: the icns data whole, as the one icns flavour.
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "emblemset/Emblemset.h"
@@ -11,9 +12,17 @@ namespace {
 
 constexpr ScrapFlavorType kIcnsFlavor = fourCC("icns");
 
+// The clipboard is one for the whole desktop session, and the store behind
+// it one for the process: its operations take turns.
+std::mutex& ClipboardTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
 }  // namespace
 
 bool Emblemset::canInitWithScrap() {
+  const std::lock_guard<std::mutex> turn(ClipboardTurn());
   ScrapRef scrap = nullptr;
   GetCurrentScrap(&scrap);
   std::uint32_t count = 0;
@@ -34,6 +43,7 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithScrap() {
 }
 
 bool Emblemset::initWithScrap() {
+  const std::lock_guard<std::mutex> turn(ClipboardTurn());
   ClearLastError();
   ScrapRef scrap = nullptr;
   GetCurrentScrap(&scrap);
@@ -52,6 +62,7 @@ bool Emblemset::initWithScrap() {
 }
 
 bool Emblemset::putOnScrap() const {
+  const std::lock_guard<std::mutex> turn(ClipboardTurn());
   ClearLastError();
   const OSStatus cleared = ClearCurrentScrap();
   ScrapRef scrap = nullptr;

@@ -11,6 +11,7 @@
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
+#include "platform/files/FolderLock.h"
 #include "platform/files/Notification.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ResourceManager.h"
@@ -69,6 +70,10 @@ bool Emblemset::setAsCustomIconForFile(const std::string& path, bool withCompati
   // A name the resource calls cannot take fails here, before anything is made.
   const std::u16string name = UTF16FromFileName(LastPathComponent(path));
   if (name.size() > kMaxNameUnits) return false;
+
+  // No other writer works in the folder until the file and its sidecar are
+  // a pair again.
+  FolderLock writers(path);
 
   // The fork and the Finder flags live in one sidecar: read once, written
   // once at the end, and not at all when a step fails (so a first run that

@@ -9,6 +9,7 @@
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FolderIconFile.h"
+#include "platform/files/FolderLock.h"
 #include "platform/files/Notification.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ResourceManager.h"
@@ -59,6 +60,10 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
   if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;
   FSRef folderRef;
   if (!getFSRef(path, &folderRef, false)) return false;
+  // The folder's own sidecar is in its parent, its icon file inside it: both
+  // folders wait for their other writers, the parent first.
+  FolderLock parentWriters(folderRef.path);
+  FolderLock folderWriters = FolderLock::onFolder(folderRef.path);
 
   // Old folder icon files go, under either name, with every resource they
   // held: a folder never ends up with two, which a Mac would show as a stray

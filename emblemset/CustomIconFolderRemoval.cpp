@@ -9,6 +9,7 @@
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FolderIconFile.h"
+#include "platform/files/FolderLock.h"
 #include "platform/files/Notification.h"
 
 namespace glyphmint {
@@ -22,6 +23,10 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
   if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;
   FSRef folderRef;
   if (!getFSRef(path, &folderRef, false)) return false;
+  // The folder's own sidecar is in its parent, its icon file inside it: both
+  // folders wait for their other writers, the parent first.
+  FolderLock parentWriters(folderRef.path);
+  FolderLock folderWriters = FolderLock::onFolder(folderRef.path);
 
   // The folder's Finder information is read before anything goes, so that a
   // sidecar that cannot be read stops the removal with nothing changed.

@@ -8,6 +8,7 @@
 #include "emblemset/FSRefFromPath.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FolderIconFile.h"
+#include "platform/files/FolderLock.h"
 #include "platform/files/ResourceManager.h"
 
 namespace glyphmint {
@@ -35,6 +36,9 @@ bool ForkHoldsCustomIcon(const std::string& path) {
 
 bool Emblemset::hasCustomIcon(const std::string& path) {
   if (!LastComponentFits(path)) return false;
+  // Read while no writer works there, so that the flags and the icon are
+  // those of one state.
+  FolderLock readers(path);
   FSRef ref;
   if (!getFSRef(path, &ref, false)) return false;
   FSCatalogInfo info;
@@ -44,6 +48,7 @@ bool Emblemset::hasCustomIcon(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return false;
   if (!S_ISDIR(status.st_mode)) return ForkHoldsCustomIcon(path);
+  FolderLock folderReaders = FolderLock::onFolder(path);
   const std::string iconFile = FindFolderIconFile(path);
   return !iconFile.empty() && ForkHoldsCustomIcon(iconFile);
 }

@@ -9,6 +9,7 @@
 #include "emblemset/FSRefFromPath.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
+#include "platform/files/FolderLock.h"
 #include "platform/files/Notification.h"
 #include "platform/files/ResourceManager.h"
 
@@ -23,7 +24,9 @@ bool Emblemset::removeCustomIconFromFile(const std::string& path) {
   FSRef fileRef;
   if (!getFSRef(path, &fileRef, false)) return false;
 
-  // Fork and flags are one sidecar, written once.
+  // Fork and flags are one sidecar, written once, while no other writer
+  // works in the folder.
+  FolderLock writers(path);
   AppleDoubleBatch sidecarWork;
   const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
   if (refNum == kResFileNotOpened) return false;

@@ -12,6 +12,7 @@
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FolderLock.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
 #include "platform/log/NSLog.h"
@@ -108,6 +109,9 @@ bool Emblemset::writeToFile(const std::string& path) const {
     SetLastSystemError(EISDIR);
     return false;
   }
+  // The file and its sidecar change together, while no other writer works
+  // in the folder.
+  FolderLock writers(target.string());
   // Written in full beside the target before it takes the name: the old
   // file survives any failure, and no reader ever sees a partial icon file.
   PendingFile file;

@@ -1,6 +1,21 @@
 // Emblemset: an icon set that owns one block of Apple icns data, and every
 // operation on it: building from an image, element setting, writing, and
 // custom icons on files and folders, and exchange through the clipboard.
+//
+// Threads and processes: the library keeps no state that one operation
+// leaves for another, so any number of threads may run operations at once,
+// each object used by one thread at a time (or only read, through its const
+// members, by several). Each thread has its own open resource forks, sidecar
+// copies and drawing focus. Operations on files and folders take an advisory
+// lock on the folder whose entries they change (for a folder's own custom
+// icon, its parent and then the folder), so that operations on the same file
+// or folder, from threads of one program or from other programs, take turns
+// and each leaves a file and its sidecar a pair; operations in different
+// folders go on side by side. Clipboard operations take turns within the
+// process. Across fork, only the forking thread goes on in the child, without
+// the folder locks of operations that other threads were running: those
+// operations go on in the parent alone, and the child may call the library
+// at once (waiting, like any other program, for those folders).
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "platform/core/BytesAndSizes.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FileGroupUpdate.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ServerFinderInfo.h"
 #include "platform/files/ServerWrittenSidecar.h"
@@ -437,19 +438,30 @@ OSErr applyUpdate(const std::optional<AppleDoubleFile>& existing, const AppleDou
   return noErr;
 }
 
+// A sidecar as the open batches see it. `undo` holds, for each batch level
+// that changed it, the copy as it was before that level's first change, so
+// that a level ending uncommitted gives back exactly what it changed.
 struct BatchedSidecar {
+  struct Saved {
+    int depth;
+    std::optional<AppleDoubleFile> file;
+    bool changed;
+  };
   std::string path;
   std::optional<AppleDoubleFile> file;
   bool changed = false;
+  std::vector<Saved> undo;
 };
 
+// The batches of one thread: each operation runs on the thread that called
+// it, so its batches never meet another thread's.
 struct BatchState {
   int depth = 0;  // batches open
   std::vector<BatchedSidecar> sidecars;
 };
 
 BatchState& batch() {
-  static BatchState state;
+  thread_local BatchState state;
   return state;
 }
 
@@ -470,6 +482,22 @@ OSErr batchedSidecar(const std::string& path, const AppleDoubleLimits& limits,
   batch().sidecars.push_back(std::move(sidecar));
   *out = &batch().sidecars.back();
   return noErr;
+}
+
+// Replaces the batch's copy, first saving it for the level now open when
+// that level has not changed it yet.
+void changeBatchedSidecar(BatchedSidecar& sidecar, AppleDoubleFile updated) {
+  const int depth = batch().depth;
+  if (sidecar.undo.empty() || sidecar.undo.back().depth != depth) {
+    sidecar.undo.push_back({depth, std::move(sidecar.file), sidecar.changed});
+  }
+  sidecar.file = std::move(updated);
+  sidecar.changed = true;
+}
+
+// True when the innermost open batch changed `sidecar` and has not written it.
+bool changedAtCurrentLevel(const BatchedSidecar& sidecar) {
+  return sidecar.changed && !sidecar.undo.empty() && sidecar.undo.back().depth == batch().depth;
 }
 
 }  // namespace
@@ -504,8 +532,7 @@ OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate&
           status != AppleDoubleStatus::kOk) {
         return ToOSErr(status);
       }
-      sidecar->file = std::move(updated);
-      sidecar->changed = true;
+      changeBatchedSidecar(*sidecar, std::move(updated));
       return noErr;
     }
     std::optional<AppleDoubleFile> existing;
@@ -530,36 +557,54 @@ AppleDoubleBatch::AppleDoubleBatch() {
 AppleDoubleBatch::~AppleDoubleBatch() {
   DropDeferredServerFinderInfo(batch().depth);
   auto& held = batch().sidecars;
-  // Changes that were not committed are dropped: the next read sees the disk.
-  if (!committed_) {
-    held.erase(
-        std::remove_if(held.begin(), held.end(), [](const BatchedSidecar& s) { return s.changed; }),
-        held.end());
+  const int depth = batch().depth;
+  // What this level changed and did not write goes back to what it was
+  // before; the next read sees that (or the disk).
+  for (auto& sidecar : held) {
+    if (!sidecar.undo.empty() && sidecar.undo.back().depth == depth) {
+      sidecar.file = std::move(sidecar.undo.back().file);
+      sidecar.changed = sidecar.undo.back().changed;
+      sidecar.undo.pop_back();
+    }
   }
   if (--batch().depth == 0) held.clear();
 }
 
 OSErr AppleDoubleBatch::commit() {
-  // Server copies of Finder information change first, and go back when a
-  // sidecar cannot be written.
+  // Server copies of Finder information change first, and go back when the
+  // sidecars cannot be written.
   ServerFinderInfoUpdate serverCopies = TakeDeferredServerFinderInfo(batch().depth);
   if (OSErr err = serverCopies.apply(); err != noErr) return err;
-  committed_ = true;
   auto& held = batch().sidecars;
+  // Every sidecar this level changed is written as one change: all of them,
+  // or (on a failure) none.
+  FileGroupUpdate writes;
   OSErr result = noErr;
   for (auto& sidecar : held) {
-    if (!sidecar.changed) continue;
-    if (result == noErr && sidecar.file) {
-      result = WriteFileAtomically(sidecar.path, sidecar.file->bytes);
-    }
-    // Written, the copy is the disk's again; not written, it is dropped.
-    sidecar.changed = result != noErr;
+    if (!changedAtCurrentLevel(sidecar) || !sidecar.file) continue;
+    result = writes.replace(sidecar.path, sidecar.file->bytes);
+    if (result != noErr) break;
   }
-  held.erase(
-      std::remove_if(held.begin(), held.end(), [](const BatchedSidecar& s) { return s.changed; }),
-      held.end());
-  if (result != noErr) serverCopies.undo();
-  return result;
+  if (result == noErr) result = writes.commit();
+  if (result != noErr) {
+    serverCopies.undo();
+    return result;
+  }
+  // Written, the copies are the disk's again.
+  for (auto& sidecar : held) {
+    if (!changedAtCurrentLevel(sidecar)) continue;
+    sidecar.changed = false;
+    sidecar.undo.clear();
+  }
+  return noErr;
+}
+
+void ForgetBatchedAppleDouble(const std::string& sidecarPath) {
+  if (!batchOpen()) return;
+  auto& held = batch().sidecars;
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](const BatchedSidecar& s) { return s.path == sidecarPath; }),
+             held.end());
 }
 
 int AppleDoubleBatchLevel() { return batch().depth; }
@@ -571,12 +616,7 @@ bool RemoveStaleAppleDouble(const std::string& itemPath) {
   if (lstat(itemPath.c_str(), &status) == 0) return true;  // not a leftover
   if (lstat(sidecar.c_str(), &status) != 0) return true;   // none there
   if (!S_ISREG(status.st_mode)) return true;               // not ours to judge
-  if (batchOpen()) {
-    auto& held = batch().sidecars;
-    held.erase(std::remove_if(held.begin(), held.end(),
-                              [&](const BatchedSidecar& s) { return s.path == sidecar; }),
-               held.end());
-  }
+  ForgetBatchedAppleDouble(sidecar);
   return unlink(sidecar.c_str()) == 0 || errno == ENOENT;
 }
 

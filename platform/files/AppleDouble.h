@@ -143,13 +143,16 @@ OSErr UpdateAppleDouble(const std::string& sidecarPath, const AppleDoubleUpdate&
 // Gathers the sidecar work of one operation that reads and updates the same
 // sidecar several times (open a fork, write it back, set the Finder flags):
 // while a batch is open, each sidecar is read from disk once, reads and
-// updates see and change that copy, and commit() writes each changed
-// sidecar once. A batch that ends uncommitted writes nothing, so a failed
-// operation leaves every sidecar as it was. Batches nest: an inner one
-// shares the outer one's copies (so a run that works on one sidecar in
-// several operations reads it once), commits what changed on its own, and
-// what it changed and did not commit is dropped when it ends. The copies are
-// let go when the outermost batch ends.
+// updates see and change that copy, and commit() writes the changed
+// sidecars as one change (FileGroupUpdate.h): all of them or none. A batch
+// that ends uncommitted writes nothing, so a failed operation leaves every
+// sidecar as it was. Batches nest: an inner one shares the outer one's
+// copies (so a run that works on one sidecar in several operations reads it
+// once) and commits the sidecars that it changed itself; when it ends, what
+// it changed and did not commit goes back to what the outer batch had, whose
+// own changes stay for it to commit. The copies are let go when the
+// outermost batch ends. Batches belong to the thread that opens them: each
+// thread has its own, and a batch is opened and ended on one thread.
 class AppleDoubleBatch {
  public:
   AppleDoubleBatch();
@@ -157,16 +160,18 @@ class AppleDoubleBatch {
   AppleDoubleBatch(const AppleDoubleBatch&) = delete;
   AppleDoubleBatch& operator=(const AppleDoubleBatch&) = delete;
 
-  // Writes the changed sidecars; the first error, with the sidecars not yet
-  // written left as they were on disk.
+  // Writes the sidecars that this batch changed; on an error none of them is
+  // written, and they stay as they were on disk.
   OSErr commit();
-
- private:
-  bool committed_ = false;
 };
 
 // The number of sidecar batches open on this thread (0: none).
 int AppleDoubleBatchLevel();
+
+// Lets the open batches of this thread forget their copy of `sidecarPath`,
+// changed or not, for an operation that has written or removed the sidecar
+// by other means: the next read sees the disk.
+void ForgetBatchedAppleDouble(const std::string& sidecarPath);
 
 // Removes the sidecar of `itemPath` when it is a leftover: a plain file while
 // nothing exists at `itemPath`. True when there is no such leftover any more.

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,9 @@ namespace glyphmint {
 
 namespace {
 
-bool gFailBeforeRename = false;
-bool gNamedOnly = false;
+// Test seams; set only while a test holds them.
+std::atomic<bool> gFailBeforeRename{false};
+std::atomic<bool> gNamedOnly{false};
 
 constexpr char kAccessListAttribute[] = "system.posix_acl_access";
 
@@ -47,7 +49,7 @@ OSErr errorFromErrno(int error) {
 std::uint64_t randomSuffix() {
   std::uint64_t value = 0;
   if (getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) {
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     value = (std::uint64_t(getpid()) << 32) ^ std::uint64_t(time(nullptr)) ^ ++counter;
   }
   return value;
@@ -262,6 +264,40 @@ OSErr PendingFile::commit() {
   discard();
   return error ? errorFromErrno(error) : noErr;
 }
+
+OSErr PendingFile::linkUnderTemporaryName(std::string* name) {
+  if (!fd_ || path_.empty()) return paramErr;
+  int error = 0;
+  if (!tempPath_.empty()) {
+    if (fd_.close() != 0) error = errno;
+    if (!error) {
+      *name = tempPath_;
+      tempPath_.clear();  // the caller's now
+    }
+  } else {
+    error = EEXIST;
+    try {
+      for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        std::string candidate = temporaryName(folderOf(path_));
+        if (linkUnnamedFile(fd_.get(), candidate)) {
+          *name = std::move(candidate);
+          error = 0;
+        } else {
+          error = errno;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      discard();
+      return memFullErr;
+    }
+  }
+  discard();
+  return error ? errorFromErrno(error) : noErr;
+}
+
+std::string TemporaryPathBeside(const std::string& path) { return temporaryName(folderOf(path)); }
+
+bool AtomicWritesFailOnPurpose() noexcept { return gFailBeforeRename; }
 
 OSErr WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                           const AtomicWriteOptions& options) {

@@ -51,6 +51,11 @@ class PendingFile {
   // Puts the file at its name, replacing whatever file is there. Once.
   OSErr commit();
 
+  // Instead of commit: gives the file a fresh temporary name in its folder
+  // (TemporaryPathBeside) and hands that name over in `name`, for a caller
+  // that renames it into place itself and removes it on failure. Once.
+  OSErr linkUnderTemporaryName(std::string* name);
+
  private:
   void discard() noexcept;
 
@@ -59,6 +64,10 @@ class PendingFile {
   std::string tempPath_;  // the named temporary file, when there is one
   std::unique_ptr<TemporaryFileName> held_;
 };
+
+// A fresh hidden name in the folder of `path` for a file that exists only
+// for a moment (".glyphmint-....tmp", which no reader takes for a sidecar).
+std::string TemporaryPathBeside(const std::string& path);
 
 // Writes `bytes` as the whole content of `path`: prepare, then commit. noErr,
 // or ioErr (any system failure), wrPermErr (no permission), fnfErr (the

@@ -18,6 +18,10 @@ class ScopedAtomicWriteFailure {
   bool previous_;
 };
 
+// True while a ScopedAtomicWriteFailure is alive: writes that put files in
+// place by other means than PendingFile::commit fail at the same point.
+bool AtomicWritesFailOnPurpose() noexcept;
+
 // While alive, files are written under a temporary name, as on a file system
 // that cannot make unnamed files.
 class ScopedNamedTemporaryFiles {
@@ -29,6 +33,19 @@ class ScopedNamedTemporaryFiles {
 
  private:
   bool previous_;
+};
+
+// While alive, every FileGroupUpdate is interrupted at `step`: 0 when its
+// commit begins (its new contents written, nothing renamed), n before its
+// n-th change. It then fails there as a full disk would, or, with
+// `killProcess`, the process dies of SIGKILL, as a run killed at that
+// moment.
+class ScopedFileGroupInterruption {
+ public:
+  ScopedFileGroupInterruption(int step, bool killProcess) noexcept;
+  ~ScopedFileGroupInterruption();
+  ScopedFileGroupInterruption(const ScopedFileGroupInterruption&) = delete;
+  ScopedFileGroupInterruption& operator=(const ScopedFileGroupInterruption&) = delete;
 };
 
 }  // namespace glyphmint

@@ -39,8 +39,10 @@ struct ResourceManagerState {
   OSErr error = noErr;
 };
 
+// Each thread has its own open files, current file and result: an operation
+// opens, uses and closes its forks on the thread that called it.
 ResourceManagerState& state() {
-  static ResourceManagerState instance;
+  thread_local ResourceManagerState instance;
   return instance;
 }
 

@@ -3,9 +3,10 @@
 // resource file, have resources looked up, removed and added, and are written
 // back when closed.
 //
-// State is process-wide, as the custom-icon operations expect: the most
-// recently opened file is the current one, and every call sets the result
-// that ResError gives back. Not for use from several threads at once.
+// State belongs to the calling thread: the most recently opened file is the
+// current one, and every call sets the result that ResError gives back, for
+// that thread alone. Threads may use the calls at once, each on its own open
+// files; a fork opened on one thread is used and closed on that thread.
 #pragma once
 
 #include <cstdint>

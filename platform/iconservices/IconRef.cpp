@@ -1,4 +1,5 @@
 // Icon references: counting, and making icns data of the icon they hold.
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -8,8 +9,9 @@ namespace glyphmint {
 
 namespace {
 
-std::size_t liveReferences = 0;
-ThemedIconBuilder themedIconBuilder = nullptr;
+// Shared by every thread that makes icon references.
+std::atomic<std::size_t> liveReferences{0};
+std::atomic<ThemedIconBuilder> themedIconBuilder{nullptr};
 
 IconRef adopt(IconRef ref) {
   if (ref) ++liveReferences;
@@ -62,9 +64,10 @@ OSErr IconRefToEmblemset(IconRef iconRef, IconSelectorValue /*whichIcons*/, Hand
     *icns = std::move(copy);
     return noErr;
   }
-  if (!themedIconBuilder) return noIconDataAvailableErr;
+  const ThemedIconBuilder builder = themedIconBuilder.load();
+  if (!builder) return noIconDataAvailableErr;
   Handle built;
-  const OSErr err = themedIconBuilder(iconRef->files, &built);
+  const OSErr err = builder(iconRef->files, &built);
   if (err != noErr) return err;
   if (!built) return noIconDataAvailableErr;
   DisposeHandle(*icns);

@@ -382,3 +382,90 @@ TEST(AppleDoubleFiles, OnlyALeftoverSidecarIsRemovedAsStale) {
 
 }  // namespace
 }  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+using testing::Bytes;
+using testing::folderListing;
+using testing::readFile;
+using testing::TempDir;
+
+AppleDoubleUpdate flagsUpdate(std::uint8_t flag) {
+  AppleDoubleUpdate update;
+  AppleDoubleFinderInfo info{};
+  info[8] = flag;
+  update.finderInfo = info;
+  return update;
+}
+
+std::uint8_t flagsSeen(const std::string& sidecar) {
+  std::optional<AppleDoubleFile> file;
+  EXPECT_EQ(ReadAppleDouble(sidecar, &file), noErr);
+  return file ? file->finderInfo()[8] : 0;
+}
+
+// An inner batch gives back only its own changes when it ends uncommitted,
+// commits only its own, and the outer batch's changes are the outer batch's
+// to write or to drop.
+TEST(AppleDoubleBatches, NestedBatchesKeepOrDropOnlyTheirOwnChanges) {
+  TempDir dir;
+  const std::string a = (dir / "._a").string(), b = (dir / "._b").string();
+  {
+    AppleDoubleBatch outer;
+    ASSERT_EQ(UpdateAppleDouble(a, flagsUpdate(1)), noErr);
+    {
+      AppleDoubleBatch inner;
+      ASSERT_EQ(UpdateAppleDouble(a, flagsUpdate(2)), noErr);
+      ASSERT_EQ(UpdateAppleDouble(b, flagsUpdate(3)), noErr);
+      EXPECT_EQ(flagsSeen(a), 2);
+    }  // ends uncommitted
+    EXPECT_EQ(flagsSeen(a), 1) << "the outer batch's change survives the inner one";
+    EXPECT_EQ(flagsSeen(b), 0);
+    {
+      AppleDoubleBatch inner;
+      ASSERT_EQ(UpdateAppleDouble(b, flagsUpdate(4)), noErr);
+      ASSERT_EQ(inner.commit(), noErr);
+    }
+    EXPECT_EQ(folderListing(dir.path()), std::vector<std::string>{"._b"})
+        << "the inner commit writes what it changed and nothing of the outer batch's";
+    ASSERT_EQ(outer.commit(), noErr);
+  }
+  EXPECT_EQ(flagsSeen(a), 1);
+  EXPECT_EQ(flagsSeen(b), 4);
+
+  // An outer batch that ends uncommitted drops its changes, not what an
+  // inner batch already wrote.
+  {
+    AppleDoubleBatch outer;
+    ASSERT_EQ(UpdateAppleDouble(a, flagsUpdate(5)), noErr);
+    {
+      AppleDoubleBatch inner;
+      ASSERT_EQ(UpdateAppleDouble(b, flagsUpdate(6)), noErr);
+      ASSERT_EQ(inner.commit(), noErr);
+    }
+  }
+  EXPECT_EQ(flagsSeen(a), 1);
+  EXPECT_EQ(flagsSeen(b), 6);
+}
+
+// A batch that changed several sidecars writes all of them or none.
+TEST(AppleDoubleBatches, ACommitThatFailsWritesNoneOfItsSidecars) {
+  TempDir dir;
+  const std::string a = (dir / "._a").string(), b = (dir / "._b").string();
+  ASSERT_EQ(UpdateAppleDouble(a, flagsUpdate(1)), noErr);
+  const Bytes before = readFile(a);
+  for (int step : {0, 1, 2}) {
+    SCOPED_TRACE(step);
+    AppleDoubleBatch batch;
+    ASSERT_EQ(UpdateAppleDouble(a, flagsUpdate(2)), noErr);
+    ASSERT_EQ(UpdateAppleDouble(b, flagsUpdate(3)), noErr);
+    ScopedFileGroupInterruption interrupted(step, false);
+    EXPECT_NE(batch.commit(), noErr);
+    EXPECT_EQ(readFile(a), before);
+    EXPECT_EQ(folderListing(dir.path()), std::vector<std::string>{"._a"});
+  }
+}
+
+}  // namespace
+}  // namespace glyphmint
