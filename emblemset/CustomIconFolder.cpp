@@ -2,17 +2,33 @@
 // fork of the invisible folder icon file inside the folder ("Icon\r", or
 // "Icon" + U+F00D where a Mac maps that name), and the folder's own Finder
 // flags say that it has a custom icon.
+//
+// Those are up to five files in two folders: the icon file and its sidecar,
+// the icon file of the other name with its sidecar (which goes), and the
+// folder's sidecar in its parent. Everything is worked out and written
+// before any of them changes, and they change as one (FileGroupUpdate.h):
+// a failure leaves the old icon, its file and every sidecar as they were.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
 
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/FSRefFromPath.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
+#include "platform/files/FileGroupUpdate.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FolderIconFile.h"
 #include "platform/files/FolderLock.h"
 #include "platform/files/Notification.h"
 #include "platform/files/PathUtilities.h"
-#include "platform/files/ResourceManager.h"
+#include "platform/files/ResourceFork.h"
+#include "platform/icons/EmblemsetData.h"
 
 namespace glyphmint {
 
@@ -22,24 +38,98 @@ namespace {
 
 // Finder information of a folder icon file: type 'icon', creator 'MACS',
 // invisible, at 0,0.
-FSCatalogInfo DefaultFolderIconFileInfo() {
+AppleDoubleFinderInfo FolderIconFileInfo() {
   FileInfo info;
   info.fileType = fourCC("icon");
   info.fileCreator = fourCC("MACS");
   info.finderFlags = kIsInvisible;
-  FSCatalogInfo catalog;
-  catalog.finderInfo = info.bytes();
-  return catalog;
+  AppleDoubleFinderInfo bytes{};
+  const auto finderInfo = info.bytes();
+  std::copy(finderInfo.begin(), finderInfo.end(), bytes.begin());
+  return bytes;
 }
 
-bool IsAllZero(const std::array<std::uint8_t, 16>& bytes) {
-  for (std::uint8_t b : bytes) {
-    if (b) return false;
+// Adds `data` as resource `type` -16455 of `fork`.
+void AddCustomIconResource(ResourceForkContents& fork, ResType type, Handle data) {
+  auto group = std::find_if(fork.types.begin(), fork.types.end(),
+                            [&](const ResourceTypeEntry& entry) { return entry.type == type; });
+  if (group == fork.types.end()) {
+    fork.types.push_back(ResourceTypeEntry{type, {}});
+    group = fork.types.end() - 1;
   }
-  return true;
+  auto entry = std::make_unique<ResourceEntry>();
+  entry->id = kCustomIconID;
+  entry->data = std::move(data);
+  group->resources.push_back(std::move(entry));
+}
+
+// The sidecar of a new folder icon file holding `icns` (and, on request, the
+// compatibility elements), in `out`. False when the fork would pass its size
+// limit or memory runs out.
+bool BuildFolderIconSidecar(const Handle& icns, bool withCompatibility,
+                            std::vector<std::uint8_t>* out) {
+  try {
+    ResourceForkContents fork;
+    Handle copy;
+    if (HandToHand(icns, copy) != noErr) return false;
+    AddCustomIconResource(fork, kIcnsResourceType, std::move(copy));
+    if (withCompatibility) {
+      for (const ElementTypeInfo& info : ElementTypes()) {
+        if (!IsCompatibilityElement(info)) continue;
+        Handle element = NewHandle(0);
+        if (!element) return false;
+        if (GetEmblemsetData(icns, info.type, element) == noErr && GetHandleSize(element) > 0) {
+          AddCustomIconResource(fork, info.type, std::move(element));
+        }
+      }
+    }
+    std::vector<std::uint8_t> forkBytes;
+    if (SerializeResourceFork(fork, &forkBytes) != noErr) return false;
+    AppleDoubleUpdate update;
+    update.finderInfo = FolderIconFileInfo();
+    update.resourceFork = forkBytes;
+    return BuildAppleDouble(nullptr, update, out) == noErr;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// True when nothing at `path` is a folder (or anything else a folder icon
+// file cannot be replaced by): nothing there, a file or a symbolic link.
+bool ReplaceableName(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
 }
 
 }  // namespace
+
+namespace customicon {
+
+bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)(std::uint16_t),
+                          FileGroupUpdate* group, std::string* sidecarPath) {
+  *sidecarPath = AppleDoublePathFor(folderPath);
+  if (sidecarPath->empty()) return false;
+  std::optional<AppleDoubleFile> existing;
+  if (ReadAppleDouble(*sidecarPath, &existing) != noErr) return false;
+  AppleDoubleFinderInfo info = existing ? existing->finderInfo() : AppleDoubleFinderInfo{};
+  FSCatalogInfo catalog;
+  std::copy_n(info.begin(), catalog.finderInfo.size(), catalog.finderInfo.begin());
+  catalog.setFinderFlags(change(catalog.finderFlags()));
+  std::copy(catalog.finderInfo.begin(), catalog.finderInfo.end(), info.begin());
+  // No sidecar is made only to say that there is nothing to say.
+  if (!existing && std::all_of(info.begin(), info.end(), [](std::uint8_t b) { return b == 0; })) {
+    return true;
+  }
+  AppleDoubleUpdate update;
+  update.finderInfo = info;
+  std::vector<std::uint8_t> bytes;
+  if (BuildAppleDouble(existing ? &*existing : nullptr, update, &bytes) != noErr) return false;
+  if (existing && bytes == existing->bytes) return true;
+  return group->replace(*sidecarPath, bytes) == noErr;
+}
+
+}  // namespace customicon
 
 bool Emblemset::setAsCustomIconForDirectory(const std::string& path) {
   return setAsCustomIconForDirectory(path, false);
@@ -60,46 +150,44 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
   if (!FileExistsAtPath(path, &isDirectory) || !isDirectory) return false;
   FSRef folderRef;
   if (!getFSRef(path, &folderRef, false)) return false;
+  const std::string& folder = folderRef.path;
   // The folder's own sidecar is in its parent, its icon file inside it: both
   // folders wait for their other writers, the parent first.
-  FolderLock parentWriters(folderRef.path);
-  FolderLock folderWriters = FolderLock::onFolder(folderRef.path);
+  FolderLock parentWriters(folder);
+  FolderLock folderWriters = FolderLock::onFolder(folder);
 
-  // Old folder icon files go, under either name, with every resource they
-  // held: a folder never ends up with two, which a Mac would show as a stray
-  // visible file beside the one it reads.
-  for (const std::string& old : ExistingFolderIconFiles(path)) {
-    if (!RemoveFileAtPath(old)) return false;
-  }
-  const std::string_view iconName = FolderIconFileNameFor(path, naming);
-  const std::u16string iconUnits = UTF16FromFileName(iconName);
-  const std::string iconPath = AppendingPathComponent(path, iconName);
+  const std::string_view iconName = FolderIconFileNameFor(folder, naming);
+  const std::string otherName(iconName == kNativeFolderIconFileName ? kMappedFolderIconFileName
+                                                                    : kNativeFolderIconFileName);
+  const std::string iconPath = AppendingPathComponent(folder, iconName);
+  const std::string otherPath = AppendingPathComponent(folder, otherName);
+  // A folder of either name is never deleted to make room.
+  if (!ReplaceableName(iconPath) || !ReplaceableName(otherPath)) return false;
 
-  FSRef iconRef;
-  if (!getFSRef(iconPath, &iconRef, true)) return false;
-
-  FSCatalogInfo info;
-  const OSErr infoError = FSGetCatalogInfo(iconRef, kFSCatInfoFinderInfo, &info);
-  if (infoError == fnfErr) {
-    info = DefaultFolderIconFileInfo();
-  } else if (infoError != noErr) {
+  // The icon file is made afresh, with nothing of an old one's resources or
+  // metadata; one of the other name goes, so that a Mac never shows the one
+  // it does not read as a stray visible file.
+  std::vector<std::uint8_t> iconSidecar;
+  if (!BuildFolderIconSidecar(hEmblemset, withCompatibility, &iconSidecar)) return false;
+  AtomicWriteOptions fresh;
+  fresh.fresh = true;
+  FileGroupUpdate change;
+  const std::string iconSidecarPath = AppleDoublePathFor(iconPath);
+  const std::string otherSidecarPath = AppleDoublePathFor(otherPath);
+  if (change.remove(iconPath) != noErr || change.replace(iconPath, {}, fresh) != noErr ||
+      change.replace(iconSidecarPath, iconSidecar, fresh) != noErr ||
+      change.remove(otherPath) != noErr || change.remove(otherSidecarPath) != noErr) {
     return false;
-  } else if (IsAllZero(info.finderInfo)) {
-    // The file was only just made and has no Finder information yet; without
-    // these defaults the Finder would show it as a stray visible file.
-    info = DefaultFolderIconFileInfo();
   }
-
-  FSCreateResFile(folderRef, UniCharCount(iconUnits.size()), iconUnits.data(), kFSCatInfoFinderInfo,
-                  &info, &iconRef);
-  const OSErr createError = ResError();
-  if (createError != noErr && createError != dupFNErr) return false;
-
-  if (!storeCustomIconResources(iconRef, withCompatibility)) return false;
-
-  if (FSGetCatalogInfo(folderRef, kFSCatInfoFinderInfo, &info) != noErr) return false;
-  info.setFinderFlags(FlagsWithCustomIcon(info.finderFlags()));
-  if (FSSetCatalogInfo(folderRef, kFSCatInfoFinderInfo, info) != noErr) return false;
+  std::string folderSidecarPath;
+  if (!AddFolderFlagsChange(folder, FlagsWithCustomIcon, &change, &folderSidecarPath)) {
+    return false;
+  }
+  const OSErr committed = change.commit();
+  ForgetBatchedAppleDouble(iconSidecarPath);
+  ForgetBatchedAppleDouble(otherSidecarPath);
+  ForgetBatchedAppleDouble(folderSidecarPath);
+  if (committed != noErr) return false;
 
   // The folder itself changed, not the one that holds it.
   return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;

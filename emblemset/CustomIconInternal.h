@@ -8,6 +8,7 @@
 
 #include "platform/MacTypes.h"
 #include "platform/files/CatalogInfo.h"
+#include "platform/files/FileGroupUpdate.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ResourceFork.h"
 #include "platform/files/UnicodeNames.h"
@@ -51,5 +52,12 @@ inline std::uint16_t FlagsWithoutCustomIcon(std::uint16_t flags) {
 // off.
 bool DropCustomIconShowingOtherPicture(const std::string& path,
                                        std::span<const std::uint8_t> picture);
+
+// Adds to `group` the folder's own sidecar (in its parent) with the Finder
+// flags that `change` gives, unless that changes nothing; `sidecarPath` is
+// set to the sidecar's path. False when the sidecar cannot be read or the
+// folder has no place for one (the root), with nothing added.
+bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)(std::uint16_t),
+                          FileGroupUpdate* group, std::string* sidecarPath);
 
 }  // namespace glyphmint::customicon

@@ -30,6 +30,9 @@ struct AtomicWriteOptions {
   // Permission bits of a file made where none was; unset gives 0666 less
   // the umask, as for any new file. A replaced file's bits are kept instead.
   std::optional<mode_t> mode;
+  // Made as a new file even where it replaces one, keeping nothing of the
+  // old file (for a file whose old metadata belongs to what it replaces).
+  bool fresh = false;
 };
 
 // A complete new file that is not yet at its name: written in full, with

@@ -126,13 +126,21 @@ TEST_F(CustomIconFolder, AnIconFileThatCannotBeRemovedStopsEverything) {
   EXPECT_FALSE(fs::exists(dir / "._Pictures")) << "the folder's flags are not touched";
 }
 
-TEST_F(CustomIconFolder, ABrokenFolderSidecarLeavesTheFolderFlagsAsTheyWere) {
-  writeFile(dir / "._Pictures", Bytes(40, 0));  // not an AppleDouble file
+TEST_F(CustomIconFolder, ABrokenFolderSidecarLeavesTheOldIconAsItWas) {
+  ASSERT_TRUE(set->setAsCustomIconForDirectory(folder.string()));
+  const auto oldIconFile = FileSnapshot::of(folder / kIconFile);
+  const auto oldIconSidecar = FileSnapshot::of(folder / "._Icon\r");
+  // The folder's own sidecar, damaged after the icon was set: not an
+  // AppleDouble file any more.
+  writeFile(dir / "._Pictures", Bytes(40, 0));
   const auto before = FileSnapshot::of(dir / "._Pictures");
-  EXPECT_FALSE(set->setAsCustomIconForDirectory(folder.string()));
+
+  EXPECT_FALSE(emblemsetOf(makeIcnsData(7))->setAsCustomIconForDirectory(folder.string()));
   EXPECT_TRUE(FileSnapshot::of(dir / "._Pictures") == before);
-  // The icon file itself was made before the folder's flags were reached.
+  EXPECT_TRUE(FileSnapshot::of(folder / kIconFile) == oldIconFile);
+  EXPECT_TRUE(FileSnapshot::of(folder / "._Icon\r") == oldIconSidecar);
   EXPECT_EQ(resourceBytes(folder / kIconFile, kIcns, kCustomIcon), icns);
+  EXPECT_EQ(folderListing(folder), (std::vector<std::string>{"._Icon\r", "Icon\r"}));
 }
 
 TEST_F(CustomIconFolder, RelativePathsAndTrailingSlashes) {

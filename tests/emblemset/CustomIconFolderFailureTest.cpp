@@ -1,0 +1,234 @@
+// A folder's custom icon set or taken away either completely or not at all:
+// whatever fails (an icon too big for a fork, a full disk, a folder that may
+// not be written, a damaged sidecar, a run killed, any step of the change),
+// the folder, its icon files and every sidecar are byte for byte as before.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "emblemset/Emblemset.h"
+#include "platform/files/AtomicWriteFailure.h"
+#include "tests/files/CustomIconTestHelpers.h"
+
+namespace glyphmint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::emblemsetOf;
+using testing::makeIcnsData;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// Everything under `root`: each entry's kind and, for a file, its bytes.
+using Tree = std::map<std::string, std::pair<char, Bytes>>;
+
+Tree treeOf(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      tree[name] = {'l', {}};
+    } else if (entry.is_directory()) {
+      tree[name] = {'d', {}};
+    } else {
+      tree[name] = {'f', readFile(entry.path())};
+    }
+  }
+  return tree;
+}
+
+// A small file system of its own at a folder, when the test may mount one.
+class Mount {
+ public:
+  Mount(const fs::path& at, const char* size) : at_(at) {
+    const std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Mount() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool makeReadOnly() const {
+    return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+void fillUp(const fs::path& volume) {
+  const Bytes block(4096, 0xAB);
+  FILE* filler = std::fopen((volume / "filler").c_str(), "wb");
+  ASSERT_NE(filler, nullptr);
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+         std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+}
+
+enum class OldIcon { none, sameName, otherName };
+
+const char* nameOf(OldIcon old) {
+  switch (old) {
+    case OldIcon::none:
+      return "no old icon";
+    case OldIcon::sameName:
+      return "old icon under the same name";
+    case OldIcon::otherName:
+      return "old icon under the other name";
+  }
+  return "";
+}
+
+// A volume holding the folder `d` (with its own file system for the rows
+// that need one writable inside a read-only parent).
+struct Scene {
+  TempDir dir;
+  fs::path volume = dir / "volume";
+  fs::path folder = volume / "d";
+  std::unique_ptr<Mount> volumeMount, folderMount;
+
+  Scene(OldIcon old, bool mountVolume, bool mountFolder) {
+    fs::create_directory(volume);
+    if (mountVolume) volumeMount = std::make_unique<Mount>(volume, "2m");
+    fs::create_directory(folder);
+    if (mountFolder) folderMount = std::make_unique<Mount>(folder, "2m");
+    writeFile(folder / "photo.jpg", std::string("jpeg"));
+    if (old != OldIcon::none) {
+      const auto naming =
+          old == OldIcon::sameName ? FolderIconFileNaming::native : FolderIconFileNaming::mapped;
+      EXPECT_TRUE(
+          emblemsetOf(makeIcnsData(3, true))->setAsCustomIconForDirectory(folder.string(), true,
+                                                                          naming));
+      // The Finder has seen the folder since ("has been inited"), so that
+      // a new icon changes the folder's own sidecar too.
+      Bytes sidecar = readFile(volume / "._d");
+      StoreBE16(sidecar.data() + 0x3A, std::uint16_t(testing::be16(sidecar, 0x3A) | 0x0100));
+      writeFile(volume / "._d", sidecar);
+    }
+  }
+  bool mounted() const {
+    return (!volumeMount || volumeMount->mounted()) && (!folderMount || folderMount->mounted());
+  }
+};
+
+struct Failure {
+  const char* what;
+  bool mountVolume = false, mountFolder = false;
+  // Makes the scene fail; false when this machine cannot.
+  std::function<bool(Scene&)> arrange = [](Scene&) { return true; };
+  // Runs the operation the way this row needs; its result.
+  std::function<bool(const std::function<bool()>&)> run = [](const std::function<bool()>& op) {
+    return op();
+  };
+};
+
+bool killedInTheWindow(const std::function<bool()>& op) {
+  const pid_t child = fork();
+  if (child == 0) {
+    ScopedFileGroupInterruption interrupted(0, true);
+    _exit(op() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return false;
+}
+
+// The failures that both operations meet; `steps` is the number of changes
+// the operation makes once its files are written.
+std::vector<Failure> commonFailures(int steps) {
+  std::vector<Failure> rows;
+  rows.push_back({"full disk", true, false, [](Scene& s) {
+                    fillUp(s.volume);
+                    return true;
+                  }});
+  rows.push_back({"read-only folder", true, false,
+                  [](Scene& s) { return s.volumeMount->makeReadOnly(); }});
+  rows.push_back({"parent's sidecar cannot be written", true, true,
+                  [](Scene& s) { return s.volumeMount->makeReadOnly(); }});
+  rows.push_back({"unparsable folder sidecar", false, false, [](Scene& s) {
+                    writeFile(s.volume / "._d", Bytes(40, 0));
+                    return true;
+                  }});
+  Failure killed{"killed in the window"};
+  killed.run = killedInTheWindow;
+  rows.push_back(killed);
+  for (int step = 1; step <= steps; ++step) {
+    Failure failing{"a step of the change fails"};
+    failing.run = [step](const std::function<bool()>& op) {
+      ScopedFileGroupInterruption interrupted(step, false);
+      return op();
+    };
+    rows.push_back(failing);
+  }
+  return rows;
+}
+
+void expectUnchanged(const Failure& row, OldIcon old, const std::function<bool(Scene&)>& op) {
+  SCOPED_TRACE(::testing::Message() << row.what << ", " << nameOf(old));
+  Scene scene(old, row.mountVolume, row.mountFolder);
+  if (!scene.mounted()) {
+    std::cout << "[ skipped  ] " << row.what << ": no small file system can be mounted here\n";
+    return;
+  }
+  const Tree volumeBefore = treeOf(scene.volume);
+  const bool hadIcon = Emblemset::hasCustomIcon(scene.folder.string());
+  if (!row.arrange(scene)) {
+    std::cout << "[ skipped  ] " << row.what << ": cannot be arranged here\n";
+    return;
+  }
+  Tree before = treeOf(scene.volume);
+  before.erase("filler");
+  EXPECT_FALSE(row.run([&] { return op(scene); }));
+  Tree after = treeOf(scene.volume);
+  after.erase("filler");
+  EXPECT_EQ(after, before);
+  if (before.count("._d") && volumeBefore.count("._d") &&
+      before.at("._d") == volumeBefore.at("._d")) {
+    EXPECT_EQ(Emblemset::hasCustomIcon(scene.folder.string()), hadIcon);
+  }
+}
+
+TEST(CustomIconFolderFailures, AFailedSetLeavesTheFolderAsItWas) {
+  const auto set = [](Scene& s) {
+    return emblemsetOf(makeIcnsData(9))->setAsCustomIconForDirectory(
+        s.folder.string(), false, FolderIconFileNaming::native);
+  };
+  // The icon file is replaced and its sidecar written, the other name's
+  // file and sidecar go, the folder's flags change.
+  std::vector<Failure> rows = commonFailures(6);
+  rows.push_back({"icon over the fork limit"});
+  for (const OldIcon old : {OldIcon::none, OldIcon::sameName, OldIcon::otherName}) {
+    for (const Failure& row : rows) {
+      if (std::string(row.what) == "icon over the fork limit") {
+        expectUnchanged(row, old, [](Scene& s) {
+          const Bytes big((std::size_t(17) << 20), 0x5A);
+          return emblemsetOf(big)->setAsCustomIconForDirectory(s.folder.string());
+        });
+      } else {
+        expectUnchanged(row, old, set);
+      }
+    }
+  }
+}
+
+TEST(CustomIconFolderFailures, AFailedRemovalLeavesTheFolderAsItWas) {
+  const auto remove = [](Scene& s) {
+    return Emblemset::removeCustomIconFromDirectory(s.folder.string());
+  };
+  for (const OldIcon old : {OldIcon::sameName, OldIcon::otherName}) {
+    // Both names' files and sidecars go, the folder's flags change.
+    for (const Failure& row : commonFailures(5)) expectUnchanged(row, old, remove);
+  }
+}
+
+}  // namespace
+}  // namespace glyphmint
