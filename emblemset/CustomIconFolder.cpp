@@ -28,6 +28,7 @@
 #include "platform/files/Notification.h"
 #include "platform/files/PathUtilities.h"
 #include "platform/files/ResourceFork.h"
+#include "platform/files/ServerFinderInfo.h"
 #include "platform/icons/EmblemsetData.h"
 
 namespace glyphmint {
@@ -107,16 +108,20 @@ bool ReplaceableName(const std::string& path) {
 namespace customicon {
 
 bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)(std::uint16_t),
-                          FileGroupUpdate* group, std::string* sidecarPath) {
+                          FileGroupUpdate* group, ServerFinderInfoUpdate* serverCopies,
+                          std::string* sidecarPath) {
   *sidecarPath = AppleDoublePathFor(folderPath);
   if (sidecarPath->empty()) return false;
   std::optional<AppleDoubleFile> existing;
   if (ReadAppleDouble(*sidecarPath, &existing) != noErr) return false;
-  AppleDoubleFinderInfo info = existing ? existing->finderInfo() : AppleDoubleFinderInfo{};
+  // What a Mac is served, which a server's own copy may hold instead of the
+  // sidecar.
+  AppleDoubleFinderInfo info = ServedFinderInfo(folderPath, existing);
   FSCatalogInfo catalog;
   std::copy_n(info.begin(), catalog.finderInfo.size(), catalog.finderInfo.begin());
   catalog.setFinderFlags(change(catalog.finderFlags()));
   std::copy(catalog.finderInfo.begin(), catalog.finderInfo.end(), info.begin());
+  serverCopies->add(folderPath, info);
   // No sidecar is made only to say that there is nothing to say.
   if (!existing && std::all_of(info.begin(), info.end(), [](std::uint8_t b) { return b == 0; })) {
     return true;
@@ -127,6 +132,17 @@ bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)
   if (BuildAppleDouble(existing ? &*existing : nullptr, update, &bytes) != noErr) return false;
   if (existing && bytes == existing->bytes) return true;
   return group->replace(*sidecarPath, bytes) == noErr;
+}
+
+bool CommitFolderIconChange(FileGroupUpdate& group, ServerFinderInfoUpdate& serverCopies,
+                            std::initializer_list<const std::string*> sidecars) {
+  OSErr result = serverCopies.apply();
+  if (result == noErr) {
+    result = group.commit();
+    if (result != noErr) serverCopies.undo();
+  }
+  for (const std::string* sidecar : sidecars) ForgetBatchedAppleDouble(*sidecar);
+  return result == noErr;
 }
 
 }  // namespace customicon
@@ -179,15 +195,14 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
       change.remove(otherPath) != noErr || change.remove(otherSidecarPath) != noErr) {
     return false;
   }
+  ServerFinderInfoUpdate serverCopies;
   std::string folderSidecarPath;
-  if (!AddFolderFlagsChange(folder, FlagsWithCustomIcon, &change, &folderSidecarPath)) {
+  if (!AddFolderFlagsChange(folder, FlagsWithCustomIcon, &change, &serverCopies,
+                            &folderSidecarPath) ||
+      !CommitFolderIconChange(change, serverCopies,
+                              {&iconSidecarPath, &otherSidecarPath, &folderSidecarPath})) {
     return false;
   }
-  const OSErr committed = change.commit();
-  ForgetBatchedAppleDouble(iconSidecarPath);
-  ForgetBatchedAppleDouble(otherSidecarPath);
-  ForgetBatchedAppleDouble(folderSidecarPath);
-  if (committed != noErr) return false;
 
   // The folder itself changed, not the one that holds it.
   return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;

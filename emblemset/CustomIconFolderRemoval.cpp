@@ -18,6 +18,7 @@
 #include "platform/files/FolderLock.h"
 #include "platform/files/Notification.h"
 #include "platform/files/PathUtilities.h"
+#include "platform/files/ServerFinderInfo.h"
 
 namespace glyphmint {
 
@@ -37,25 +38,25 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
   FolderLock folderWriters = FolderLock::onFolder(folder);
 
   FileGroupUpdate change;
-  std::vector<std::string> sidecars;
-  for (std::string_view name : {kNativeFolderIconFileName, kMappedFolderIconFileName}) {
-    const std::string iconFile = AppendingPathComponent(folder, name);
+  std::string sidecars[3];
+  const std::string_view names[] = {kNativeFolderIconFileName, kMappedFolderIconFileName};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string iconFile = AppendingPathComponent(folder, names[i]);
     struct stat status;
     if (lstat(iconFile.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return false;
     // A sidecar left without its icon file still carries the icon's
     // resources, and goes too.
-    sidecars.push_back(AppleDoublePathFor(iconFile));
-    if (change.remove(iconFile) != noErr || change.remove(sidecars.back()) != noErr) return false;
+    sidecars[i] = AppleDoublePathFor(iconFile);
+    if (change.remove(iconFile) != noErr || change.remove(sidecars[i]) != noErr) return false;
   }
   // A folder sidecar that cannot be read stops the removal here, with
   // nothing changed.
-  std::string folderSidecar;
-  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &folderSidecar)) return false;
-  sidecars.push_back(folderSidecar);
-
-  const OSErr committed = change.commit();
-  for (const std::string& sidecar : sidecars) ForgetBatchedAppleDouble(sidecar);
-  if (committed != noErr) return false;
+  ServerFinderInfoUpdate serverCopies;
+  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &serverCopies,
+                            &sidecars[2]) ||
+      !CommitFolderIconChange(change, serverCopies, {&sidecars[0], &sidecars[1], &sidecars[2]})) {
+    return false;
+  }
   return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
 }
 
