@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/codecs/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -88,20 +90,81 @@ Bytes IcnsOfLargePngElements(int count, int side) {
 
 TEST(IcnsDecoder, LargePngElementsAreReadReducedWithinOneBudgetForTheFile) {
   // Needing 16 pixels, elements above 64 × 64 are read reduced: 300 by 9.
+  // Only the element drawn is decoded: the first of the largest.
   const DecodedImage image = Decode(IcnsOfLargePngElements(3, 300), {.neededSide = 16});
-  ASSERT_EQ(image.reps.size(), 3u);
-  for (const auto& rep : image.reps) {
-    const auto& bitmap = dynamic_cast<const BitmapImageRep&>(*rep);
-    EXPECT_EQ(bitmap.pixelsWide(), 34);
-    EXPECT_EQ(bitmap.nativePixelsWide(), 300);
-    EXPECT_EQ(rep->size().width, 150);  // a double-density element
-    EXPECT_EQ(PixelAt(bitmap, 20, 20), (Rgba{90, 90, 90, 255}));
-  }
+  ASSERT_EQ(image.reps.size(), 1u);
+  const auto& bitmap = dynamic_cast<const BitmapImageRep&>(*image.reps[0]);
+  EXPECT_EQ(bitmap.pixelsWide(), 34);
+  EXPECT_EQ(bitmap.nativePixelsWide(), 300);
+  EXPECT_EQ(bitmap.size().width, 150);  // a double-density element
+  EXPECT_EQ(PixelAt(bitmap, 20, 20), (Rgba{90, 90, 90, 255}));
   EXPECT_EQ(image.size.width, 150);
   // Read whole, as many elements as the file's budget holds (16 Mi pixels),
   // not as many as each element's limit would let through.
   const DecodedImage whole = Decode(IcnsOfLargePngElements(6, 1800));
   EXPECT_EQ(whole.reps.size(), 5u);
+}
+
+// With a needed side, the one element decoded is the one the image is drawn
+// from when every element is decoded: the bitmap of the most pixels after
+// reduction, the first of equally large ones, the next when it is damaged;
+// an element decoded whole can outdo a larger one read reduced.
+TEST(IcnsDecoder, OnlyTheElementDrawnIsDecodedChosenFromTheDeclaredSizes) {
+  struct Element {
+    const char* type;
+    int side;
+    std::uint8_t grey;
+    bool damaged = false;
+  };
+  auto icnsOf = [](const std::vector<Element>& elements) {
+    Bytes body;
+    for (const Element& e : elements) {
+      PngPicture picture;
+      picture.width = picture.height = e.side;
+      picture.colourType = 0;
+      picture.samples.assign(std::size_t(e.side) * std::size_t(e.side), e.grey);
+      Bytes png = EncodePng(picture);
+      if (e.damaged) png.resize(png.size() - 20);  // IEND and the data's end gone
+      body.insert(body.end(), e.type, e.type + 4);
+      PutBE32(body, std::uint32_t(8 + png.size()));
+      body.insert(body.end(), png.begin(), png.end());
+    }
+    Bytes icns = {'i', 'c', 'n', 's'};
+    PutBE32(icns, std::uint32_t(8 + body.size()));
+    icns.insert(icns.end(), body.begin(), body.end());
+    return icns;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Element> elements;
+    int side;  // of the bitmap drawn
+    int grey;
+  };
+  // Needing 4 pixels, PNG elements above 16 × 16 are read reduced to at
+  // least 8 pixels a side; those of 16 × 16 and less are read whole.
+  const std::vector<Case> cases = {
+      {"largest first", {{"ic09", 120, 30}, {"ic08", 64, 60}}, 8, 30},
+      {"largest last", {{"ic07", 40, 30}, {"ic08", 64, 60}, {"ic09", 204, 90}}, 9, 90},
+      {"equal reductions: the first", {{"ic08", 64, 60}, {"ic09", 72, 90}}, 8, 60},
+      {"reduced less than one read whole", {{"ic09", 300, 30}, {"icp4", 16, 200}}, 16, 200},
+      {"the largest damaged", {{"ic08", 80, 60}, {"ic09", 410, 90, true}}, 8, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes icns = icnsOf(c.elements);
+    const DecodedImage image = Decode(icns, {.neededSide = 4});
+    ASSERT_TRUE(image);
+    const BitmapImageRep* drawn = nullptr;
+    for (const auto& rep : image.reps) {
+      const auto& bitmap = dynamic_cast<const BitmapImageRep&>(*rep);
+      if (!drawn || bitmap.pixelsWide() * bitmap.pixelsHigh() >
+                        drawn->pixelsWide() * drawn->pixelsHigh())
+        drawn = &bitmap;
+    }
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->pixelsWide(), c.side);
+    EXPECT_EQ(PixelAt(*drawn, 3, 3).r, c.grey);
+  }
 }
 
 TEST(IcnsDecoder, DecodesJpeg2000ElementsThroughTheirModule) {

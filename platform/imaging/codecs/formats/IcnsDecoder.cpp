@@ -4,12 +4,15 @@
 // opened on demand; without it those elements are left out).
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IcnsImages.h"
 #include "platform/icons/IconElementTypes.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
+#include "platform/imaging/codecs/ReducedDecode.h"
 #include "platform/imaging/codecs/modulehost/ModuleDecoders.h"
 
 namespace glyphmint::codecs {
@@ -39,49 +42,153 @@ std::uint64_t WholeElementPixels(const DecodeLimits& limits) {
   return std::min(limits.maxPixels, side * side);
 }
 
+// Adds `decoded`'s bitmaps that fit in the `pixelsLeft` of the file's
+// budget, double-density ones at half their size: how many pixels the
+// largest one has, 0 when none was added.
+std::uint64_t AddElementBitmaps(DecodedImage decoded, bool doubleDensity,
+                                std::uint64_t& pixelsLeft,
+                                std::vector<std::shared_ptr<ImageRep>>& reps) {
+  std::uint64_t largest = 0;
+  for (auto& rep : decoded.reps) {
+    if (!rep->isBitmap()) continue;
+    const std::uint64_t pixels = PixelsOf(static_cast<const BitmapImageRep&>(*rep));
+    if (pixels > pixelsLeft) continue;
+    pixelsLeft -= pixels;
+    largest = std::max(largest, pixels);
+    const Size full = rep->size();
+    if (doubleDensity) rep->setSize({full.width / 2, full.height / 2});
+    reps.push_back(std::move(rep));
+  }
+  return largest;
+}
+
+// An element that is decoded on its own, and the pixels its decode will
+// have, told from the size it declares (0 when it declares none we read).
+struct Candidate {
+  IconElement element;
+  std::uint64_t pixels = 0;
+};
+
+// Decodes the candidates, in file order. With `drawn` (the most pixels of
+// the bitmaps decoded so far), only the one that will be drawn: the image is
+// drawn from its bitmap of the most pixels, the first of equally large ones,
+// so of the candidates only the first of the most pixels, when it has more
+// than `*drawn`, is decoded (the next one when it fails). Candidates whose
+// size cannot be told beforehand, or whose decode turns out other than
+// declared, are all decoded as without `drawn`.
+template <typename DecodeElement>
+void AddCandidates(const std::vector<Candidate>& candidates, std::uint64_t* drawn,
+                   std::uint64_t& pixelsLeft, std::vector<std::shared_ptr<ImageRep>>& reps,
+                   DecodeElement decode) {
+  bool told = drawn != nullptr;
+  for (const Candidate& c : candidates) told = told && c.pixels != 0;
+  if (told) {
+    std::vector<const Candidate*> order;
+    for (const Candidate& c : candidates) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Candidate* a, const Candidate* b) { return a->pixels > b->pixels; });
+    bool asDeclared = true;
+    for (const Candidate* c : order) {
+      if (c->pixels <= *drawn) return;
+      if (c->pixels > pixelsLeft) continue;  // beyond the file's budget
+      std::vector<std::shared_ptr<ImageRep>> added;
+      std::uint64_t budget = pixelsLeft;
+      const std::uint64_t pixels = AddElementBitmaps(decode(c->element), IsDoubleDensity(c->element.type),
+                                                     budget, added);
+      if (pixels == 0) continue;  // does not decode: the next one
+      if (pixels == c->pixels) {
+        pixelsLeft = budget;
+        *drawn = pixels;
+        for (auto& rep : added) reps.push_back(std::move(rep));
+        return;
+      }
+      asDeclared = false;  // not the size it declared: decode them all
+      break;
+    }
+    if (asDeclared) return;  // none decodes
+  }
+  for (const Candidate& c : candidates) {
+    if (pixelsLeft == 0) return;
+    const std::uint64_t pixels =
+        AddElementBitmaps(decode(c.element), IsDoubleDensity(c.element.type), pixelsLeft, reps);
+    if (drawn) *drawn = std::max(*drawn, pixels);
+  }
+}
+
 // Adds the PNG elements above `wholePixels`, decoded reduced, that fit in
 // the `pixelsLeft` of the file's budget.
 void AddLargePngElements(Bytes bytes, const DecodeLimits& limits, std::uint64_t wholePixels,
-                         std::uint64_t& pixelsLeft, std::vector<std::shared_ptr<ImageRep>>& reps) {
+                         std::uint64_t* drawn, std::uint64_t& pixelsLeft,
+                         std::vector<std::shared_ptr<ImageRep>>& reps) {
+  std::vector<Candidate> candidates;
   ForEachIconElement(bytes, [&](const IconElement& element) {
     const ElementTypeInfo* info = FindElementTypeInfo(element.type);
     if (!info || element.data.size() < 24 || !StartsWith(element.data, "\x89PNG\r\n\x1a\n"))
       return true;
-    const std::uint64_t pixels =
-        std::uint64_t(LoadBE32(element.data.data() + 16)) * LoadBE32(element.data.data() + 20);
-    if (pixels <= wholePixels) return true;  // the icon reader's
-    DecodedImage decoded = DecodePng(ByteSource::inMemory(element.data), limits);
-    for (auto& rep : decoded.reps) {
-      const auto* bitmap = static_cast<const BitmapImageRep*>(rep.get());
-      if (!rep->isBitmap() || PixelsOf(*bitmap) > pixelsLeft) continue;
-      pixelsLeft -= PixelsOf(*bitmap);
-      const Size full = rep->size();
-      if (info->scale == 2) rep->setSize({full.width / 2, full.height / 2});
-      reps.push_back(std::move(rep));
-    }
-    return pixelsLeft > 0;
+    const std::uint64_t width = LoadBE32(element.data.data() + 16);
+    const std::uint64_t height = LoadBE32(element.data.data() + 20);
+    if (width * height <= wholePixels) return true;  // the icon reader's
+    // Read reduced: boxes of factor × factor, those at the edges cut short.
+    const std::uint64_t factor = std::uint64_t(ReductionFactor(width, height, limits));
+    const bool fits = FitsLimits(width, height, limits);
+    candidates.push_back(
+        {element, fits ? ((width + factor - 1) / factor) * ((height + factor - 1) / factor) : 0});
+    return true;
   });
+  AddCandidates(candidates, drawn, pixelsLeft, reps, [&](const IconElement& element) {
+    return DecodePng(ByteSource::inMemory(element.data), limits);
+  });
+}
+
+// The pixels of the image area a JPEG 2000 codestream's SIZ segment
+// declares, 0 when `data` does not start with one.
+std::uint64_t CodestreamPixels(Bytes data) {
+  if (data.size() < 24 || LoadBE16(data.data()) != 0xFF4F || LoadBE16(data.data() + 2) != 0xFF51)
+    return 0;
+  const std::uint64_t width = LoadBE32(data.data() + 8), height = LoadBE32(data.data() + 12);
+  const std::uint64_t left = LoadBE32(data.data() + 16), top = LoadBE32(data.data() + 20);
+  return width > left && height > top ? (width - left) * (height - top) : 0;
+}
+
+// The pixels a JPEG 2000 element declares: a bare codestream's, or that of
+// the codestream box of a JP2 file; 0 when it is not found. A decode gives
+// as many or, with every component subsampled, fewer.
+std::uint64_t DeclaredJpeg2000Pixels(Bytes data) {
+  if (const std::uint64_t pixels = CodestreamPixels(data)) return pixels;
+  std::size_t at = 0;
+  while (data.size() - at >= 8) {
+    std::uint64_t length = LoadBE32(data.data() + at);
+    std::size_t header = 8;
+    if (length == 1) {
+      if (data.size() - at < 16) return 0;
+      length = std::uint64_t(LoadBE32(data.data() + at + 8)) << 32 | LoadBE32(data.data() + at + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = data.size() - at;
+    }
+    if (length < header || length > data.size() - at) return 0;
+    if (std::memcmp(data.data() + at + 4, "jp2c", 4) == 0)
+      return CodestreamPixels(data.subspan(at + header, std::size_t(length) - header));
+    at += std::size_t(length);
+  }
+  return 0;
 }
 
 // Adds the JPEG 2000 elements that fit in the `pixelsLeft` of the file's
 // budget.
-void AddJpeg2000Elements(Bytes bytes, const DecodeLimits& limits, std::uint64_t& pixelsLeft,
-                         std::vector<std::shared_ptr<ImageRep>>& reps) {
+void AddJpeg2000Elements(Bytes bytes, const DecodeLimits& limits, std::uint64_t* drawn,
+                         std::uint64_t& pixelsLeft, std::vector<std::shared_ptr<ImageRep>>& reps) {
+  std::vector<Candidate> candidates;
   ForEachIconElement(bytes, [&](const IconElement& element) {
-    if (!SniffJpeg2000(element.data)) return true;
+    if (SniffJpeg2000(element.data))
+      candidates.push_back({element, DeclaredJpeg2000Pixels(element.data)});
+    return true;
+  });
+  AddCandidates(candidates, drawn, pixelsLeft, reps, [&](const IconElement& element) {
     DecodeLimits elementLimits = limits;
     elementLimits.maxPixels = std::min(limits.maxPixels, pixelsLeft);
     elementLimits.neededSide = 0;  // icns elements are drawn at their own size
-    if (elementLimits.maxPixels == 0) return false;
-    DecodedImage decoded = DecodeJpeg2000(element.data, elementLimits);
-    for (auto& rep : decoded.reps) {
-      if (!rep->isBitmap()) continue;
-      pixelsLeft -= std::min(pixelsLeft, PixelsOf(static_cast<const BitmapImageRep&>(*rep)));
-      const Size pixels = rep->size();
-      if (IsDoubleDensity(element.type)) rep->setSize({pixels.width / 2, pixels.height / 2});
-      reps.push_back(std::move(rep));
-    }
-    return true;
+    return DecodeJpeg2000(element.data, elementLimits);
   });
 }
 
@@ -108,14 +215,20 @@ DecodedImage DecodeIcns(Bytes bytes, const DecodeLimits& limits) {
   // One budget for the whole file, over every element of every kind.
   std::uint64_t pixelsLeft = kMaxIcnsPixels;
   const std::uint64_t wholePixels = WholeElementPixels(limits);
+  // With a needed side the caller draws one bitmap, the one of the most
+  // pixels: of the elements decoded on their own (large PNG, JPEG 2000) only
+  // that one is decoded.
+  std::uint64_t drawnPixels = 0;
+  std::uint64_t* drawn = limits.neededSide != 0 ? &drawnPixels : nullptr;
   for (auto& bitmap : ReadIcnsImages(bytes, wholePixels, pixelsLeft)) {
     if (!bitmap) continue;
     pixelsLeft -= std::min(pixelsLeft, PixelsOf(*bitmap));
+    drawnPixels = std::max(drawnPixels, PixelsOf(*bitmap));
     reps.push_back(std::move(bitmap));
   }
   if (wholePixels < limits.maxPixels)
-    AddLargePngElements(bytes, limits, wholePixels, pixelsLeft, reps);
-  AddJpeg2000Elements(bytes, limits, pixelsLeft, reps);
+    AddLargePngElements(bytes, limits, wholePixels, drawn, pixelsLeft, reps);
+  AddJpeg2000Elements(bytes, limits, drawn, pixelsLeft, reps);
   if (reps.empty()) return DecodeFailure(WhyNoPicture(bytes, limits));
 
   DecodedImage image;
