@@ -14,7 +14,7 @@ namespace glyphmint {
 namespace {
 
 constexpr std::uint32_t kAfpSignature = 0x41465000;  // "AFP\0"
-constexpr std::uint32_t kAfpVersion = 0x00010000;
+constexpr std::uint32_t kAfpVersion = 0x00000100;
 constexpr std::size_t kAfpInfoLength = 60;
 constexpr std::size_t kAfpFinderInfoOffset = 16;
 // netatalk's attribute is 402 bytes; anything much larger is no copy of ours

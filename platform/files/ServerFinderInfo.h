@@ -8,7 +8,7 @@
 //   information, the server's private IDs) are the server's.
 // - `user.DosStream.AFP_AfpInfo:$DATA`: Samba with `fruit:metadata = stream`,
 //   through vfs_streams_xattr, which stores a stream's bytes and one NUL. The
-//   stream is 60 bytes: "AFP\0", version 0x00010000, file ID, backup date,
+//   stream is 60 bytes: "AFP\0", version 0x00000100, file ID, backup date,
 //   then the 32 bytes of Finder information at 16.
 //
 // Samba copies a sidecar's Finder information into its own copy each time a

@@ -1,4 +1,4 @@
-// Folder icons as a Mac sees them over SMB: a private smbd with vfs_fruit
+// Custom icons as a Mac sees them over SMB: a private smbd with vfs_fruit
 // serves folders that we gave an icon, and smbclient asks for the streams a
 // Mac asks for: the icon file's AFP_AfpInfo (Finder information) and
 // AFP_Resource (its fork), and the folder's AFP_AfpInfo. A Mac asks for the
@@ -16,8 +16,11 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/xattr.h>
+
 #include "emblemset/Emblemset.h"
 #include "platform/files/FolderIconFile.h"
+#include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
 namespace glyphmint {
@@ -163,6 +166,7 @@ class PrivateSmbd {
   }
 
   bool running() const { return running_; }
+  fs::path configuration() const { return config_; }
   std::string log() const {
     const Bytes out = readFile(root_ / "log" / "stdout");
     return std::string(out.begin(), out.end());
@@ -301,6 +305,133 @@ TEST(SambaInterop, AMacOnEitherEncodingFindsTheFolderIconFileItsForkAndTheFolder
     ASSERT_TRUE(got.iconFork);
     EXPECT_EQ(*got.iconFork, ourFork);
     EXPECT_EQ(testing::resourceBytes(onDisk, testing::kIcns, testing::kCustomIcon), icns);
+  }
+}
+
+// Each stream of `streams` (names within the share) as the client read it,
+// asked for twice as in fetch(); nothing for one it could not open.
+std::vector<std::optional<Bytes>> fetchStreams(const PrivateSmbd& smbd, const std::string& share,
+                                               const std::vector<std::string>& streams,
+                                               const fs::path& into, std::string* transcript) {
+  std::string commands;
+  std::vector<fs::path> locals;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    locals.push_back(into / ("stream-" + std::to_string(i)));
+    fs::remove(locals.back());
+    for (int twice = 0; twice < 2; ++twice) {
+      commands += "get \"" + streams[i] + "\" \"" + locals.back().string() + "\"; ";
+    }
+  }
+  const auto result = smbd.client(share, commands);
+  EXPECT_NE(result.status, 124) << "smbclient did not finish: " << result.err;
+  *transcript = result.out + result.err;
+  std::vector<std::optional<Bytes>> got;
+  for (const fs::path& local : locals) {
+    got.push_back(fs::exists(local) ? std::optional<Bytes>(readFile(local)) : std::nullopt);
+  }
+  return got;
+}
+
+std::uint16_t servedFlags(const std::optional<Bytes>& afpInfo) {
+  return afpInfo ? finderInfoIn(*afpInfo).finderFlags : std::uint16_t(0xFFFF);
+}
+
+// Items the server has seen, changed on the server afterwards: a file whose
+// macOS-made sidecar Samba rewrote and whose Finder information it keeps in
+// its own copy, and a folder whose sidecar Samba left as a bare header. With
+// either place for that copy, a Mac is served the flag after set and no
+// longer after remove, with the type and creator it had, and the icon's fork
+// and folder icon file.
+TEST(SambaInterop, ItemsTheServerHasSeenShowTheIconAfterSetAndNotAfterRemove) {
+  const std::string smbd = programPath("smbd");
+  if (smbd.empty()) GTEST_SKIP() << "smbd (package samba) not available";
+  if (programPath("smbclient").empty()) GTEST_SKIP() << "smbclient not available";
+
+  TempDir dir;
+  const std::string common =
+      "  vfs objects = catia fruit streams_xattr\n"
+      "  fruit:resource = file\n"
+      "  fruit:encoding = private\n";
+  const std::vector<Share> shares = {
+      {"netatalk", dir / "netatalk", common + "  fruit:metadata = netatalk\n"},
+      {"stream", dir / "stream", common + "  fruit:metadata = stream\n"},
+  };
+  const Bytes sample = readFile(testing::testDataPath("samples/cp2/._Release.Notes"));
+  // The folder sidecar as Samba writes a header for it: Finder information
+  // at 0x32 and a fork at 0x52, neither written.
+  Bytes bareHeader(0x32, 0);
+  StoreBE32(bareHeader.data(), kAppleDoubleMagic);
+  StoreBE32(bareHeader.data() + 4, kAppleDoubleVersion);
+  std::memcpy(bareHeader.data() + 8, "Netatalk        ", 16);
+  StoreBE16(bareHeader.data() + 24, 2);
+  const std::uint32_t entries[] = {9, 0x32, 32, 2, 0x52, 0};
+  for (std::size_t i = 0; i < 6; ++i) StoreBE32(bareHeader.data() + 26 + 4 * i, entries[i]);
+  for (const Share& share : shares) {
+    fs::create_directories(share.path / "Holiday");
+    writeFile(share.path / "Release Notes", std::string("notes"));
+    writeFile(share.path / "._Release Notes", sample);
+    writeFile(share.path / "._Holiday", bareHeader);
+  }
+
+  PrivateSmbd server(smbd, dir / "smbd", shares);
+  ASSERT_TRUE(server.running()) << "smbd did not start:\n" << server.log();
+  const Bytes icns = makeIcnsData(7, true);
+  fs::create_directories(dir / "got");
+  const std::string icon = std::string("Holiday/") + kWireIconName;
+  for (const Share& share : shares) {
+    SCOPED_TRACE(share.name);
+    const fs::path file = share.path / "Release Notes";
+    const fs::path folder = share.path / "Holiday";
+    std::string transcript;
+    // A Mac looks at the file once: Samba rewrites the sidecar and keeps the
+    // Finder information itself from then on.
+    const auto before = fetchStreams(server, share.name, {"Release Notes:AFP_AfpInfo"},
+                                     dir / "got", &transcript);
+    ASSERT_TRUE(before[0]) << transcript;
+    ASSERT_EQ(finderInfoIn(*before[0]).fileType, fourCC("TEXT"));
+    const Bytes rewritten = readFile(share.path / "._Release Notes");
+    ASSERT_EQ(std::string(rewritten.begin() + 8, rewritten.begin() + 16), "Netatalk");
+    ASSERT_FALSE(ReadServerFinderInfo(file.string()).empty());
+
+    const std::string_view iconName = FolderIconFileNameFor(
+        folder.string(), FolderIconFileNaming::automatic, server.configuration().string());
+    EXPECT_EQ(iconName, kMappedFolderIconFileName) << "the share's own name for it";
+    ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForFile(file.string()));
+    ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForDirectory(
+        folder.string(), false,
+        iconName == kMappedFolderIconFileName ? FolderIconFileNaming::mapped
+                                              : FolderIconFileNaming::native));
+    const auto set = fetchStreams(
+        server, share.name,
+        {"Release Notes:AFP_AfpInfo", "Release Notes:AFP_Resource", "Holiday:AFP_AfpInfo",
+         icon + ":AFP_AfpInfo", icon + ":AFP_Resource"},
+        dir / "got", &transcript);
+    SCOPED_TRACE(transcript);
+    EXPECT_EQ(servedFlags(set[0]) & kHasCustomIcon, kHasCustomIcon);
+    ASSERT_TRUE(set[0]);
+    EXPECT_EQ(finderInfoIn(*set[0]).fileType, fourCC("TEXT"));
+    EXPECT_EQ(finderInfoIn(*set[0]).fileCreator, fourCC("pdos"));
+    ASSERT_TRUE(set[1]);
+    const auto fileSidecar = sidecarOf(file);
+    EXPECT_EQ(*set[1], Bytes(fileSidecar->resourceFork().begin(), fileSidecar->resourceFork().end()));
+    EXPECT_EQ(servedFlags(set[2]) & kHasCustomIcon, kHasCustomIcon);
+    EXPECT_EQ(servedFlags(set[3]) & kIsInvisible, kIsInvisible);
+    ASSERT_TRUE(set[4]);
+    const auto iconSidecar = sidecarOf(folder / std::string(kMappedFolderIconFileName));
+    EXPECT_EQ(*set[4], Bytes(iconSidecar->resourceFork().begin(), iconSidecar->resourceFork().end()));
+
+    ASSERT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
+    ASSERT_TRUE(Emblemset::removeCustomIconFromDirectory(folder.string()));
+    const auto removed = fetchStreams(server, share.name,
+                                      {"Release Notes:AFP_AfpInfo", "Holiday:AFP_AfpInfo"},
+                                      dir / "got", &transcript);
+    EXPECT_EQ(servedFlags(removed[0]) & kHasCustomIcon, 0) << transcript;
+    // A folder left without Finder information may be served none at all.
+    if (removed[1]) {
+      EXPECT_EQ(servedFlags(removed[1]) & kHasCustomIcon, 0) << transcript;
+    }
+    ASSERT_TRUE(removed[0]);
+    EXPECT_EQ(finderInfoIn(*removed[0]).fileType, fourCC("TEXT"));
   }
 }
 

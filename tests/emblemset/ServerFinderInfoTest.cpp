@@ -57,7 +57,7 @@ Bytes netatalkMetadata(const Bytes& finderInfo) {
 Bytes afpInfoStream(const Bytes& finderInfo) {
   Bytes value = patternBytes(61, 3);
   StoreBE32(value.data(), 0x41465000);
-  StoreBE32(value.data() + 4, 0x00010000);
+  StoreBE32(value.data() + 4, 0x00000100);
   std::copy(finderInfo.begin(), finderInfo.end(), value.begin() + kStreamFinderInfoAt);
   value.back() = 0;
   return value;
