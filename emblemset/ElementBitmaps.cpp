@@ -4,14 +4,17 @@
 
 #include "emblemset/Emblemset.h"
 #include "platform/icons/EmblemsetData.h"
+#include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementTypes.h"
+#include "platform/icons/png/PngElementReader.h"
 
 namespace glyphmint {
 
 namespace {
 
 // The colour elements that can be read back as bitmaps: the 32-bit ones of a
-// full set and every packed one read from files, which has its 8-bit mask.
+// full set and every one read from files that may be packed RGB, which has
+// its 8-bit mask (ih32, icp4, icp5).
 bool IsBitmapElement(const ElementTypeInfo& info) {
   return info.layout == RawLayout::kARGB32 && info.scale == 1 &&
          (info.inFullSet || info.maskType != 0);
@@ -39,8 +42,13 @@ std::shared_ptr<BitmapImageRep> Emblemset::bitmapImageRepWithAlphaForEmblemsetEl
   if (!colour || colour.size() != pixels * 4) return nullptr;
 
   // A mask that is missing or cannot be read (or is not one byte a pixel)
-  // leaves the element fully opaque; it does not fail the bitmap.
-  if (info->maskType != 0) {
+  // leaves the element fully opaque; it does not fail the bitmap. A PNG in
+  // a slot that may also hold packed RGB (icp4, icp5) has alpha of its own.
+  IconElement stored;
+  const bool ownAlpha = info->encoding == ElementEncoding::kPNG &&
+                        FindIconElement(hEmblemset.bytes(), elementType, &stored) &&
+                        HasPngSignature(stored.data);
+  if (info->maskType != 0 && !ownAlpha) {
     Handle mask = FetchElement(hEmblemset, info->maskType);
     std::uint8_t* argb = colour.data();
     if (mask && mask.size() == pixels) {

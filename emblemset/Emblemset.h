@@ -128,12 +128,13 @@ class Emblemset {
 
   // ---- Elements and the whole set as images. Nothing is logged.
   // One 32-bit colour element ('ic09', 'ic08', 'it32', 'ih32', 'il32',
-  // 'is32') as a new side × side bitmap: 8 bits a sample in the memory order
-  // alpha, red, green, blue, colour not premultiplied, rows without gaps.
-  // The alpha of each pixel is its alpha byte OR the byte of the element's
-  // 8-bit mask; without a mask the bitmap is fully opaque ('ic09' and 'ic08'
-  // keep their own alpha). Null for any other type, an element the set does
-  // not hold or cannot decode, data of the wrong length, or no memory.
+  // 'is32', and 'icp5' and 'icp4' whether PNG or packed RGB) as a new
+  // side × side bitmap: 8 bits a sample in the memory order alpha, red,
+  // green, blue, colour not premultiplied, rows without gaps. The alpha of
+  // each pixel is its alpha byte OR the byte of the element's 8-bit mask;
+  // without a mask the bitmap is fully opaque (PNG elements keep their own
+  // alpha). Null for any other type, an element the set does not hold or
+  // cannot decode, data of the wrong length, or no memory.
   std::shared_ptr<BitmapImageRep> bitmapImageRepWithAlphaForEmblemsetElement(
       OSType elementType) const;
   // The whole set as a new image, read by the image loader: one

@@ -6,6 +6,7 @@
 #include "cli/emblem/CommandSupport.h"
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementTypes.h"
+#include "platform/icons/PropertyListText.h"
 
 namespace glyphmint::emblem {
 
@@ -29,11 +30,35 @@ std::string JsonText(const std::string& text) {
   return out;
 }
 
+// Element types that hold icns data of their own: the selected state and the
+// dark-appearance set.
+bool IsNestedSetType(OSType type) { return type == fourCC("slct") || type == 0xFDD92FA8u; }
+
+// Text as JSON string content: quotes, backslashes and control characters
+// escaped, the rest (UTF-8 included) as it is.
+std::string JsonString(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 // How the element's data is stored, from its type and, for the PNG slots,
 // from the data itself (older files hold JPEG 2000 there).
 std::string EncodingOf(const IconElement& element, const ElementTypeInfo* info) {
   if (element.type == kTableOfContentsType) return "table of contents";
   if (element.type == kInfoType) return "property list";
+  if (IsNestedSetType(element.type)) return "icon set";
   if (!info) return "unknown";
   switch (info->encoding) {
     case ElementEncoding::kPackedRGB:
@@ -50,6 +75,8 @@ std::string EncodingOf(const IconElement& element, const ElementTypeInfo* info) 
       if (d.size() >= 4 &&
           ((d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0x0C) || (d[0] == 0xFF && d[1] == 0x4F)))
         return "JPEG 2000";
+      // icp4 and icp5 from current macOS: packed RGB with the size's mask.
+      if (info->maskType != 0) return "packed RGB";
       return "unknown";
     }
     case ElementEncoding::kRaw:
@@ -69,6 +96,57 @@ std::string EncodingOf(const IconElement& element, const ElementTypeInfo* info) 
   return "unknown";
 }
 
+// The lines of the elements of `bytes`, as text or as the items of a JSON
+// array, `depth` levels into nested sets; gives how many there are.
+std::size_t ListElements(std::span<const std::uint8_t> bytes, bool json, int depth,
+                         std::string* lines) {
+  const std::string indent(std::size_t(json ? 4 + 4 * depth : 2 * depth), ' ');
+  std::size_t count = 0;
+  ForEachIconElement(bytes, [&](const IconElement& e) {
+    const ElementTypeInfo* info = FindElementTypeInfo(e.type);
+    const std::string type = TypeName(e.type);
+    const std::string encoding = EncodingOf(e, info);
+    const int side = info ? info->pixelSize : 0;
+    const bool nested = IsNestedSetType(e.type) && depth < 2 && IsWellFormedIcns(e.data);
+    std::string plist;
+    if (e.type == kInfoType) PropertyListAsText(e.data, &plist);
+    char line[200];
+    if (json) {
+      std::snprintf(line, sizeof line,
+                    "%s\n%s{\"type\": \"%s\", \"pixels\": %d, \"scale\": %d, \"encoding\": "
+                    "\"%s\", \"bytes\": %zu",
+                    count ? "," : "", indent.c_str(), JsonText(type).c_str(), side,
+                    info ? info->scale : 0, encoding.c_str(), e.length());
+      *lines += line;
+      if (!plist.empty()) *lines += ", \"plist\": \"" + JsonString(plist) + "\"";
+      if (nested) {
+        *lines += ", \"elements\": [";
+        ListElements(e.data, json, depth + 1, lines);
+        *lines += "\n" + indent + "]";
+      }
+      *lines += "}";
+    } else {
+      const std::string size = side ? std::to_string(side) + "x" + std::to_string(side) : "-";
+      const std::string shown = JsonText(type);
+      std::snprintf(line, sizeof line, "%s%-6s %-10s %-18s %zu bytes\n", indent.c_str(),
+                    shown.c_str(), size.c_str(), encoding.c_str(), e.length());
+      *lines += line;
+      // The property list's text under its line, indented.
+      std::size_t at = 0;
+      while (at < plist.size()) {
+        const std::size_t end = plist.find('\n', at);
+        *lines += indent + "    " + plist.substr(at, end - at) + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+      if (nested) ListElements(e.data, json, depth + 1, lines);
+    }
+    ++count;
+    return true;
+  });
+  return count;
+}
+
 // The listing of one input, as text or as one JSON object; kOk or the
 // failure (reported).
 int DescribeOne(const Invocation& in, const std::string& path, bool named, std::string* out) {
@@ -79,29 +157,7 @@ int DescribeOne(const Invocation& in, const std::string& path, bool named, std::
   const bool json = in.has("--json");
 
   std::string lines;
-  std::size_t count = 0;
-  ForEachIconElement(bytes, [&](const IconElement& e) {
-    const ElementTypeInfo* info = FindElementTypeInfo(e.type);
-    const std::string type = TypeName(e.type);
-    const std::string encoding = EncodingOf(e, info);
-    const int side = info ? info->pixelSize : 0;
-    char line[160];
-    if (json) {
-      std::snprintf(line, sizeof line,
-                    "%s\n    {\"type\": \"%s\", \"pixels\": %d, \"scale\": %d, \"encoding\": "
-                    "\"%s\", \"bytes\": %zu}",
-                    count ? "," : "", JsonText(type).c_str(), side, info ? info->scale : 0,
-                    encoding.c_str(), e.length());
-    } else {
-      const std::string size = side ? std::to_string(side) + "x" + std::to_string(side) : "-";
-      const std::string shown = JsonText(type);
-      std::snprintf(line, sizeof line, "%-6s %-10s %-18s %zu bytes\n", shown.c_str(), size.c_str(),
-                    encoding.c_str(), e.length());
-    }
-    lines += line;
-    ++count;
-    return true;
-  });
+  const std::size_t count = ListElements(bytes, json, 0, &lines);
   char head[96];
   if (json) {
     *out += "{\n";
@@ -147,8 +203,10 @@ extern const Command kInfoCommand{
     "[--json] ICNS...",
     "list the elements of icns files",
     "Lists each element of ICNS (- for icns data on standard input): its type, pixel\n"
-    "size, how it is stored and its length. With several files, each listing begins\n"
-    "with the file's name; one file that cannot be read does not stop the others.\n"
+    "size, how it is stored and its length. The elements of nested sets (the selected\n"
+    "state slct, the dark-appearance set) follow their set's line, indented; the info\n"
+    "property list is shown as XML text. With several files, each listing begins with\n"
+    "the file's name; one file that cannot be read does not stop the others.\n"
     "\n"
     "  --json   the same as a JSON object for each file, for scripts (with several\n"
     "           files, an array of them, each with its \"file\")\n",

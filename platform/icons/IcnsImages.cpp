@@ -128,9 +128,10 @@ Bitmap DecodeImageElement(const MaskElements& masks, const IconElement& element,
                           const ElementTypeInfo& info, std::uint64_t maxPixels) {
   if (HasJpeg2000Signature(element.data)) return nullptr;  // not read yet
   const bool png = HasPngSignature(element.data);
-  if (info.encoding == ElementEncoding::kPNG || png) {
-    return png ? FromPng(element.data, info, maxPixels) : nullptr;
-  }
+  if (png) return FromPng(element.data, info, maxPixels);
+  // A PNG type's data that is not PNG is packed RGB only in the types with a
+  // mask (icp4, icp5); it then takes its alpha from that mask below.
+  if (info.encoding == ElementEncoding::kPNG && info.maskType == 0) return nullptr;
   if (info.layout == RawLayout::kMask8) return nullptr;  // a mask, not an image
   if (std::uint64_t(info.pixelSize) * std::uint64_t(info.pixelSize) > maxPixels) return nullptr;
 

@@ -159,6 +159,10 @@ OSErr DecodeIconElement(OSType type, std::span<const std::uint8_t> stored, Handl
         return noIconDataAvailableErr;
       return DecodePackedChannels(stored, 4, pixels, 0, 4, raw);
     case ElementEncoding::kPNG:
+      // The PNG types with a mask also come as packed RGB (icp4, icp5 from
+      // current macOS).
+      if (info->maskType != 0 && !HasPngSignature(stored) && !HasJpeg2000Signature(stored))
+        return DecodePackedRGB(stored, pixels, false, raw);
       return DecodePng(stored, info->pixelSize, raw);
     case ElementEncoding::kRaw:
       if (stored.size() != RawElementSize(*info)) return noIconDataAvailableErr;

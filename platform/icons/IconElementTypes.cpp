@@ -37,12 +37,20 @@ constexpr std::array kElementTypes = {
     ElementTypeInfo{fourCC("ic12"), 64, 2, E::kPNG, L::kARGB32, 0, kReadOnly},
     ElementTypeInfo{fourCC("ic13"), 256, 2, E::kPNG, L::kARGB32, 0, kReadOnly},
     ElementTypeInfo{fourCC("ic14"), 512, 2, E::kPNG, L::kARGB32, 0, kReadOnly},
-    ElementTypeInfo{fourCC("icp4"), 16, 1, E::kPNG, L::kARGB32, 0, kReadOnly},
-    ElementTypeInfo{fourCC("icp5"), 32, 1, E::kPNG, L::kARGB32, 0, kReadOnly},
+    // icp4 and icp5 hold PNG in some files; current macOS writes packed RGB
+    // there, with the 8-bit mask of their size.
+    ElementTypeInfo{fourCC("icp4"), 16, 1, E::kPNG, L::kARGB32, fourCC("s8mk"), kReadOnly},
+    ElementTypeInfo{fourCC("icp5"), 32, 1, E::kPNG, L::kARGB32, fourCC("l8mk"), kReadOnly},
     ElementTypeInfo{fourCC("icp6"), 64, 1, E::kPNG, L::kARGB32, 0, kReadOnly},
     // Packed ARGB of modern files.
     ElementTypeInfo{fourCC("ic04"), 16, 1, E::kPackedARGB, L::kARGB32, 0, kReadOnly},
     ElementTypeInfo{fourCC("ic05"), 32, 1, E::kPackedARGB, L::kARGB32, 0, kReadOnly},
+    // The sidebar's 18 and 24 pixels and their double-density renditions:
+    // packed ARGB or PNG for icsb, PNG for the others.
+    ElementTypeInfo{fourCC("icsb"), 18, 1, E::kPackedARGB, L::kARGB32, 0, kReadOnly},
+    ElementTypeInfo{fourCC("icsB"), 36, 2, E::kPNG, L::kARGB32, 0, kReadOnly},
+    ElementTypeInfo{fourCC("sb24"), 24, 1, E::kPNG, L::kARGB32, 0, kReadOnly},
+    ElementTypeInfo{fourCC("SB24"), 48, 2, E::kPNG, L::kARGB32, 0, kReadOnly},
     // The 48-pixel side, and 4-bit indexed colour.
     ElementTypeInfo{fourCC("ih32"), 48, 1, E::kPackedRGB, L::kARGB32, fourCC("h8mk"), kReadOnly},
     ElementTypeInfo{fourCC("h8mk"), 48, 1, E::kRaw, L::kMask8, 0, kReadOnly},

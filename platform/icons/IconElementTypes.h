@@ -18,7 +18,8 @@ enum class ElementEncoding {
   kPackedRGBAfterZeroPrefix,
   // 'ARGB', then the alpha, red, green and blue channels packed (ic04, ic05).
   kPackedARGB,
-  // A PNG file (or, in files from elsewhere, JPEG 2000).
+  // A PNG file (or, in files from elsewhere, JPEG 2000). Data that is
+  // neither, in a type with a mask (icp4, icp5), is packed RGB.
   kPNG,
   // Stored exactly as the raw form.
   kRaw,

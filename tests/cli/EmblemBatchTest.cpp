@@ -353,5 +353,78 @@ TEST_F(EmblemBatch, ShowDrawsEveryElementAtItsOwnSize) {
   EXPECT_EQ(emblem({"show", "empty.icns"}, dir.path()).status, 65);
 }
 
+// The kinds that Apple's current tools write: icp4 and icp5 as packed RGB
+// with the masks of their sizes, the sidebar sizes, nested sets and the info
+// property list. The fixture takes its packed data from a set of ours.
+TEST_F(EmblemBatch, EveryElementKindOfCurrentFilesIsUnderstood) {
+  ASSERT_EQ(emblem({"make", "a.png"}, dir.path()).status, 0);
+  ASSERT_EQ(emblem({"make", "sub/b.png", "-o", "b.icns"}, dir.path()).status, 0);
+  auto made = runPython(
+      "import struct, io, plistlib\n"
+      "from PIL import Image\n"
+      "def elements(d):\n"
+      "    out, at = [], 8\n"
+      "    while at < len(d):\n"
+      "        t, n = struct.unpack('>4sI', d[at:at + 8]); out.append((t, d[at + 8:at + n])); at += n\n"
+      "    return dict(out)\n"
+      "def pack(els):\n"
+      "    body = b''.join(t + struct.pack('>I', len(p) + 8) + p for t, p in els)\n"
+      "    return b'icns' + struct.pack('>I', len(body) + 8) + body\n"
+      "def png(side, rgba):\n"
+      "    b = io.BytesIO(); Image.new('RGBA', (side, side), rgba).save(b, 'PNG'); return b.getvalue()\n"
+      "a = elements(open('a.icns', 'rb').read())\n"
+      "b = open('b.icns', 'rb').read()\n"
+      "packed = [(b'icp4', a[b'is32']), (b's8mk', a[b's8mk']), (b'icp5', a[b'il32']),\n"
+      "          (b'l8mk', a[b'l8mk'])]\n"
+      "open('packed-only.icns', 'wb').write(pack(packed))\n"
+      "info = plistlib.dumps({'name': 'N\\u00e9v\\u00e9', 'size': 3}, fmt=plistlib.FMT_BINARY)\n"
+      "open('current.icns', 'wb').write(pack(packed + [\n"
+      "    (b'icsb', png(18, (1, 2, 3, 255))), (b'sb24', png(24, (4, 5, 6, 255))),\n"
+      "    (b'icsB', png(36, (7, 8, 9, 255))), (b'SB24', png(48, (10, 11, 12, 255))),\n"
+      "    (b'info', info), (b'slct', b), (b'\\xfd\\xd9\\x2f\\xa8', b)]))\n",
+      {}, dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  auto info = emblem({"info", "current.icns"}, dir.path());
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* line : {"icp4   16x16      packed RGB", "icp5   32x32      packed RGB",
+                           "icsb   18x18      PNG", "sb24   24x24      PNG",
+                           "icsB   36x36      PNG", "SB24   48x48      PNG",
+                           "slct   -          icon set", "\n  ic09   512x512    PNG",
+                           "\\u00fd\\u00d9/\\u00a8 -          icon set",
+                           "<key>name</key>", "<string>N\u00e9v\u00e9</string>",
+                           "<integer>3</integer>"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  auto json = emblem({"info", "--json", "current.icns"}, dir.path());
+  testing::writeFile(dir / "current.json", json.out);
+  auto parsed = runPython(
+      "import json, sys, plistlib\n"
+      "d = json.load(open(sys.argv[1]))\n"
+      "byType = {e['type']: e for e in d['elements']}\n"
+      "assert len(byType['slct']['elements']) == 12\n"
+      "assert plistlib.loads(byType['info']['plist'].encode())['name'] == 'N\\u00e9v\\u00e9'\n",
+      {(dir / "current.json").string()});
+  EXPECT_EQ(parsed.status, 0) << parsed.err << json.out;
+
+  auto check = emblem({"check", "current.icns"}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out;
+
+  // The packed icp4 and icp5 with their masks are the pixels is32 and il32
+  // gave with theirs.
+  ASSERT_EQ(emblem({"extract", "a.icns"}, dir.path()).status, 0);
+  ASSERT_EQ(emblem({"extract", "packed-only.icns"}, dir.path()).status, 0);
+  for (const char* name : {"icon_16x16.png", "icon_32x32.png"})
+    EXPECT_EQ(readFile(dir / "packed-only.iconset" / name), readFile(dir / "a.iconset" / name))
+        << name;
+
+  // A file of nothing else is a picture for glyphmint and make.
+  auto tool = runCommand({GLYPHMINT_TOOL, "packed-only.icns", "from-packed"}, dir.path());
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  auto again = emblem({"make", "packed-only.icns", "-o", "again.icns"}, dir.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  auto sheet = emblem({"show", "current.icns", "-o", "current.png"}, dir.path());
+  EXPECT_EQ(sheet.status, 0) << sheet.err;
+}
+
 }  // namespace
 }  // namespace glyphmint
