@@ -157,6 +157,46 @@ TEST(ServerFinderInfo, SetAndRemoveKeepTheServerCopyOfAFileInStepByteForByte) {
   }
 }
 
+TEST(ServerFinderInfo, MacOSSidecarsAndTheServerCopyMadeFromThemKeepTheirOtherBytes) {
+  // As Samba leaves a sidecar made by macOS that it did not need to rewrite:
+  // the sidecar as it was, and a copy of its Finder information beside it.
+  TempDir dir;
+  if (!userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+  const char* samples[] = {"samples/cp2/._gshk.docs", "samples/cp2/._Release.Notes",
+                           "samples/ad-kernel/._icon.icns", "samples/ad-pack/._effect.ehproj",
+                           "samples/cp2/._Installer Disk 1.image"};
+  for (const char* sample : samples) {
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(std::string(sample) + ", " + kind.label);
+      const Bytes sidecar = readFile(testing::testDataPath(sample));
+      AppleDoubleFile parsed;
+      ASSERT_EQ(ParseAppleDouble(sidecar, &parsed), AppleDoubleStatus::kOk);
+      const auto info = parsed.finderInfo();
+      const fs::path file = dir / (fs::path(sample).filename().string().substr(2) + kind.label);
+      writeFile(file, std::string("data"));
+      writeFile(AppleDoublePathFor(file.string()), sidecar);
+      const Bytes original = kind.make(Bytes(info.begin(), info.end()));
+      setAttribute(file, kind.attribute, original);
+      const std::uint16_t flags = LoadBE16(info.data() + kFlagsInFinderInfo);
+
+      ASSERT_TRUE(emblemsetOf(makeIcnsData(9))->setAsCustomIconForFile(file.string()));
+      const Bytes afterSet = *attribute(file, kind.attribute);
+      EXPECT_EQ(flagsAt(afterSet, kind.finderInfoAt), (flags | kHasCustomIcon) & ~kHasBeenInited);
+      expectOnlyFlagsChanged(original, afterSet, kind.finderInfoAt);
+      EXPECT_EQ(std::memcmp(sidecarOf(file)->finderInfo().data(),
+                            afterSet.data() + kind.finderInfoAt, 32),
+                0)
+          << "the sidecar and the copy agree";
+
+      ASSERT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
+      const Bytes afterRemove = *attribute(file, kind.attribute);
+      EXPECT_EQ(flagsAt(afterRemove, kind.finderInfoAt),
+                flags & ~(kHasCustomIcon | kHasBeenInited));
+      expectOnlyFlagsChanged(original, afterRemove, kind.finderInfoAt);
+    }
+  }
+}
+
 TEST(ServerFinderInfo, ReadingFollowsTheCopyTheServerServes) {
   TempDir dir;
   if (!userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
