@@ -1,6 +1,8 @@
 // The stages of one run on real inputs, each timed alone: loading, the 512
 // rendition, the whole icon set (the 512 rendition included), encoding the
-// 512 PNG element, and writing the file with its custom icon.
+// 512 PNG element, and writing the file with its custom icon; for Retina
+// sets, loading for 1024 pixels, the 1024 rendition, encoding it, and the
+// whole set with its high-resolution elements.
 //
 //   build/release/bench/run_stages_bench [benchmark flags] IMAGE...
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include "cli/Driver.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/core/WorkPool.h"
 #include "platform/icons/png/PngElementWriter.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/Image.h"
@@ -22,18 +25,19 @@
 namespace glyphmint {
 namespace {
 
-std::unique_ptr<Image> load(const std::string& path) {
+std::unique_ptr<Image> load(const std::string& path, std::uint32_t neededSide = 512) {
   DecodeLimits limits;
-  limits.neededSide = 512;  // as the command line loads
+  limits.neededSide = neededSide;  // as the command line loads
   std::unique_ptr<Image> image = Image::initWithContentsOfFile(path, limits);
   if (image) cli::NormaliseImageSize(*image);
   return image;
 }
 
-std::shared_ptr<BitmapImageRep> capture512(const Image& image) {
-  std::unique_ptr<Image> square = resampleImage(image, 512, NSImageInterpolationHigh);
+std::shared_ptr<BitmapImageRep> capture512(const Image& image, int side = 512) {
+  std::unique_ptr<Image> square = resampleImage(image, side, NSImageInterpolationHigh);
   if (!square || !square->lockFocus()) return nullptr;
-  auto capture = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 512, 512));
+  auto capture =
+      BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, float(side), float(side)));
   square->unlockFocus();
   return capture;
 }
@@ -78,6 +82,33 @@ void WriteAndAttach(benchmark::State& state, std::string path) {
   std::filesystem::remove(std::filesystem::path(out).parent_path() / "._run_stages_bench.icns");
 }
 
+void LoadFor1024(benchmark::State& state, std::string path) {
+  for (auto _ : state) benchmark::DoNotOptimize(load(path, 1024));
+}
+
+void Rendition1024(benchmark::State& state, std::string path) {
+  const auto image = load(path, 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(capture512(*image, 1024));
+}
+
+void Encode1024(benchmark::State& state, std::string path) {
+  const auto image = load(path, 1024);
+  const auto capture = capture512(*image, 1024);
+  Handle rgba = get32BitRGBADataFromBitmapImageRep(*capture, 1024);
+  PngWriteOptions options;
+  options.threads = workpool::Threads();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        EncodePngRGBA(rgba.data(), PixelOrder::kRGBA, 1024, 1024, 1024 * 4, options));
+}
+
+void RetinaSet(benchmark::State& state, std::string path) {
+  const auto image = load(path, 1024);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh, true));
+}
+
 }  // namespace
 }  // namespace glyphmint
 
@@ -91,14 +122,19 @@ int main(int argc, char** argv) {
     const std::string path = argv[i];
     const std::string name = std::filesystem::path(path).filename().string();
     using glyphmint::Encode512, glyphmint::Load, glyphmint::Rendition512, glyphmint::WholeSet,
-        glyphmint::WriteAndAttach;
+        glyphmint::WriteAndAttach, glyphmint::LoadFor1024, glyphmint::Rendition1024,
+        glyphmint::Encode1024, glyphmint::RetinaSet;
     for (auto [stage, function] :
          std::vector<std::pair<const char*, void (*)(benchmark::State&, std::string)>>{
              {"load", Load},
              {"rendition512", Rendition512},
              {"wholeSet", WholeSet},
              {"encode512", Encode512},
-             {"writeAndAttach", WriteAndAttach}})
+             {"writeAndAttach", WriteAndAttach},
+             {"loadFor1024", LoadFor1024},
+             {"rendition1024", Rendition1024},
+             {"encode1024", Encode1024},
+             {"retinaSet", RetinaSet}})
       benchmark::RegisterBenchmark((name + "/" + stage).c_str(), function, path)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();

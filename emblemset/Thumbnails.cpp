@@ -119,18 +119,6 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image) {
 bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usingImageInterpolation,
                                const SideSource& ownSource,
                                const HighResolutionSource& highResolutionSource) {
-  std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
-  if (!square) return false;
-  std::shared_ptr<BitmapImageRep> capture = thumbnails::CaptureSquare(*square, 512);
-  if (!capture) return false;
-  square.reset();
-  // Every smaller size is made from this 512 image, so the fitting of the
-  // source is decided once and each size shows the same proportions.
-  std::unique_ptr<Image> image512 = Image::initWithSize(NSMakeSize(512, 512));
-  if (!image512) return false;
-  image512->addRepresentation(capture);
-  if (image512->representations().empty()) return false;
-
   // The elements in the order they are stored: the full set in table order,
   // then the high-resolution ones.
   std::vector<const ElementTypeInfo*> infos;
@@ -149,12 +137,12 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
   while (classicCount < infos.size() && infos[classicCount]->inFullSet) ++classicCount;
 
   {
-    // Each side's elements are made on the pool while this thread resamples
-    // the next side; the group is waited for before anything it uses ends.
+    // Every element is made on the pool; the group is waited for before
+    // anything its tasks use ends. The high-resolution elements first: each
+    // is drawn from its own source, the largest of them being the longest
+    // task of the run. One drawn from the same image at 512 pixels is the 512
+    // element itself.
     WorkGroup group;
-    // The high-resolution elements first: each is drawn from its own source,
-    // the largest of them being the longest task of the run. An element
-    // drawn from the same image at 512 pixels is the 512 element itself.
     const PendingElement* element512 = &pending[0];
     for (std::size_t i = classicCount; i < infos.size(); ++i) {
       const ElementTypeInfo* info = infos[i];
@@ -175,9 +163,21 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
       });
     }
 
+    // Meanwhile the classic sides, each side's elements on the pool while this
+    // thread resamples the next side.
+    std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
+    if (!square) return false;
+    std::shared_ptr<BitmapImageRep> sideCapture = thumbnails::CaptureSquare(*square, 512);
+    if (!sideCapture) return false;
+    square.reset();
+    // Every smaller size is made from this 512 image, so the fitting of the
+    // source is decided once and each size shows the same proportions.
+    std::unique_ptr<Image> image512 = Image::initWithSize(NSMakeSize(512, 512));
+    if (!image512) return false;
+    image512->addRepresentation(sideCapture);
+    if (image512->representations().empty()) return false;
+
     std::size_t first = 0;
-    std::shared_ptr<BitmapImageRep> sideCapture = capture;
-    capture.reset();
     while (first < classicCount) {
       const std::int32_t side = infos[first]->pixelSize;
       std::size_t last = first;

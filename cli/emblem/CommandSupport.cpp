@@ -304,7 +304,8 @@ std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAs
     }
     set = BuildFromImage(path, withHighResolution);
   }
-  if (!set) *status = ReadFailure(kDataError, "Image " + Named(path), " is not in a supported format");
+  if (!set)
+    *status = ReadFailure(kDataError, "Image " + Named(path), " is not in a supported format");
   return set;
 }
 

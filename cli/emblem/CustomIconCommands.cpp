@@ -48,7 +48,8 @@ int RunRemove(const Invocation& in) {
   if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
   const bool done = IsFolder(path) ? Emblemset::removeCustomIconFromDirectory(path)
                                    : Emblemset::removeCustomIconFromFile(path);
-  if (!done) return FailBecause(kCannotCreate, "Custom icon of '" + path + "' could not be removed");
+  if (!done)
+    return FailBecause(kCannotCreate, "Custom icon of '" + path + "' could not be removed");
   Progress(in, "Removed the custom icon of '" + path + "'");
   return kOk;
 }

@@ -16,7 +16,8 @@ bool HoldsIcnsData(const std::string& path) { return LooksLikeIcns(path); }
 int MakeOne(const Invocation& in, const std::string& input, const std::string& output) {
   const bool retina = in.has("--retina");
   if (input != "-" && !Exists(input)) return Fail(kNoInput, "'" + input + "' does not exist");
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   if (input != "-" && output != "-" && ::stat(input.c_str(), &from) == 0 &&
       ::stat(output.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
     return Fail(kCannotCreate, "'" + output + "' is the input itself; -o names another file");

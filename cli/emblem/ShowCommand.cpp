@@ -99,8 +99,9 @@ int RunShow(const Invocation& in) {
       return FailWithErrno(kIoError, "could not write to standard output");
     return kOk;
   }
-  if (IsFolder(output)) return Fail(kCannotCreate, "File '" + output + "' could not be created: " +
-                                                       std::strerror(EISDIR));
+  if (IsFolder(output))
+    return Fail(kCannotCreate,
+                "File '" + output + "' could not be created: " + std::strerror(EISDIR));
   if (WriteFileAtomically(output, png.bytes()) != noErr)
     return FailBecause(kCannotCreate, "File '" + output + "' could not be created");
   Progress(in, "Wrote '" + output + "' with " + std::to_string(pictures.size()) + " pictures");

@@ -47,8 +47,7 @@ std::int64_t ByteSource::readSome(std::uint64_t offset,
   }
   std::size_t done = 0;
   while (done < wanted) {
-    const ssize_t n =
-        pread(fd_, out.data() + done, wanted - done, off_t(start_ + offset + done));
+    const ssize_t n = pread(fd_, out.data() + done, wanted - done, off_t(start_ + offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -63,8 +62,7 @@ bool ByteSource::read(std::uint64_t offset, std::span<std::uint8_t> out) const n
   return readSome(offset, out) == std::int64_t(out.size());
 }
 
-bool ByteSource::view(std::uint64_t offset, std::size_t length,
-                      std::vector<std::uint8_t>& buffer,
+bool ByteSource::view(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& buffer,
                       std::span<const std::uint8_t>& out) const {
   if (offset > size_ || length > size_ - offset) return false;
   if (data_) {

@@ -20,14 +20,14 @@ namespace glyphmint {
 // errno value.
 enum FailureCode : int {
   kFailureNone = 0,
-  kFailureUnknownFormat = -1,    // no decoder claims the bytes
-  kFailureUnsupported = -2,      // a variant of the format that is not decoded
-  kFailureModuleMissing = -3,    // the format's decoder module cannot be opened
-  kFailureDamaged = -4,          // malformed data: the text says which check failed
-  kFailureTruncated = -5,        // the data ends early: the text says where
-  kFailureTooLarge = -6,         // beyond a pixel, memory or file limit: with the figures
-  kFailureDecoderStopped = -7,   // a decoder child ended without an answer
-  kFailureRefused = -8,          // refused for safety (a link not followed, ...)
+  kFailureUnknownFormat = -1,   // no decoder claims the bytes
+  kFailureUnsupported = -2,     // a variant of the format that is not decoded
+  kFailureModuleMissing = -3,   // the format's decoder module cannot be opened
+  kFailureDamaged = -4,         // malformed data: the text says which check failed
+  kFailureTruncated = -5,       // the data ends early: the text says where
+  kFailureTooLarge = -6,        // beyond a pixel, memory or file limit: with the figures
+  kFailureDecoderStopped = -7,  // a decoder child ended without an answer
+  kFailureRefused = -8,         // refused for safety (a link not followed, ...)
 };
 
 struct LastError {

@@ -2,6 +2,8 @@
 // and its errors, read back with readers that are not ours (Pillow, icns2png).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -123,6 +125,24 @@ TEST_F(Emblem, MakeWritesWhatGlyphmintWritesAndRetinaAddsTheModernElements) {
                                                                                      << centres;
   auto listed = runCommand({"icns2png", "-l", (dir.path() / "retina.icns").string()});
   EXPECT_NE(listed.out.find("'ic10' 1024x1024"), std::string::npos) << listed.out;
+}
+
+// A user who may start no more threads (RLIMIT_NPROC reached) still gets
+// every element: the run makes them on its own thread, to the same bytes.
+TEST_F(Emblem, MakeWithoutThreadsWritesTheSameSet) {
+  if (::geteuid() != 0 ||
+      runCommand({"sh", "-c", "command -v setpriv && command -v prlimit"}).status != 0)
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run as another user under a process limit";
+  fs::permissions(dir.path(), fs::perms::all);
+  makeSolidPng(dir.path() / "art.png", 700, "200,90,20");
+  ASSERT_EQ(emblem({"make", "--retina", "art.png", "-o", "pooled.icns"}, dir.path()).status, 0);
+  auto r =
+      runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit",
+                  "--nproc=1", GLYPHMINT_EMBLEM, "make", "--retina", "art.png", "-o", "alone.icns"},
+                 dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(dir.path() / "alone.icns"), readFile(dir.path() / "pooled.icns"));
 }
 
 TEST_F(Emblem, MakeFromAnIconsetTakesEachSizeFromItsOwnFile) {

@@ -75,7 +75,7 @@ class FileManagerActions : public ::testing::Test {
         for (const std::string& f : files) argv.push_back((dir / f).string());
       } else {
         argv.push_back(word == GLYPHMINT_FILE_ACTION_INSTALLED ? GLYPHMINT_FILE_ACTION_SOURCE
-                                                              : word);
+                                                               : word);
       }
     }
     return runCommand(argv, dir.path());
@@ -158,8 +158,11 @@ TEST_F(FileManagerActions, NautilusExtensionBuildsTheSameCommands) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[\"" + std::string(GLYPHMINT_FILE_ACTION_INSTALLED) + "\", \"make\", \"" +
                        (dir / "pic one.png").string() + "\"]\n");
-  std::vector<std::string> argv = {"env", "PATH=" + bin.string() + ":/usr/bin:/bin",
-                                   "FAKE=" + bin.string(), GLYPHMINT_FILE_ACTION_SOURCE, "make",
+  std::vector<std::string> argv = {"env",
+                                   "PATH=" + bin.string() + ":/usr/bin:/bin",
+                                   "FAKE=" + bin.string(),
+                                   GLYPHMINT_FILE_ACTION_SOURCE,
+                                   "make",
                                    (dir / "pic one.png").string()};
   EXPECT_EQ(runCommand(argv, dir.path()).status, 0);
   EXPECT_TRUE(fs::exists(dir / "pic one.icns"));

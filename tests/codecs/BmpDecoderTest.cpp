@@ -181,7 +181,9 @@ TEST(BmpRle, FourBitRunsAlternateTheirTwoIndices) {
 // bands, bottom up and top down, and run-length data longer than the reading
 // buffer; every pixel lands where it belongs.
 TEST(BmpDecoder, PicturesLargerThanOneReadKeepEveryPixelInPlace) {
-  auto colour = [](int x, int y) { return std::uint32_t((x * 7) ^ (y * 131) ^ (x * y)) & 0xFFFFFF; };
+  auto colour = [](int x, int y) {
+    return std::uint32_t((x * 7) ^ (y * 131) ^ (x * y)) & 0xFFFFFF;
+  };
   for (const bool topDown : {false, true}) {
     SCOPED_TRACE(topDown ? "top down" : "bottom up");
     constexpr int kWide = 700, kTall = 600;  // 1.2 MB of rows

@@ -212,8 +212,8 @@ void AddBmpCases(std::vector<Case>& cases) {
   BmpPicture indexed;
   indexed.width = 37, indexed.height = 23, indexed.bitsPerPixel = 4;
   for (int i = 0; i < 16; ++i)
-    indexed.palette.insert(indexed.palette.end(),
-                           {std::uint8_t(i * 16), std::uint8_t(255 - i * 9), std::uint8_t(i * 5), 0});
+    indexed.palette.insert(indexed.palette.end(), {std::uint8_t(i * 16), std::uint8_t(255 - i * 9),
+                                                   std::uint8_t(i * 5), 0});
   indexed.pixels = PackBmpRows(37, 23, 4, false, [](int x, int y) { return Noise(x, y) % 16; });
   cases.push_back({"bmp 4-bit palette", EncodeBmp(indexed), 6, 3});
   BmpPicture rle = indexed;
@@ -231,8 +231,9 @@ void AddBmpCases(std::vector<Case>& cases) {
   cases.push_back({"ico 32-bit with alpha",
                    IconOfOneDib(37, 23, Noise, [](int x, int) { return x % 3 == 0; }), 6, 3});
   cases.push_back({"ico 32-bit without alpha, through its mask",
-                   IconOfOneDib(37, 23, [](int x, int y) { return Noise(x, y) & 0xFFFFFF; },
-                                [](int x, int y) { return (x + y) % 4 == 0; }),
+                   IconOfOneDib(
+                       37, 23, [](int x, int y) { return Noise(x, y) & 0xFFFFFF; },
+                       [](int x, int y) { return (x + y) % 4 == 0; }),
                    6, 3});
   BmpPicture large = rgb;  // 1.2 MB of rows: more than one read
   large.width = 700, large.height = 600;

@@ -30,7 +30,8 @@ Bytes sambaHeader(std::uint32_t forkOffset, std::uint32_t forkLength, std::size_
   StoreBE16(bytes.data() + 24, 2);
   const std::uint32_t entries[][3] = {{9, 0x32, 32}, {2, forkOffset, forkLength}};
   for (std::size_t i = 0; i < 2; ++i) {
-    for (std::size_t f = 0; f < 3; ++f) StoreBE32(bytes.data() + 26 + 12 * i + 4 * f, entries[i][f]);
+    for (std::size_t f = 0; f < 3; ++f)
+      StoreBE32(bytes.data() + 26 + 12 * i + 4 * f, entries[i][f]);
   }
   const Bytes info = finderInfoBytes("\0\0\0\0", "\0\0\0\0", kHasBeenInited);
   std::copy(info.begin(), info.end(), bytes.begin() + 0x32);

@@ -51,12 +51,12 @@ TEST(SambaShareNaming, TheShareServingTheFolderDecides) {
        kMapped},
       {"names spelled as Samba lets them be",
        share + "  VFS Objects = Catia, Fruit\n  Fruit:Encoding = Native\n", kNative},
-      {"a continued line", share + "  vfs objects = catia \\\n    fruit\n  fruit:encoding = native\n",
-       kNative},
+      {"a continued line",
+       share + "  vfs objects = catia \\\n    fruit\n  fruit:encoding = native\n", kNative},
       {"comments are not settings",
        share + fruit + "; fruit:encoding = native\n# fruit:encoding = native\n", kMapped},
-      {"the closest share wins",
-       outer + fruit + " fruit:encoding = native\n" + share + fruit, kMapped},
+      {"the closest share wins", outer + fruit + " fruit:encoding = native\n" + share + fruit,
+       kMapped},
       {"the closest share wins, either way",
        share + fruit + outer + fruit + " fruit:encoding = native\n", kMapped},
       {"a share through a link",
@@ -81,18 +81,17 @@ TEST(SambaShareNaming, IncludesAreFollowedWithinLimits) {
   fs::create_directories(folder);
   const fs::path shares = dir / "shares.conf";
   writeFile(shares, "[share]\n path = " + (dir / "share").string() +
-                        "\n vfs objects = catia fruit\n include = " + (dir / "native.conf").string() +
-                        "\n");
+                        "\n vfs objects = catia fruit\n include = " +
+                        (dir / "native.conf").string() + "\n");
   writeFile(dir / "native.conf", std::string(" fruit:encoding = native\n"));
   EXPECT_EQ(ShareIconFileNameFromConfiguration("include = " + shares.string(), folder.string()),
             kNative);
   // A file that includes itself ends; one named relative or with a macro is
   // not read.
-  writeFile(dir / "loop.conf", "include = " + (dir / "loop.conf").string() + "\n[share]\n path = " +
-                                   (dir / "share").string() + "\n");
+  writeFile(dir / "loop.conf", "include = " + (dir / "loop.conf").string() +
+                                   "\n[share]\n path = " + (dir / "share").string() + "\n");
   EXPECT_EQ(ShareIconFileNameFor(folder.string(), (dir / "loop.conf").string()), kMapped);
-  EXPECT_EQ(ShareIconFileNameFromConfiguration("include = shares.conf", folder.string()),
-            Name());
+  EXPECT_EQ(ShareIconFileNameFromConfiguration("include = shares.conf", folder.string()), Name());
   EXPECT_EQ(ShareIconFileNameFromConfiguration("include = " + dir.path().string() + "/%m.conf",
                                                folder.string()),
             Name());
@@ -111,9 +110,9 @@ TEST(SambaShareNaming, AutomaticNamingFollowsTheShareAndFallsBackWithoutOne) {
                                   configuration.string()),
             kMappedFolderIconFileName);
   // What is asked for by name stays so.
-  EXPECT_EQ(FolderIconFileNameFor(folder.string(), FolderIconFileNaming::native,
-                                  configuration.string()),
-            kNativeFolderIconFileName);
+  EXPECT_EQ(
+      FolderIconFileNameFor(folder.string(), FolderIconFileNaming::native, configuration.string()),
+      kNativeFolderIconFileName);
   for (const std::string& none : {std::string(), (dir / "missing.conf").string()}) {
     EXPECT_EQ(FolderIconFileNameFor(folder.string(), FolderIconFileNaming::automatic, none),
               kNativeFolderIconFileName);
@@ -125,9 +124,9 @@ TEST(SambaShareNaming, FuseMountsOfNtfsAndExfatAreToldByTheirSubtype) {
     const char* mountType;
     bool mapped;
   } cases[] = {
-      {"fuseblk", true},          {"fuse.ntfs-3g", true},  {"fuse.lowntfs-3g", true},
-      {"fuse.exfat", true},       {"fuse.exfat-fuse", true}, {"fuseblk.ntfs-3g", true},
-      {"fuse.sshfs", false},      {"fuse", false},         {"fuse.ntfs-3gx", false},
+      {"fuseblk", true},      {"fuse.ntfs-3g", true},    {"fuse.lowntfs-3g", true},
+      {"fuse.exfat", true},   {"fuse.exfat-fuse", true}, {"fuseblk.ntfs-3g", true},
+      {"fuse.sshfs", false},  {"fuse", false},           {"fuse.ntfs-3gx", false},
       {"fuse.rclone", false},
   };
   for (const auto& c : cases) {

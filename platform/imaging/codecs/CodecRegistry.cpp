@@ -18,17 +18,17 @@ namespace glyphmint::codecs {
 // Adding a format is one line here plus its file. Order matters only where
 // signatures are weak: strong magic numbers first, the loose ones (ICO's four
 // bytes, text formats) last.
-#define GLYPHMINT_CODECS(CODEC)      \
-  CODEC(Png, "PNG", Pieces)          \
-  CODEC(Jpeg, "JPEG", Whole)         \
-  CODEC(Gif, "GIF", Whole)           \
-  CODEC(Webp, "WebP", Whole)         \
-  CODEC(Tiff, "TIFF", Pieces)        \
+#define GLYPHMINT_CODECS(CODEC)       \
+  CODEC(Png, "PNG", Pieces)           \
+  CODEC(Jpeg, "JPEG", Whole)          \
+  CODEC(Gif, "GIF", Whole)            \
+  CODEC(Webp, "WebP", Whole)          \
+  CODEC(Tiff, "TIFF", Pieces)         \
   CODEC(Jpeg2000, "JPEG 2000", Whole) \
-  CODEC(Heif, "HEIF", Whole)         \
-  CODEC(Icns, "ICNS", Whole)         \
-  CODEC(Bmp, "BMP", Pieces)          \
-  CODEC(Ico, "ICO", Pieces)          \
+  CODEC(Heif, "HEIF", Whole)          \
+  CODEC(Icns, "ICNS", Whole)          \
+  CODEC(Bmp, "BMP", Pieces)           \
+  CODEC(Ico, "ICO", Pieces)           \
   CODEC(Svg, "SVG", Whole)
 
 #define GLYPHMINT_INPUT_Pieces const ByteSource& input
@@ -54,8 +54,7 @@ DecodedImage DecodeWholeInput(const ByteSource& input, const DecodeLimits& limit
 
 #define GLYPHMINT_DECODER_Pieces(id) &Decode##id
 #define GLYPHMINT_DECODER_Whole(id) &DecodeWholeInput<&Decode##id>
-#define GLYPHMINT_CODEC_ENTRY(id, name, kind) \
-  Codec{name, &Sniff##id, GLYPHMINT_DECODER_##kind(id)},
+#define GLYPHMINT_CODEC_ENTRY(id, name, kind) Codec{name, &Sniff##id, GLYPHMINT_DECODER_##kind(id)},
 constexpr Codec kCodecs[] = {GLYPHMINT_CODECS(GLYPHMINT_CODEC_ENTRY)};
 #undef GLYPHMINT_CODEC_ENTRY
 

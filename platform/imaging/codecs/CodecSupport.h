@@ -40,12 +40,11 @@ inline DecodeStatus SizeStatus(std::uint64_t width, std::uint64_t height,
     return DecodeStatus::kCorrupt;
   }
   if (FitsLimits(width, height, limits)) return DecodeStatus::kOk;
-  const std::uint64_t most = limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels
-                                                                 : std::uint64_t(kMaxBitmapPixels);
-  SetLastError(kFailureTooLarge, "the picture of " + std::to_string(width) + " x " +
-                                     std::to_string(height) +
-                                     " pixels is larger than the limit of " +
-                                     std::to_string(most) + " pixels");
+  const std::uint64_t most =
+      limits.maxPixels < kMaxBitmapPixels ? limits.maxPixels : std::uint64_t(kMaxBitmapPixels);
+  SetLastError(kFailureTooLarge,
+               "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels is larger than the limit of " + std::to_string(most) + " pixels");
   return DecodeStatus::kTooLarge;
 }
 

@@ -245,7 +245,11 @@ class StoredRows {
  public:
   StoredRows(const ByteSource& input, std::uint64_t offset, std::uint64_t stride, int height,
              bool topDown)
-      : input_(input), offset_(offset), stride_(stride), height_(height), topDown_(topDown),
+      : input_(input),
+        offset_(offset),
+        stride_(stride),
+        height_(height),
+        topDown_(topDown),
         bandRows_(int(std::clamp<std::uint64_t>(kBandBytes / stride, 1, std::uint64_t(height)))) {}
 
   // Stored row of picture row `y` (asked for in order from 0), or null when
@@ -281,8 +285,7 @@ struct Transparency {
 };
 
 // True when some pixel's alpha is not zero. Stops at the first such row.
-bool AnyAlpha(const ByteSource& input, const Layout& layout, std::uint64_t stride,
-              bool& readable) {
+bool AnyAlpha(const ByteSource& input, const Layout& layout, std::uint64_t stride, bool& readable) {
   const int height = int(layout.height), width = int(layout.width);
   const unsigned bytesPerPixel = layout.bitsPerPixel / 8;
   StoredRows rows(input, layout.pixelOffset, stride, height, layout.topDown);
@@ -324,8 +327,7 @@ bool DecodeRows(const DibSource& source, const Layout& layout, RowReducer& reduc
     shape.andMask = source.iconEntry;
   }
   const std::uint64_t maskStride = RowStride(std::uint64_t(layout.width), 1);
-  if (shape.andMask && maskStride * std::uint64_t(layout.height) > available - needed)
-    return false;
+  if (shape.andMask && maskStride * std::uint64_t(layout.height) > available - needed) return false;
 
   const int width = int(layout.width), height = int(layout.height);
   StoredRows colours(input, layout.pixelOffset, stride, height, layout.topDown);
@@ -447,7 +449,8 @@ std::shared_ptr<BitmapImageRep> DecodeDib(const DibSource& source, const DecodeL
   status = DecodeStatus::kOutOfMemory;
   const bool rle = layout.compression == kRle8 || layout.compression == kRle4;
   // Run-length rows come bottom up: gathered in any order.
-  if (!reducer.start(width, height, ReductionFactor(std::uint64_t(width), std::uint64_t(height), limits),
+  if (!reducer.start(width, height,
+                     ReductionFactor(std::uint64_t(width), std::uint64_t(height), limits),
                      /*sequential=*/!rle))
     return nullptr;
 

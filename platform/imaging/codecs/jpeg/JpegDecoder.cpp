@@ -71,9 +71,9 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX] = {};
     cinfo->err->format_message(cinfo, message);
     const bool truncated = cinfo->err->msg_code == JWRN_JPEG_EOF;
-    SetLastError(truncated ? kFailureTruncated : kFailureDamaged,
-                 std::string(truncated ? "truncated JPEG data: " : "damaged JPEG data: ") +
-                     message);
+    SetLastError(
+        truncated ? kFailureTruncated : kFailureDamaged,
+        std::string(truncated ? "truncated JPEG data: " : "damaged JPEG data: ") + message);
   }
   std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }

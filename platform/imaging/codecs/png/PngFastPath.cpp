@@ -131,8 +131,7 @@ Outcome Truncated(std::size_t size) {
 }
 Outcome BadCrc(const std::uint8_t* name) {
   SetLastError(kFailureDamaged, "damaged PNG data: CRC error in the " +
-                                    std::string(reinterpret_cast<const char*>(name), 4) +
-                                    " chunk");
+                                    std::string(reinterpret_cast<const char*>(name), 4) + " chunk");
   return Outcome::kRefuse;
 }
 
