@@ -126,6 +126,35 @@ TEST_F(EmblemBatch, ManyInputsOneBadAmongThemAndNamesBesideTheInput) {
   EXPECT_EQ(emblem({"test", "a.png", "nowhere", "sub/b.png"}, dir.path()).status, 66);
 }
 
+// On a terminal a batch shows its count and the file at hand, cleared before
+// a failure is said and at the end; -q shows nothing.
+TEST_F(EmblemBatch, ProgressOnlyOnATerminal) {
+  auto run = [&](const std::string& quiet) {
+    return runPython(
+        "import os, pty, subprocess, sys\n"
+        "master, slave = pty.openpty()\n"
+        "args = [sys.argv[1]] + ([sys.argv[2]] if sys.argv[2] else [])\n"
+        "args += ['make', 'a.png', 'bad.png', 'sub/b.png']\n"
+        "p = subprocess.run(args, stderr=slave, stdout=subprocess.DEVNULL)\n"
+        "os.close(slave)\n"
+        "seen = b''\n"
+        "while True:\n"
+        "    try: chunk = os.read(master, 4096)\n"
+        "    except OSError: break\n"
+        "    if not chunk: break\n"
+        "    seen += chunk\n"
+        "sys.stdout.write(repr(seen) + ' ' + str(p.returncode))\n",
+        {GLYPHMINT_EMBLEM, quiet}, dir.path());
+  };
+  auto shown = run("");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "b\"[1/3] a.png\\r\\x1b[K[2/3] bad.png\\r\\x1b[Kemblem: Image 'bad.png' is not in a "
+            "supported format\\r\\n[3/3] sub/b.png\\r\\x1b[K\" 65");
+  auto quiet = run("-q");
+  EXPECT_EQ(quiet.out, "b'' 65");
+}
+
 TEST_F(EmblemBatch, StandardInputWithTheLimitsOfAFile) {
   ASSERT_EQ(emblem({"make", "a.png"}, dir.path()).status, 0);
   const auto icns = readFile(dir / "a.icns");
