@@ -19,6 +19,7 @@
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/FSRefFromPath.h"
+#include "platform/core/LastError.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileGroupUpdate.h"
@@ -85,12 +86,16 @@ bool BuildFolderIconSidecar(const Handle& icns, bool withCompatibility,
       }
     }
     std::vector<std::uint8_t> forkBytes;
-    if (SerializeResourceFork(fork, &forkBytes) != noErr) return false;
+    if (SerializeResourceFork(fork, &forkBytes) != noErr) {
+      SetLastError(kFailureTooLarge, "the icon does not fit a resource fork (at most 16 MiB)");
+      return false;
+    }
     AppleDoubleUpdate update;
     update.finderInfo = FolderIconFileInfo();
     update.resourceFork = forkBytes;
     return BuildAppleDouble(nullptr, update, out) == noErr;
   } catch (const std::bad_alloc&) {
+    SetLastSystemError(ENOMEM);
     return false;
   }
 }
@@ -99,8 +104,15 @@ bool BuildFolderIconSidecar(const Handle& icns, bool withCompatibility,
 // file cannot be replaced by): nothing there, a file or a symbolic link.
 bool ReplaceableName(const std::string& path) {
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
-  return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return true;
+    SetLastSystemError(errno);
+    return false;
+  }
+  if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return true;
+  SetLastError(S_ISDIR(status.st_mode) ? EISDIR : EEXIST,
+               "a folder icon file's name is taken by something that is not a file");
+  return false;
 }
 
 }  // namespace
@@ -111,9 +123,17 @@ bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)
                           FileGroupUpdate* group, ServerFinderInfoUpdate* serverCopies,
                           std::string* sidecarPath) {
   *sidecarPath = AppleDoublePathFor(folderPath);
-  if (sidecarPath->empty()) return false;
+  if (sidecarPath->empty()) {
+    SetLastError(EINVAL, "the root folder has no place for Finder information");
+    return false;
+  }
   std::optional<AppleDoubleFile> existing;
-  if (ReadAppleDouble(*sidecarPath, &existing) != noErr) return false;
+  if (ReadAppleDouble(*sidecarPath, &existing) != noErr) {
+    if (GetLastError().empty()) {
+      SetLastError(kFailureDamaged, "the folder's sidecar cannot be read: " + *sidecarPath);
+    }
+    return false;
+  }
   // What a Mac is served, which a server's own copy may hold instead of the
   // sidecar.
   AppleDoubleFinderInfo info = ServedFinderInfo(folderPath, existing);

@@ -10,6 +10,7 @@
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/FSRefFromPath.h"
+#include "platform/core/LastError.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileGroupUpdate.h"
@@ -43,7 +44,10 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string iconFile = AppendingPathComponent(folder, names[i]);
     struct stat status;
-    if (lstat(iconFile.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return false;
+    if (lstat(iconFile.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      SetLastError(EISDIR, "a folder icon file's name is taken by a folder");
+      return false;
+    }
     // A sidecar left without its icon file still carries the icon's
     // resources, and goes too.
     sidecars[i] = AppleDoublePathFor(iconFile);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/core/LastError.h"
 #include "platform/files/AtomicWriteFailure.h"
 
 namespace glyphmint {
@@ -18,6 +19,7 @@ namespace glyphmint {
 namespace {
 
 OSErr errorFromErrno(int error) {
+  SetLastSystemError(error);
   switch (error) {
     case ENOENT:
     case ENOTDIR:

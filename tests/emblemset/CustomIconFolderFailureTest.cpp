@@ -128,6 +128,7 @@ struct Failure {
   std::function<bool(const std::function<bool()>&)> run = [](const std::function<bool()>& op) {
     return op();
   };
+  bool killsTheRun = false;
 };
 
 bool killedInTheWindow(const std::function<bool()>& op) {
@@ -160,6 +161,7 @@ std::vector<Failure> commonFailures(int steps) {
                   }});
   Failure killed{"killed in the window"};
   killed.run = killedInTheWindow;
+  killed.killsTheRun = true;
   rows.push_back(killed);
   for (int step = 1; step <= steps; ++step) {
     Failure failing{"a step of the change fails"};
@@ -188,6 +190,9 @@ void expectUnchanged(const Failure& row, OldIcon old, const std::function<bool(S
   Tree before = treeOf(scene.volume);
   before.erase("filler");
   EXPECT_FALSE(row.run([&] { return op(scene); }));
+  if (!row.killsTheRun) {
+    EXPECT_FALSE(Emblemset::lastError().empty()) << "a failure says why";
+  }
   Tree after = treeOf(scene.volume);
   after.erase("filler");
   EXPECT_EQ(after, before);
