@@ -1,5 +1,6 @@
 // Fuzz target: the AppleDouble sidecar and resource-fork readers, and their
-// writers as round trips. Every input is read both ways: as a sidecar (and
+// writers as round trips, and the readers of file servers' copies of Finder
+// information. Every input is read both ways: as a sidecar (and
 // the fork inside it as a resource fork) and as a raw resource fork. What
 // reads must write back and read again to the same thing; anything else is a
 // broken invariant and aborts.
@@ -14,6 +15,7 @@
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/ResourceFork.h"
+#include "platform/files/ServerFinderInfo.h"
 
 namespace {
 
@@ -202,9 +204,19 @@ void FuzzSidecar(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// The input as a file server's copy of Finder information: where a parser
+// finds the 32 bytes, they lie inside the value.
+void FuzzServerCopy(std::span<const std::uint8_t> value) {
+  for (const auto offset :
+       {glyphmint::NetatalkFinderInfoOffset(value), glyphmint::AfpInfoFinderInfoOffset(value)}) {
+    if (offset && *offset + glyphmint::kAppleDoubleFinderInfoLength > value.size()) Broken();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kLimit) return 0;
   FuzzSidecar(data, size);
+  FuzzServerCopy({data, size});
   FuzzFork({data, size});
   return 0;
 }

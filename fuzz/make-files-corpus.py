@@ -82,3 +82,12 @@ attr += struct.pack(">IIHB", base + 36 + 16, 4, 0, 4) + b"a.b\0" + b"\0" + b"DAT
 write("made-attributes-must-move", sidecar([(9, finder + b"\0\0" + attr)]))
 write("made-raw-fork", rich)
 write("made-empty-fork", fork([]))
+# Sidecars Samba wrote that end early: a bare header, a fork never written.
+samba = sidecar([(9, finder), (2, b"")], filler=b"Netatalk        ")
+write("made-samba-header-only", samba[:0x32])
+write("made-samba-fork-past-end", samba[:0x2E] + struct.pack(">I", 286) + samba[0x32:])
+# netatalk's copy of Finder information, and Samba's AFP_AfpInfo stream.
+write("made-netatalk-metadata", sidecar([(4, b""), (8, b"\0" * 16), (9, finder), (14, b"\0" * 4)],
+                                        filler=b"\0" * 16))
+write("made-afpinfo-stream", b"AFP\0" + struct.pack(">I", 0x100) + b"\0" * 8 + finder[:32] +
+      b"\0" * 13)

@@ -65,7 +65,12 @@ std::optional<std::size_t> NetatalkFinderInfoOffset(std::span<const std::uint8_t
   std::vector<std::uint8_t> copy(value.begin(), value.end());
   if (ParseAppleDouble(std::move(copy), &header) != AppleDoubleStatus::kOk) return std::nullopt;
   const AppleDoubleEntry* info = header.find(kAppleDoubleFinderInfoID);
-  if (!info || info->length < kAppleDoubleFinderInfoLength) return std::nullopt;
+  // The parser reads a sidecar that Samba left short as if it were whole;
+  // a copy must hold its 32 bytes itself.
+  if (!info || info->length < kAppleDoubleFinderInfoLength ||
+      std::size_t(info->offset) + kAppleDoubleFinderInfoLength > value.size()) {
+    return std::nullopt;
+  }
   return std::size_t(info->offset);
 }
 

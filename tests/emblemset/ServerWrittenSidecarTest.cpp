@@ -4,6 +4,7 @@
 
 #include "emblemset/Emblemset.h"
 #include "platform/files/FolderIconFile.h"
+#include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
 namespace glyphmint {
@@ -69,6 +70,9 @@ TEST(ServerWrittenSidecar, ReadAsSambaReadsIt) {
             AppleDoubleStatus::kEntryPastEnd);
   EXPECT_EQ(ParseAppleDouble(sambaHeader(0x52, 0, 0x32, "Mac OS X        "), &file),
             AppleDoubleStatus::kEntryPastEnd);
+  // A server's own copy in this layout must hold its 32 bytes itself.
+  EXPECT_EQ(NetatalkFinderInfoOffset(sambaHeader(0x52, 0, 0x52)), 0x32u);
+  EXPECT_FALSE(NetatalkFinderInfoOffset(sambaHeader(0x52, 0, 0x40)));
 }
 
 TEST(ServerWrittenSidecar, FoldersAndFilesWithSuchSidecarsTakeAnIconAndGiveItBack) {
