@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/core/BytesAndSizes.h"
 #include "platform/icons/png/PngReadSession.h"
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
@@ -145,14 +146,23 @@ bool ReadReducedRows(png_structp png, png_infop info, const Header& header, RowR
   return true;
 }
 
-// The layouts the fast path may take (8-bit grey, grey + alpha, RGB or RGBA,
-// not interlaced), told from the header; false when the header is not there.
-bool FastPathMayTake(const ByteSource& input) {
+// A file larger than this read for a reduced decode is not read whole for
+// the fast path but by libpng, chunk by chunk as it inflates them.
+constexpr std::uint64_t kMaxWholeFileForReducing = std::uint64_t(64) << 20;
+
+// True when the fast path may take the file: a layout it reads (8-bit grey,
+// grey + alpha, RGB or RGBA, not interlaced), told from the header, and
+// unless a reduced picture is read from a large file. False when the header
+// is not there.
+bool FastPathMayTake(const ByteSource& input, const DecodeLimits& limits) {
   std::uint8_t header[29];
   if (!input.read(0, header) || std::memcmp(header + 12, "IHDR", 4) != 0) return false;
-  const unsigned depth = header[24], colorType = header[25], interlace = header[28];
-  return depth == 8 && (colorType == 0 || colorType == 2 || colorType == 4 || colorType == 6) &&
-         interlace == 0;
+  const unsigned depth = header[24], colourType = header[25], interlace = header[28];
+  if (depth != 8 || !(colourType == 0 || colourType == 2 || colourType == 4 || colourType == 6) ||
+      interlace != 0)
+    return false;
+  const std::uint32_t width = LoadBE32(header + 16), height = LoadBE32(header + 20);
+  return input.size() <= kMaxWholeFileForReducing || ReductionFactor(width, height, limits) == 1;
 }
 
 }  // namespace
@@ -223,10 +233,10 @@ DecodedImage DecodePngWithLibpng(Bytes bytes, const DecodeLimits& limits) {
 }
 
 // The common files go the fast way; whatever it leaves goes to libpng. From a
-// file, the layouts the fast path never takes are read by libpng chunk by
-// chunk as it inflates them, never whole.
+// file, what the fast path does not take is read by libpng chunk by chunk as
+// it inflates them, never whole.
 DecodedImage DecodePng(const ByteSource& input, const DecodeLimits& limits) {
-  if (input.isFile() && !FastPathMayTake(input)) return DecodePngWithLibpng(input, limits);
+  if (input.isFile() && !FastPathMayTake(input, limits)) return DecodePngWithLibpng(input, limits);
   std::vector<std::uint8_t> buffer;
   Bytes bytes;
   if (const DecodeStatus status = WholeInput(input, limits, buffer, bytes);
