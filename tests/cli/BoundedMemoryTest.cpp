@@ -196,6 +196,106 @@ write('legit-tiff-16384-rgba-in-one-strip.tif',
       tiff(16384, 16384, 16384, bytes([30, 90, 200, 128]), extra=2))
 write('legit-tiff-30000x4000-rgb-in-one-strip.tif', tiff(30000, 4000, 4000, bytes([200, 60, 20])))
 
+
+def sparse(name, head, size):
+    # `head`, then zeros to `size` bytes, left as a hole.
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(head)
+        f.truncate(size)
+
+def stored_png(name, width, height, depth, colour):
+    # Image data of zero bytes in stored deflate blocks, in IDAT chunks of
+    # 8 MiB: a file as large as the picture, mostly holes.
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
+    raw = height * (1 + (width * depth * channels + 7) // 8)
+    pieces, left = [b'\x78\x01'], raw
+    while left:
+        n = min(65535, left)
+        left -= n
+        pieces += [bytes([1 if left == 0 else 0]) + struct.pack('<HH', n, n ^ 0xFFFF), n]
+    pieces.append(struct.pack('>I', 1 | (raw % 65521) << 16))  # Adler-32 of zeros
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' +
+                chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, colour, 0, 0, 0)))
+        def idat(parts):
+            length = sum(p if isinstance(p, int) else len(p) for p in parts)
+            crc = zlib.crc32(b'IDAT')
+            f.write(struct.pack('>I', length) + b'IDAT')
+            for p in parts:
+                if isinstance(p, int):
+                    crc = zlib.crc32(bytes(p), crc)
+                    f.seek(p, 1)
+                else:
+                    crc = zlib.crc32(p, crc)
+                    f.write(p)
+            f.write(struct.pack('>I', crc))
+        parts, length = [], 0
+        for p in pieces:
+            while True:
+                size = p if isinstance(p, int) else len(p)
+                take = min(size, (8 << 20) - length)
+                parts.append(take if isinstance(p, int) else p[:take])
+                length += take
+                if length == 8 << 20:
+                    idat(parts)
+                    parts, length = [], 0
+                if take == size:
+                    break
+                p = p - take if isinstance(p, int) else p[take:]
+        if parts:
+            idat(parts)
+        f.write(chunk(b'IEND', b''))
+
+def bmp(name, width, height, bpp):
+    stride = (width * bpp + 31) // 32 * 4
+    palette = b''.join(bytes([i, i, i, 0]) for i in range(1 << bpp)) if bpp <= 8 else b''
+    offset = 14 + 40 + len(palette)
+    size = offset + stride * height
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bpp, 0, stride * height, 0, 0, 0, 0)
+    sparse(name, b'BM' + struct.pack('<IHHI', size, 0, 0, offset) + info + palette, size)
+
+def ico_of_bmp(name, side):
+    # One 32-bit DIB entry and its AND mask; alpha all zero, so the mask counts.
+    mask = (side + 31) // 32 * 4 * side
+    dib = struct.pack('<IiiHHIIiiII', 40, side, side * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    size = len(dib) + side * side * 4 + mask
+    sparse(name, struct.pack('<HHHBBBBHHII', 0, 1, 1, 0, 0, 0, 0, 1, 32, size, 22) + dib,
+           22 + size)
+
+def uncompressed_tiff(name, width, height):
+    # RGB, 8-bit samples, one strip of every row.
+    tags = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, 134), (259, 3, 1, 1),
+            (262, 3, 1, 2), (273, 4, 1, 140), (277, 3, 1, 3), (278, 4, 1, height),
+            (279, 4, 1, width * height * 3), (284, 3, 1, 1)]
+    ifd = b''.join(struct.pack('<HHI', t, k, n) + (struct.pack('<HH', v, 0) if k == 3 and n == 1
+                   else struct.pack('<I', v)) for t, k, n, v in tags)
+    head = b'II*\0' + struct.pack('<IH', 8, len(tags)) + ifd + struct.pack('<I', 0)
+    head += struct.pack('<HHH', 8, 8, 8)
+    assert len(head) == 140
+    sparse(name, head, len(head) + width * height * 3)
+
+def icns(name, elements):
+    body = b''.join(kind + struct.pack('>I', 8 + len(data)) + data for kind, data in elements)
+    write(name, b'icns' + struct.pack('>I', 8 + len(body)) + body)
+
+stored_png('legit-png-8000-16bit-rgb.png', 8000, 8000, 16, 2)
+stored_png('legit-png-8000-16bit-rgba.png', 8000, 8000, 16, 6)
+stored_png('legit-png-16000-rgb-stored.png', 16000, 16000, 8, 2)
+bmp('legit-bmp-16000-32bit.bmp', 16000, 16000, 32)
+bmp('legit-bmp-16000-24bit.bmp', 16000, 16000, 24)
+bmp('legit-bmp-16384-8bit.bmp', 16384, 16384, 8)
+bmp('legit-bmp-16384-1bit.bmp', 16384, 16384, 1)
+bmp('legit-bmp-8000-24bit.bmp', 8000, 8000, 24)
+ico_of_bmp('legit-ico-8192-32bit-bmp.ico', 8192)
+uncompressed_tiff('legit-tiff-16000-rgb-uncompressed-one-strip.tif', 16000, 16000)
+rgba = png(8192, 8192, 8, 6)
+icns('legit-icns-of-sixteen-rgba-8192.icns', [(b'ic10', rgba)] * 16)
+huge = png(16384, 16384, 8, 6)
+kinds = [b'ic07', b'ic08', b'ic09', b'ic10', b'ic11', b'ic12', b'ic13', b'ic14', b'ic04',
+         b'ic05', b'icp4', b'icp5', b'icp6', b'ic06', b'ic03', b'ic02', b'ic01']
+icns('legit-icns-of-64-png-16384.icns', [(kinds[i % len(kinds)], huge) for i in range(64)])
+icns('legit-icns-of-3000-small-jpeg2000.icns', [(b'ic08', codestream(32, complete=True))] * 3000)
+
 try:
     from PIL import Image
 except ImportError:
@@ -251,20 +351,24 @@ struct Outcome {
   bool timedOut = false;
 };
 
-// Runs the tool on `input` under the address-space limit and measures the
-// peak resident memory of it and its children.
-Outcome RunLimited(const fs::path& input, const fs::path& folder) {
+// Runs `argv` under the address-space limit, in `folder`, with `environment`
+// added to its own, and measures the peak resident memory of it and its
+// children.
+Outcome RunLimited(const std::vector<std::string>& argv, const fs::path& folder,
+                   const std::vector<std::string>& environment = {}) {
   Outcome outcome;
-  const std::string tool = GLYPHMINT_TOOL;
-  const std::string in = input.string(), out = (folder / "out").string();
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const rlimit limit = {kAddressSpace, kAddressSpace};
     setrlimit(RLIMIT_AS, &limit);
-    if (freopen("/dev/null", "w", stdout) == nullptr ||
+    if (chdir(folder.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr ||
         freopen("/dev/null", "w", stderr) == nullptr)
       _exit(120);
-    execl(tool.c_str(), tool.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
+    execv(args[0], args.data());
     _exit(121);
   }
   if (pid < 0) return outcome;
@@ -302,11 +406,12 @@ TEST(BoundedMemory, EveryInputEndsCleanlyWithinTheMemoryBudget) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(inputs)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  ASSERT_GE(files.size(), 11u);
+  ASSERT_GE(files.size(), 25u);
   for (const fs::path& file : files) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);
-    const Outcome outcome = RunLimited(file, dir.path());
+    const Outcome outcome =
+        RunLimited({GLYPHMINT_TOOL, file.string(), (dir / "out").string()}, dir.path());
     EXPECT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.signal, 0);
     // Legitimate pictures, however large, are converted.
@@ -314,6 +419,78 @@ TEST(BoundedMemory, EveryInputEndsCleanlyWithinTheMemoryBudget) {
       EXPECT_EQ(outcome.status, 0);
     else
       EXPECT_TRUE(outcome.status == 0 || outcome.status == 65) << "status " << outcome.status;
+    EXPECT_LT(outcome.peakKiB, kPeakBudgetKiB) << "peak " << outcome.peakKiB / 1024 << " MiB";
+  }
+}
+
+// Theme icons go through the reducing decode too: a folder's and the trash
+// can's icon as pictures of 16384 pixels (a 16-bit PNG; a deflate TIFF under
+// a PNG's name, told by its content) become icns data through emblem get and
+// emblem system within the budget.
+constexpr const char* kThemeGenerator = R"PY(
+import os, struct, sys, zlib
+theme = sys.argv[1]
+
+def deflated(count):
+    unit = bytes(1 << 20)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = c.compress(unit) + c.flush(zlib.Z_FULL_FLUSH)
+    whole, rest = divmod(count, len(unit))
+    adler = 1 | (count % 65521) << 16  # of `count` zero bytes
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    last = c.compress(unit[:rest]) + c.flush(zlib.Z_FULL_FLUSH) if rest else b''
+    return b'\x78\xda' + block * whole + last + b'\x03\x00' + struct.pack('>I', adler)
+
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+side = 16384
+png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 16, 6, 0, 0, 0)) +
+       chunk(b'IDAT', deflated(side * (1 + side * 8))) + chunk(b'IEND', b''))
+data = deflated(side * side * 3)
+tags = [(256, 4, 1, side), (257, 4, 1, side), (258, 3, 3, 134), (259, 3, 1, 8), (262, 3, 1, 2),
+        (273, 4, 1, 140), (277, 3, 1, 3), (278, 4, 1, side), (279, 4, 1, len(data)), (284, 3, 1, 1)]
+ifd = b''.join(struct.pack('<HHI', t, k, n) + (struct.pack('<HH', v, 0) if k == 3 and n == 1
+               else struct.pack('<I', v)) for t, k, n, v in tags)
+tiff = b'II*\0' + struct.pack('<IH', 8, len(tags)) + ifd + struct.pack('<I', 0)
+tiff += struct.pack('<HHH', 8, 8, 8) + data
+os.makedirs(os.path.join(theme, '512x512', 'places'))
+with open(os.path.join(theme, 'index.theme'), 'w') as f:
+    f.write('[Icon Theme]\nName=Adwaita\nDirectories=512x512/places\n'
+            '[512x512/places]\nSize=512\nType=Fixed\n')
+with open(os.path.join(theme, '512x512', 'places', 'folder.png'), 'wb') as f:
+    f.write(png)
+with open(os.path.join(theme, '512x512', 'places', 'user-trash.png'), 'wb') as f:
+    f.write(tiff)
+)PY";
+
+TEST(BoundedMemory, ThemeIconsAreDecodedWithinTheMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build's shadow memory does not fit the address-space limit";
+#endif
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const testing::CommandResult made =
+      testing::runPython(kThemeGenerator, {(data / "icons" / "Adwaita").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  fs::create_directory(dir / "Folder");
+  const std::vector<std::string> environment = {
+      "XDG_DATA_HOME=" + data.string(), "XDG_DATA_DIRS=" + (dir / "none").string(),
+      "XDG_CONFIG_HOME=" + (dir / "config").string(), "HOME=" + (dir / "home").string(),
+      "XDG_CURRENT_DESKTOP="};
+  const std::string emblem = GLYPHMINT_EMBLEM;
+  const std::vector<std::vector<std::string>> runs = {
+      {emblem, "get", "Folder", "folder.icns"},
+      {emblem, "system", "fldr", "system-folder.icns"},
+      {emblem, "system", "trsh", "trash.icns"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[1] + " " + run[2]);
+    const Outcome outcome = RunLimited(run, dir.path(), environment);
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_GT(fs::file_size(dir / run[3]), 1000u);
     EXPECT_LT(outcome.peakKiB, kPeakBudgetKiB) << "peak " << outcome.peakKiB / 1024 << " MiB";
   }
 }
