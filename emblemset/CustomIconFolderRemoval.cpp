@@ -56,8 +56,7 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
   // A folder sidecar that cannot be read stops the removal here, with
   // nothing changed.
   ServerFinderInfoUpdate serverCopies;
-  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &serverCopies,
-                            &sidecars[2]) ||
+  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &serverCopies, &sidecars[2]) ||
       !CommitFolderIconChange(change, serverCopies, {&sidecars[0], &sidecars[1], &sidecars[2]})) {
     return false;
   }

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "cli/Driver.h"
+#include "platform/core/WorkPool.h"
 #include "platform/icons/IcnsContainer.h"
 #include "platform/iconservices/IconServices.h"
 #include "platform/imaging/GraphicsContext.h"
@@ -38,8 +41,12 @@ bool quietRun = false;
 // other message goes there.
 bool progressShown = false;
 
+// While a job of a concurrent batch runs, its messages are kept here and
+// printed when its turn comes, so that they read as in a run one by one.
+thread_local std::string* heldMessages = nullptr;
+
 void ClearProgressLine() {
-  if (!progressShown) return;
+  if (heldMessages || !progressShown) return;
   std::fputs("\r\033[K", stderr);
   progressShown = false;
 }
@@ -50,6 +57,10 @@ void SetQuiet(bool quiet) { quietRun = quiet; }
 
 int Fail(int status, const std::string& message) {
   if (quietRun) return status;
+  if (heldMessages) {
+    *heldMessages += "emblem: " + message + "\n";
+    return status;
+  }
   ClearProgressLine();
   std::fprintf(stderr, "emblem: %s\n", message.c_str());
   return status;
@@ -80,6 +91,10 @@ int UsageError(const Command& command, const std::string& message) {
 
 void Progress(const Invocation& invocation, const std::string& line) {
   if (!invocation.verbose || invocation.quiet) return;
+  if (heldMessages) {
+    *heldMessages += line + "\n";
+    return;
+  }
   ClearProgressLine();
   std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -354,6 +369,86 @@ int RunEach(const Invocation& invocation, const std::vector<std::string>& inputs
       progressShown = true;
     }
     worst = std::max(worst, job(inputs[i]));
+  }
+  ClearProgressLine();
+  return worst;
+}
+
+int JobsAtOnce() {
+  // Each job stays under its run's peak (256 MB whatever the input); as many
+  // at once as the CPUs allow and half the memory now available holds.
+  constexpr std::uint64_t kJobPeakBytes = std::uint64_t(256) << 20;
+  std::uint64_t available = 0;
+  if (std::FILE* meminfo = std::fopen("/proc/meminfo", "re")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, meminfo)) {
+      unsigned long long kib = 0;
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        available = std::uint64_t(kib) * 1024;
+        break;
+      }
+    }
+    std::fclose(meminfo);
+  }
+  const std::uint64_t byMemory = std::max<std::uint64_t>(1, available / 2 / kJobPeakBytes);
+  return int(std::min<std::uint64_t>(byMemory, std::uint64_t(workpool::Threads())));
+}
+
+int RunEachConcurrently(const Invocation& invocation, const std::vector<std::string>& inputs,
+                        const std::function<PreparedJob(const std::string& input)>& prepare) {
+  const std::size_t count = inputs.size();
+  const std::size_t window = std::size_t(std::max(1, JobsAtOnce()));
+  struct Slot {
+    PreparedJob job;
+    std::string messages;
+  };
+  std::vector<Slot> slots(count);
+  // One group per job in flight: waiting for a job runs it here when no
+  // pool thread has taken it yet.
+  std::vector<std::unique_ptr<WorkGroup>> groups(window);
+  for (auto& group : groups) group = std::make_unique<WorkGroup>();
+  auto start = [&](std::size_t i) {
+    Slot* slot = &slots[i];
+    const std::string* input = &inputs[i];
+    groups[i % window]->run([slot, input, &prepare] {
+      heldMessages = &slot->messages;
+      try {
+        slot->job = prepare(*input);
+      } catch (...) {
+        heldMessages = nullptr;
+        throw;
+      }
+      heldMessages = nullptr;
+    });
+  };
+  const bool showProgress = count > 1 && !invocation.quiet && ::isatty(STDERR_FILENO);
+  std::size_t started = 0;
+  for (; started < std::min(count, window); ++started) start(started);
+  int worst = kOk;
+  for (std::size_t i = 0; i < count; ++i) {
+    WorkGroup& group = *groups[i % window];
+    group.wait();
+    // A job that ended by an exception (memory ran out) failed.
+    const bool failed = group.failed();
+    groups[i % window] = std::make_unique<WorkGroup>();
+    if (started < count) start(started++);
+    Slot& slot = slots[i];
+    if (showProgress) {
+      ClearProgressLine();
+      std::fprintf(stderr, "[%zu/%zu] %s", i + 1, count, inputs[i].c_str());
+      std::fflush(stderr);
+      progressShown = true;
+    }
+    if (!slot.messages.empty()) {
+      ClearProgressLine();
+      std::fputs(slot.messages.c_str(), stderr);
+    }
+    int status = failed
+                     ? Fail(kCannotCreate, "'" + inputs[i] + "' could not be made: out of memory")
+                     : slot.job.status;
+    if (status == kOk && slot.job.finish) status = slot.job.finish();
+    slot = Slot();
+    worst = std::max(worst, status);
   }
   ClearProgressLine();
   return worst;

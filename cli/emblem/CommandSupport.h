@@ -146,6 +146,23 @@ bool EndsWithIcns(const std::string& name);
 int RunEach(const Invocation& invocation, const std::vector<std::string>& inputs,
             const std::function<int(const std::string& input)>& job);
 
+// A job's work up to its writes: a failure's status (its message already
+// given), or kOk and the step that writes its files.
+struct PreparedJob {
+  int status = kOk;
+  std::function<int()> finish;
+};
+
+// As RunEach, with the inputs' preparation running concurrently on the pool,
+// as many at once as the CPUs and the memory allow (each job stays under a
+// run's peak): each job's messages are held back, and its messages and writes
+// come in input order, as in a run one by one.
+int RunEachConcurrently(const Invocation& invocation, const std::vector<std::string>& inputs,
+                        const std::function<PreparedJob(const std::string& input)>& prepare);
+
+// Jobs that RunEachConcurrently runs at once.
+int JobsAtOnce();
+
 // Writes the set's icns data to `path` atomically, or to standard output for
 // "-". Gives kOk, or reports the failure and gives kCannotCreate / kIoError.
 int WriteIconSet(const Emblemset& set, const std::string& path);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include "cli/emblem/CommandSupport.h"
 
@@ -13,28 +15,37 @@ namespace {
 // A file that make may replace without -f: icns data, as it writes.
 bool HoldsIcnsData(const std::string& path) { return LooksLikeIcns(path); }
 
-int MakeOne(const Invocation& in, const std::string& input, const std::string& output) {
+// Everything up to the write: the checks and the set, made from `input`.
+PreparedJob PrepareOne(const Invocation& in, const std::string& input, const std::string& output) {
   const bool retina = in.has("--retina");
-  if (input != "-" && !Exists(input)) return Fail(kNoInput, "'" + input + "' does not exist");
+  if (input != "-" && !Exists(input)) return {Fail(kNoInput, "'" + input + "' does not exist"), {}};
   struct stat from {
   }, to{};
   if (input != "-" && output != "-" && ::stat(input.c_str(), &from) == 0 &&
       ::stat(output.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
-    return Fail(kCannotCreate, "'" + output + "' is the input itself; -o names another file");
-  if (const int may = MayWrite(in, output, HoldsIcnsData); may != kOk) return may;
+    return {Fail(kCannotCreate, "'" + output + "' is the input itself; -o names another file"), {}};
+  if (const int may = MayWrite(in, output, HoldsIcnsData); may != kOk) return {may, {}};
 
   Progress(in, "Loading " + Named(input) + "...");
-  std::unique_ptr<Emblemset> set;
+  std::shared_ptr<Emblemset> set;
   if (input != "-" && IsFolder(input)) {
     set = Emblemset::emblemsetWithIconsetFolder(input, retina);
-    if (!set) return FailBecause(kDataError, "Folder '" + input + "' is not a readable .iconset");
+    if (!set)
+      return {FailBecause(kDataError, "Folder '" + input + "' is not a readable .iconset"), {}};
   } else {
     int status = kOk;
     set = ReadPictureInput(input, /*icnsAsIs=*/false, retina, &status);
-    if (!set) return status;
+    if (!set) return {status, {}};
   }
-  Progress(in, "Writing '" + output + "'...");
-  return WriteIconSet(*set, output);
+  return {kOk, [&in, set, output] {
+            Progress(in, "Writing '" + output + "'...");
+            return WriteIconSet(*set, output);
+          }};
+}
+
+int MakeOne(const Invocation& in, const std::string& input, const std::string& output) {
+  PreparedJob job = PrepareOne(in, input, output);
+  return job.status == kOk ? job.finish() : job.status;
 }
 
 int RunMake(const Invocation& in) {
@@ -57,17 +68,20 @@ int RunMake(const Invocation& in) {
     if (::mkdir(output.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(output)))
       return FailWithErrno(kCannotCreate, "Folder '" + output + "' could not be created");
   }
+  auto target = [&](const std::string& input) {
+    if (intoFolder) return OutputNameFor(input, ".icns", output);
+    if (named) return output;
+    if (input == "-") return std::string("-");  // nothing to name it after: standard output
+    return OutputNameFor(input, ".icns");
+  };
+  // Several files are made at once; their messages and writes keep the
+  // inputs' order.
+  if (operands.size() > 1)
+    return RunEachConcurrently(in, operands, [&](const std::string& input) {
+      return PrepareOne(in, input, target(input));
+    });
   return RunEach(in, operands, [&](const std::string& input) -> int {
-    std::string target;
-    if (intoFolder)
-      target = OutputNameFor(input, ".icns", output);
-    else if (named)
-      target = output;
-    else if (input == "-")
-      target = "-";  // nothing to name it after: standard output
-    else
-      target = OutputNameFor(input, ".icns");
-    return MakeOne(in, input, target);
+    return MakeOne(in, input, target(input));
   });
 }
 

@@ -185,8 +185,7 @@ OSErr PendingFile::prepare(const std::string& path, std::span<const std::uint8_t
     const std::string folder = folderOf(path);
 
     struct stat old {};
-    const bool replacing =
-        !options.fresh && lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = !options.fresh && lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     // Private until its bits are settled, unless it is an ordinary new file:
     // then the umask and the folder's default access list decide, as for

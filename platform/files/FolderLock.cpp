@@ -118,7 +118,8 @@ FolderLock FolderLock::onFolder(const std::string& folderPath) {
 }
 
 void FolderLock::lockFolder(const std::string& folder) {
-  FileDescriptor fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return;
   struct stat status;
   if (fstat(fd.get(), &status) != 0) return;

@@ -1,8 +1,8 @@
 #include "platform/icons/PropertyListText.h"
 
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace glyphmint {
@@ -73,10 +73,14 @@ class BinaryList {
 
   void escaped(const std::string& text) {
     for (char c : text) {
-      if (c == '<') *out_ += "&lt;";
-      else if (c == '>') *out_ += "&gt;";
-      else if (c == '&') *out_ += "&amp;";
-      else *out_ += c;
+      if (c == '<')
+        *out_ += "&lt;";
+      else if (c == '>')
+        *out_ += "&gt;";
+      else if (c == '&')
+        *out_ += "&amp;";
+      else
+        *out_ += c;
     }
   }
 
@@ -106,8 +110,8 @@ class BinaryList {
         std::uint64_t value = 0;
         if (size > 8 || !have(at, size)) return false;
         Number(bytes_.data() + at, size, &value);
-        line(level, "integer", size == 8 ? std::to_string(std::int64_t(value))
-                                         : std::to_string(value));
+        line(level, "integer",
+             size == 8 ? std::to_string(std::int64_t(value)) : std::to_string(value));
         return true;
       }
       case 0x2:
@@ -155,7 +159,8 @@ class BinaryList {
               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
           for (std::uint64_t i = 0; i < count; i += 3) {
             const std::uint64_t left = count - i;
-            const unsigned group = unsigned(p[i]) << 16 | (left > 1 ? unsigned(p[i + 1]) << 8 : 0u) |
+            const unsigned group = unsigned(p[i]) << 16 |
+                                   (left > 1 ? unsigned(p[i + 1]) << 8 : 0u) |
                                    (left > 2 ? unsigned(p[i + 2]) : 0u);
             value += kDigits[(group >> 18) & 63];
             value += kDigits[(group >> 12) & 63];

@@ -126,6 +126,42 @@ TEST_F(EmblemBatch, ManyInputsOneBadAmongThemAndNamesBesideTheInput) {
   EXPECT_EQ(emblem({"test", "a.png", "nowhere", "sub/b.png"}, dir.path()).status, 66);
 }
 
+// Many inputs are made at once, yet the result is that of one run after the
+// other: each file's bytes, the messages in input order, and of two inputs
+// named alike the later one's icns file.
+TEST_F(EmblemBatch, ManyInputsAtOnceAsOneByOne) {
+  std::vector<std::string> args = {"make", "--retina", "-v", "-o", "all"};
+  std::vector<std::string> stems;
+  std::string expectedErr;
+  auto expectMade = [&expectedErr](const std::string& input, const std::string& stem) {
+    expectedErr.append("Loading '").append(input).append("'...\n");
+    expectedErr.append("Writing 'all/").append(stem).append(".icns'...\n");
+  };
+  for (int i = 0; i < 12; ++i) {
+    const std::string stem = std::string(1, 'p').append(std::to_string(i));
+    makePicture(dir / (stem + ".png"), 150 + 70 * i, std::to_string(20 * i) + ",90,200");
+    args.push_back(stem + ".png");
+    stems.push_back(stem);
+    expectMade(stem + ".png", stem);
+    if (i == 5) {
+      args.push_back("missing.png");
+      expectedErr.append("emblem: 'missing.png' does not exist\n");
+    }
+  }
+  args.push_back("sub/p3.png");  // the same name as p3.png's icns file
+  fs::copy_file(dir / "sub/b.png", dir / "sub/p3.png");
+  expectMade("sub/p3.png", "p3");
+  auto r = emblem(args, dir.path());
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.err, expectedErr);
+  for (const std::string& stem : stems) {
+    const std::string from = stem == "p3" ? "sub/p3.png" : stem + ".png";
+    ASSERT_EQ(emblem({"make", "--retina", from, stem + "-alone.icns"}, dir.path()).status, 0);
+    EXPECT_EQ(readFile(dir / "all" / (stem + ".icns")), readFile(dir / (stem + "-alone.icns")))
+        << stem;
+  }
+}
+
 // On a terminal a batch shows its count and the file at hand, cleared before
 // a failure is said and at the end; -q shows nothing.
 TEST_F(EmblemBatch, ProgressOnlyOnATerminal) {
@@ -394,13 +430,15 @@ TEST_F(EmblemBatch, EveryElementKindOfCurrentFilesIsUnderstood) {
       "def elements(d):\n"
       "    out, at = [], 8\n"
       "    while at < len(d):\n"
-      "        t, n = struct.unpack('>4sI', d[at:at + 8]); out.append((t, d[at + 8:at + n])); at += n\n"
+      "        t, n = struct.unpack('>4sI', d[at:at + 8]); out.append((t, d[at + 8:at + n])); at "
+      "+= n\n"
       "    return dict(out)\n"
       "def pack(els):\n"
       "    body = b''.join(t + struct.pack('>I', len(p) + 8) + p for t, p in els)\n"
       "    return b'icns' + struct.pack('>I', len(body) + 8) + body\n"
       "def png(side, rgba):\n"
-      "    b = io.BytesIO(); Image.new('RGBA', (side, side), rgba).save(b, 'PNG'); return b.getvalue()\n"
+      "    b = io.BytesIO(); Image.new('RGBA', (side, side), rgba).save(b, 'PNG'); return "
+      "b.getvalue()\n"
       "a = elements(open('a.icns', 'rb').read())\n"
       "b = open('b.icns', 'rb').read()\n"
       "packed = [(b'icp4', a[b'is32']), (b's8mk', a[b's8mk']), (b'icp5', a[b'il32']),\n"
@@ -416,13 +454,12 @@ TEST_F(EmblemBatch, EveryElementKindOfCurrentFilesIsUnderstood) {
 
   auto info = emblem({"info", "current.icns"}, dir.path());
   ASSERT_EQ(info.status, 0) << info.err;
-  for (const char* line : {"icp4   16x16      packed RGB", "icp5   32x32      packed RGB",
-                           "icsb   18x18      PNG", "sb24   24x24      PNG",
-                           "icsB   36x36      PNG", "SB24   48x48      PNG",
-                           "slct   -          icon set", "\n  ic09   512x512    PNG",
-                           "\\u00fd\\u00d9/\\u00a8 -          icon set",
-                           "<key>name</key>", "<string>N\u00e9v\u00e9</string>",
-                           "<integer>3</integer>"})
+  for (const char* line :
+       {"icp4   16x16      packed RGB", "icp5   32x32      packed RGB", "icsb   18x18      PNG",
+        "sb24   24x24      PNG", "icsB   36x36      PNG", "SB24   48x48      PNG",
+        "slct   -          icon set", "\n  ic09   512x512    PNG",
+        "\\u00fd\\u00d9/\\u00a8 -          icon set", "<key>name</key>",
+        "<string>N\u00e9v\u00e9</string>", "<integer>3</integer>"})
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
   auto json = emblem({"info", "--json", "current.icns"}, dir.path());
   testing::writeFile(dir / "current.json", json.out);

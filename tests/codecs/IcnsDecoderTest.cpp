@@ -157,8 +157,8 @@ TEST(IcnsDecoder, OnlyTheElementDrawnIsDecodedChosenFromTheDeclaredSizes) {
     const BitmapImageRep* drawn = nullptr;
     for (const auto& rep : image.reps) {
       const auto& bitmap = dynamic_cast<const BitmapImageRep&>(*rep);
-      if (!drawn || bitmap.pixelsWide() * bitmap.pixelsHigh() >
-                        drawn->pixelsWide() * drawn->pixelsHigh())
+      if (!drawn ||
+          bitmap.pixelsWide() * bitmap.pixelsHigh() > drawn->pixelsWide() * drawn->pixelsHigh())
         drawn = &bitmap;
     }
     ASSERT_NE(drawn, nullptr);

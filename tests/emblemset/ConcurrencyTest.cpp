@@ -51,9 +51,8 @@ std::optional<Bytes> storedIcon(const fs::path& item, bool* sound) {
 
 bool noTemporaryFilesIn(const fs::path& folder) {
   const auto names = folderListing(folder);
-  return std::none_of(names.begin(), names.end(), [](const std::string& name) {
-    return name.rfind(".glyphmint-", 0) == 0;
-  });
+  return std::none_of(names.begin(), names.end(),
+                      [](const std::string& name) { return name.rfind(".glyphmint-", 0) == 0; });
 }
 
 TEST(Concurrency, ThreadsSetReadAndRemoveCustomIconsOnTheirFilesAndOneSharedFolder) {

@@ -104,9 +104,8 @@ struct Scene {
     if (old != OldIcon::none) {
       const auto naming =
           old == OldIcon::sameName ? FolderIconFileNaming::native : FolderIconFileNaming::mapped;
-      EXPECT_TRUE(
-          emblemsetOf(makeIcnsData(3, true))->setAsCustomIconForDirectory(folder.string(), true,
-                                                                          naming));
+      EXPECT_TRUE(emblemsetOf(makeIcnsData(3, true))
+                      ->setAsCustomIconForDirectory(folder.string(), true, naming));
       // The Finder has seen the folder since ("has been inited"), so that
       // a new icon changes the folder's own sidecar too.
       Bytes sidecar = readFile(volume / "._d");
@@ -151,8 +150,8 @@ std::vector<Failure> commonFailures(int steps) {
                     fillUp(s.volume);
                     return true;
                   }});
-  rows.push_back({"read-only folder", true, false,
-                  [](Scene& s) { return s.volumeMount->makeReadOnly(); }});
+  rows.push_back(
+      {"read-only folder", true, false, [](Scene& s) { return s.volumeMount->makeReadOnly(); }});
   rows.push_back({"parent's sidecar cannot be written", true, true,
                   [](Scene& s) { return s.volumeMount->makeReadOnly(); }});
   rows.push_back({"unparsable folder sidecar", false, false, [](Scene& s) {
@@ -204,8 +203,8 @@ void expectUnchanged(const Failure& row, OldIcon old, const std::function<bool(S
 
 TEST(CustomIconFolderFailures, AFailedSetLeavesTheFolderAsItWas) {
   const auto set = [](Scene& s) {
-    return emblemsetOf(makeIcnsData(9))->setAsCustomIconForDirectory(
-        s.folder.string(), false, FolderIconFileNaming::native);
+    return emblemsetOf(makeIcnsData(9))
+        ->setAsCustomIconForDirectory(s.folder.string(), false, FolderIconFileNaming::native);
   };
   // The icon file is replaced and its sidecar written, the other name's
   // file and sidecar go, the folder's flags change.

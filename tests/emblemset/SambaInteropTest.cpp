@@ -385,8 +385,8 @@ TEST(SambaInterop, ItemsTheServerHasSeenShowTheIconAfterSetAndNotAfterRemove) {
     std::string transcript;
     // A Mac looks at the file once: Samba rewrites the sidecar and keeps the
     // Finder information itself from then on.
-    const auto before = fetchStreams(server, share.name, {"Release Notes:AFP_AfpInfo"},
-                                     dir / "got", &transcript);
+    const auto before =
+        fetchStreams(server, share.name, {"Release Notes:AFP_AfpInfo"}, dir / "got", &transcript);
     ASSERT_TRUE(before[0]) << transcript;
     ASSERT_EQ(finderInfoIn(*before[0]).fileType, fourCC("TEXT"));
     const Bytes rewritten = readFile(share.path / "._Release Notes");
@@ -397,15 +397,15 @@ TEST(SambaInterop, ItemsTheServerHasSeenShowTheIconAfterSetAndNotAfterRemove) {
         folder.string(), FolderIconFileNaming::automatic, server.configuration().string());
     EXPECT_EQ(iconName, kMappedFolderIconFileName) << "the share's own name for it";
     ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForFile(file.string()));
-    ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForDirectory(
-        folder.string(), false,
-        iconName == kMappedFolderIconFileName ? FolderIconFileNaming::mapped
-                                              : FolderIconFileNaming::native));
-    const auto set = fetchStreams(
-        server, share.name,
-        {"Release Notes:AFP_AfpInfo", "Release Notes:AFP_Resource", "Holiday:AFP_AfpInfo",
-         icon + ":AFP_AfpInfo", icon + ":AFP_Resource"},
-        dir / "got", &transcript);
+    ASSERT_TRUE(emblemsetOf(icns)->setAsCustomIconForDirectory(folder.string(), false,
+                                                               iconName == kMappedFolderIconFileName
+                                                                   ? FolderIconFileNaming::mapped
+                                                                   : FolderIconFileNaming::native));
+    const auto set =
+        fetchStreams(server, share.name,
+                     {"Release Notes:AFP_AfpInfo", "Release Notes:AFP_Resource",
+                      "Holiday:AFP_AfpInfo", icon + ":AFP_AfpInfo", icon + ":AFP_Resource"},
+                     dir / "got", &transcript);
     SCOPED_TRACE(transcript);
     EXPECT_EQ(servedFlags(set[0]) & kHasCustomIcon, kHasCustomIcon);
     ASSERT_TRUE(set[0]);
@@ -413,18 +413,20 @@ TEST(SambaInterop, ItemsTheServerHasSeenShowTheIconAfterSetAndNotAfterRemove) {
     EXPECT_EQ(finderInfoIn(*set[0]).fileCreator, fourCC("pdos"));
     ASSERT_TRUE(set[1]);
     const auto fileSidecar = sidecarOf(file);
-    EXPECT_EQ(*set[1], Bytes(fileSidecar->resourceFork().begin(), fileSidecar->resourceFork().end()));
+    EXPECT_EQ(*set[1],
+              Bytes(fileSidecar->resourceFork().begin(), fileSidecar->resourceFork().end()));
     EXPECT_EQ(servedFlags(set[2]) & kHasCustomIcon, kHasCustomIcon);
     EXPECT_EQ(servedFlags(set[3]) & kIsInvisible, kIsInvisible);
     ASSERT_TRUE(set[4]);
     const auto iconSidecar = sidecarOf(folder / std::string(kMappedFolderIconFileName));
-    EXPECT_EQ(*set[4], Bytes(iconSidecar->resourceFork().begin(), iconSidecar->resourceFork().end()));
+    EXPECT_EQ(*set[4],
+              Bytes(iconSidecar->resourceFork().begin(), iconSidecar->resourceFork().end()));
 
     ASSERT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
     ASSERT_TRUE(Emblemset::removeCustomIconFromDirectory(folder.string()));
-    const auto removed = fetchStreams(server, share.name,
-                                      {"Release Notes:AFP_AfpInfo", "Holiday:AFP_AfpInfo"},
-                                      dir / "got", &transcript);
+    const auto removed =
+        fetchStreams(server, share.name, {"Release Notes:AFP_AfpInfo", "Holiday:AFP_AfpInfo"},
+                     dir / "got", &transcript);
     EXPECT_EQ(servedFlags(removed[0]) & kHasCustomIcon, 0) << transcript;
     // A folder left without Finder information may be served none at all.
     if (removed[1]) {

@@ -44,8 +44,8 @@ TEST(PropertyListText, BinaryListsReadBackToTheirValues) {
   EXPECT_EQ(r.status, 0) << r.err << text;
 
   const std::string xml = "<?xml version=\"1.0\"?><plist><string>x</string></plist>\n\n";
-  ASSERT_TRUE(PropertyListAsText({reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()},
-                                 &text));
+  ASSERT_TRUE(
+      PropertyListAsText({reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()}, &text));
   EXPECT_EQ(text, "<?xml version=\"1.0\"?><plist><string>x</string></plist>\n");
   const std::uint8_t junk[] = {'b', 'p', 'l', 'i', 's', 't'};
   EXPECT_FALSE(PropertyListAsText(junk, &text));

@@ -45,8 +45,7 @@ std::uint64_t WholeElementPixels(const DecodeLimits& limits) {
 // Adds `decoded`'s bitmaps that fit in the `pixelsLeft` of the file's
 // budget, double-density ones at half their size: how many pixels the
 // largest one has, 0 when none was added.
-std::uint64_t AddElementBitmaps(DecodedImage decoded, bool doubleDensity,
-                                std::uint64_t& pixelsLeft,
+std::uint64_t AddElementBitmaps(DecodedImage decoded, bool doubleDensity, std::uint64_t& pixelsLeft,
                                 std::vector<std::shared_ptr<ImageRep>>& reps) {
   std::uint64_t largest = 0;
   for (auto& rep : decoded.reps) {
@@ -93,8 +92,8 @@ void AddCandidates(const std::vector<Candidate>& candidates, std::uint64_t* draw
       if (c->pixels > pixelsLeft) continue;  // beyond the file's budget
       std::vector<std::shared_ptr<ImageRep>> added;
       std::uint64_t budget = pixelsLeft;
-      const std::uint64_t pixels = AddElementBitmaps(decode(c->element), IsDoubleDensity(c->element.type),
-                                                     budget, added);
+      const std::uint64_t pixels =
+          AddElementBitmaps(decode(c->element), IsDoubleDensity(c->element.type), budget, added);
       if (pixels == 0) continue;  // does not decode: the next one
       if (pixels == c->pixels) {
         pixelsLeft = budget;
@@ -161,7 +160,8 @@ std::uint64_t DeclaredJpeg2000Pixels(Bytes data) {
     std::size_t header = 8;
     if (length == 1) {
       if (data.size() - at < 16) return 0;
-      length = std::uint64_t(LoadBE32(data.data() + at + 8)) << 32 | LoadBE32(data.data() + at + 12);
+      length =
+          std::uint64_t(LoadBE32(data.data() + at + 8)) << 32 | LoadBE32(data.data() + at + 12);
       header = 16;
     } else if (length == 0) {
       length = data.size() - at;

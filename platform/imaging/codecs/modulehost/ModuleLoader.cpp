@@ -1,4 +1,5 @@
 #include "platform/imaging/codecs/modulehost/ModuleLoader.h"
+#include "platform/imaging/codecs/modulehost/ModuleSandbox.h"
 
 #include <dlfcn.h>
 
@@ -111,7 +112,10 @@ const gm_module_v1* OpenDecoderModule(DecoderModule module) {
   };
   static std::array<Slot, kFileNames.size()> slots;
   Slot& slot = slots[static_cast<std::size_t>(module)];
-  std::call_once(slot.once, [&] { slot.table = Find(module); });
+  std::call_once(slot.once, [&] {
+    std::lock_guard<std::mutex> opening(codecs::ModuleForkLock());
+    slot.table = Find(module);
+  });
   return slot.table;
 }
 

@@ -254,11 +254,18 @@ bool ConfineThisProcess() {
   return InstallSeccompFilter();
 }
 
+std::mutex& ModuleForkLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool SandboxChild::start(const std::function<int(int socket)>& body) {
   stop();
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return false;
+  std::unique_lock<std::mutex> forking(ModuleForkLock());
   const pid_t pid = fork();
+  forking.unlock();  // in the child too: its one thread is the one that held it
   if (pid < 0) {
     close(sockets[0]);
     close(sockets[1]);

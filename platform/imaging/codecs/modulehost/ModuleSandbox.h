@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace glyphmint::codecs {
 
@@ -28,6 +29,11 @@ inline constexpr int kSandboxReplyMilliseconds = 8000;
 
 // A child process and the socket to it. Ending it (destruction or `stop`)
 // kills the child if it still runs and reaps it.
+// Held while a module is opened and while a child is forked: a child forked
+// while another thread is inside the dynamic loader would find its lock
+// taken for ever. Several pictures may be decoded at once.
+std::mutex& ModuleForkLock();
+
 class SandboxChild {
  public:
   SandboxChild() = default;
