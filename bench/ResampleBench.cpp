@@ -33,7 +33,7 @@ std::shared_ptr<BitmapImageRep> makeSource(int side) {
 
 void drawInto(const BitmapImageRep& source, int side) {
   auto square = Image::initWithSize(NSMakeSize(float(side), float(side)));
-  square->lockFocus();
+  if (!square || !square->lockFocus()) return;
   GraphicsContext::currentContext()->setImageInterpolation(NSImageInterpolationHigh);
   source.drawInRect(NSMakeRect(0, 0, float(side), float(side)));
   square->unlockFocus();
@@ -61,7 +61,10 @@ void BM_SmallerSidesFrom512(benchmark::State& state) {
   configure(state);
   // The 512 rendition is premultiplied, as a capture is.
   auto square = Image::initWithSize(NSMakeSize(512, 512));
-  square->lockFocus();
+  if (!square || !square->lockFocus()) {
+    state.SkipWithError("no canvas");
+    return;
+  }
   makeSource(512)->drawInRect(NSMakeRect(0, 0, 512, 512));
   auto capture = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 512, 512));
   square->unlockFocus();

@@ -75,8 +75,10 @@ void WriteAndAttach(benchmark::State& state, std::string path) {
   const std::string out =
       (std::filesystem::temp_directory_path() / "run_stages_bench.icns").string();
   for (auto _ : state) {
-    set->writeToFile(out);
-    set->setAsCustomIconForFile(out);
+    if (!set->writeToFile(out) || !set->setAsCustomIconForFile(out)) {
+      state.SkipWithError("the icon file was not written");
+      break;
+    }
   }
   std::filesystem::remove(out);
   std::filesystem::remove(std::filesystem::path(out).parent_path() / "._run_stages_bench.icns");

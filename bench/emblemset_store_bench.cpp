@@ -38,14 +38,18 @@ void BM_StoreFullSet(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto set = Emblemset::emblemset();
-    set->setEmblemsetElement(fourCC("ic09"), *c512);
-    set->setEmblemsetElement(fourCC("ic08"), *c256);
-    set->setEmblemsetElement(fourCC("it32"), *c128);
-    set->setEmblemsetElement(fourCC("t8mk"), *c128);
+    bool stored = set->setEmblemsetElement(fourCC("ic09"), *c512) &&
+                  set->setEmblemsetElement(fourCC("ic08"), *c256) &&
+                  set->setEmblemsetElement(fourCC("it32"), *c128) &&
+                  set->setEmblemsetElement(fourCC("t8mk"), *c128);
     for (const OSType type : {fourCC("il32"), fourCC("icl8"), fourCC("l8mk"), fourCC("ICN#")})
-      set->setEmblemsetElement(type, *c32);
+      stored = stored && set->setEmblemsetElement(type, *c32);
     for (const OSType type : {fourCC("is32"), fourCC("ics8"), fourCC("s8mk"), fourCC("ics#")})
-      set->setEmblemsetElement(type, *c16);
+      stored = stored && set->setEmblemsetElement(type, *c16);
+    if (!stored) {
+      state.SkipWithError("an element was not stored");
+      return;
+    }
     bytes = set->emblemsetData().size();
     benchmark::DoNotOptimize(bytes);
   }

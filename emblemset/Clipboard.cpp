@@ -5,6 +5,7 @@
 #include <new>
 
 #include "emblemset/Emblemset.h"
+#include "platform/core/LastError.h"
 #include "platform/scrap/Scrap.h"
 
 namespace glyphmint {

@@ -8,6 +8,7 @@
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "emblemset/FSRefFromPath.h"
+#include "platform/core/LastError.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FileManager.h"

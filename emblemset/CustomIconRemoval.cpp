@@ -7,6 +7,7 @@
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/FSRefFromPath.h"
+#include "platform/core/LastError.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/CatalogInfo.h"
 #include "platform/files/FolderLock.h"

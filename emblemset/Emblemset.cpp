@@ -11,6 +11,7 @@
 
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/core/LastError.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FolderLock.h"
 #include "platform/icons/EmblemsetData.h"
@@ -53,13 +54,17 @@ ElementConverter ConverterForLayout(RawLayout layout) noexcept {
 
 Emblemset::~Emblemset() { DisposeHandle(hEmblemset); }
 
+const LastError& Emblemset::lastError() noexcept { return GetLastError(); }
+
 bool Emblemset::init() {
   hEmblemset = NewHandle(0);
   return bool(hEmblemset);
 }
 
 bool Emblemset::initWithEmblemsetHandle(Handle&& handle) {
-  if (!init()) return false;
+  // A null handle would make an icon set that holds nothing, not even an
+  // empty icns header, and writes files of no bytes.
+  if (!handle || !init()) return false;
   DisposeHandle(hEmblemset);
   hEmblemset = std::move(handle);
   return true;
@@ -101,6 +106,7 @@ bool Emblemset::writeToFile(const std::string& path) const {
     SetLastSystemError(ENOENT);
     return false;
   }
+  if (!hEmblemset) return false;
   const std::filesystem::path target = ReplacedFile(path);
 
   // A folder is never replaced.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "emblemset/Emblemset.h"
 #include "platform/MacTypes.h"
@@ -53,6 +55,14 @@ std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidt
 // resource file. False when there is no current resource file, or the
 // element is missing or empty.
 bool addResourceType(const Emblemset& set, OSType elementType, std::int32_t asResID);
+
+template <typename... Parameters, typename... Arguments>
+std::unique_ptr<Emblemset> Emblemset::made(bool (Emblemset::*initialiser)(Parameters...),
+                                           Arguments&&... arguments) {
+  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
+  if (!set || !((*set).*initialiser)(std::forward<Arguments>(arguments)...)) return nullptr;
+  return set;
+}
 
 // The icns data of an icon set, for the library's own pieces that store
 // elements without converting them through setEmblemsetElement.

@@ -9,6 +9,7 @@
 
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/core/LastError.h"
 #include "platform/icons/IconElementTypes.h"
 #include "platform/imaging/GraphicsContext.h"
 #include "platform/imaging/codecs/ImageLoader.h"

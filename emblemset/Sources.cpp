@@ -4,20 +4,15 @@
 #include <new>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "emblemset/FSRefFromPath.h"
 #include "emblemset/ThemedIcons.h"
+#include "platform/core/LastError.h"
 #include "platform/iconservices/IconServices.h"
 
 namespace glyphmint {
 
 namespace {
-
-template <typename Argument>
-std::unique_ptr<Emblemset> makeWith(bool (Emblemset::*initialiser)(Argument), Argument argument) {
-  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
-  if (!set || !((*set).*initialiser)(argument)) return nullptr;
-  return set;
-}
 
 // Icns data for an icon reference, the reference given up whatever the
 // outcome: it never outlives the initialiser that got it.
@@ -69,15 +64,15 @@ bool Emblemset::initWithSystemIcon(OSType iconType) {
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithContentsOfFile(const std::string& path) {
-  return makeWith<const std::string&>(&Emblemset::initWithContentsOfFile, path);
+  return made(&Emblemset::initWithContentsOfFile, path);
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithIconOfFile(const std::string& path) {
-  return makeWith<const std::string&>(&Emblemset::initWithIconOfFile, path);
+  return made(&Emblemset::initWithIconOfFile, path);
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithSystemIcon(OSType iconType) {
-  return makeWith<OSType>(&Emblemset::initWithSystemIcon, iconType);
+  return made(&Emblemset::initWithSystemIcon, iconType);
 }
 
 }  // namespace glyphmint

@@ -66,12 +66,12 @@ OSErr BuildIcnsFromThemeFiles(std::span<const ThemeIconFile> files, Handle* icns
   if (!source && own512) source = images.get(general);
   if (!source) return noIconDataAvailableErr;
 
-  Emblemset set;
-  if (!set.init()) return memFullErr;
+  std::unique_ptr<Emblemset> set = Emblemset::emblemset();
+  if (!set) return memFullErr;
   const auto ownSource = [&](std::int32_t side) { return images.get(OwnFile(files, side)); };
-  if (!thumbnails::BuildElements(set, *source, NSImageInterpolationHigh, ownSource, nullptr))
+  if (!thumbnails::BuildElements(*set, *source, NSImageInterpolationHigh, ownSource, nullptr))
     return noIconDataAvailableErr;
-  return HandToHand(set.emblemsetData(), *icns);
+  return HandToHand(set->emblemsetData(), *icns);
 } catch (const std::bad_alloc&) {
   return memFullErr;
 }

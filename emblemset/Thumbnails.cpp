@@ -99,13 +99,6 @@ void MakeSide(WorkGroup& group, std::span<const ElementTypeInfo* const> infos,
   }
 }
 
-template <typename... Args>
-std::unique_ptr<Emblemset> MakeWithThumbnails(const Image& image, Args... interpolation) {
-  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
-  if (!set || !set->initWithThumbnailsOfImage(image, interpolation...)) return nullptr;
-  return set;
-}
-
 }  // namespace
 
 namespace thumbnails {
@@ -254,7 +247,7 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImag
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(
     const Image& image, unsigned usingImageInterpolation, bool withHighResolution) {
-  if (!withHighResolution) return MakeWithThumbnails(image, usingImageInterpolation);
+  if (!withHighResolution) return emblemsetWithThumbnailsOfImage(image, usingImageInterpolation);
   std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
   if (!set || !set->init()) return nullptr;
   auto fromImage = [&image](OSType) { return &image; };
@@ -264,12 +257,15 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(const Image& image) {
-  return MakeWithThumbnails(image);
+  using Initialiser = bool (Emblemset::*)(const Image&);
+  return made(static_cast<Initialiser>(&Emblemset::initWithThumbnailsOfImage), image);
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(
     const Image& image, unsigned usingImageInterpolation) {
-  return MakeWithThumbnails(image, usingImageInterpolation);
+  using Initialiser = bool (Emblemset::*)(const Image&, unsigned);
+  return made(static_cast<Initialiser>(&Emblemset::initWithThumbnailsOfImage), image,
+              usingImageInterpolation);
 }
 
 }  // namespace glyphmint

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/emblem/CommandSupport.h"
+#include "platform/core/LastError.h"
 
 namespace glyphmint::emblem {
 

@@ -44,16 +44,16 @@ struct BitmapShape {
   int bitsPerPixel = 0;
 };
 
-class BitmapImageRep final : public ImageRep {
+class GLYPHMINT_API BitmapImageRep final : public ImageRep {
  public:
   // Makes a bitmap of `shape` owning its pixel memory (zeroed). `planes` may
   // be null, or point to one address per plane (one for meshed data) whose
   // bytes are copied in. Null when the layout is inconsistent, too large, or
   // memory cannot be had.
-  static std::shared_ptr<BitmapImageRep> make(const BitmapShape& shape,
-                                              const std::uint8_t* const* planes = nullptr);
+  [[nodiscard]] static std::shared_ptr<BitmapImageRep> make(
+      const BitmapShape& shape, const std::uint8_t* const* planes = nullptr);
   // The same with the shape's fields as arguments, in the order above.
-  static std::shared_ptr<BitmapImageRep> initWithBitmapDataPlanes(
+  [[nodiscard]] static std::shared_ptr<BitmapImageRep> initWithBitmapDataPlanes(
       const std::uint8_t* const* planes, int pixelsWide, int pixelsHigh, int bitsPerSample,
       int samplesPerPixel, bool hasAlpha, bool isPlanar, std::string_view colorSpaceName,
       unsigned bitmapFormat, int bytesPerRow, int bitsPerPixel);
@@ -61,11 +61,12 @@ class BitmapImageRep final : public ImageRep {
   // The pixels of `rect` of the focused drawing target in the captured layout:
   // RGBA, 8 bits per sample, colour premultiplied by alpha, rows without gaps,
   // top row first. Null when nothing is focused or memory cannot be had.
-  static std::shared_ptr<BitmapImageRep> initWithFocusedViewRect(Rect rect);
+  [[nodiscard]] static std::shared_ptr<BitmapImageRep> initWithFocusedViewRect(Rect rect);
 
   // Shorthand for decoders: an 8-bit RGBA bitmap without gaps, alpha last,
   // premultiplied or not; logical size equal to the pixel size.
-  static std::shared_ptr<BitmapImageRep> makeRGBA8(int width, int height, bool premultiplied);
+  [[nodiscard]] static std::shared_ptr<BitmapImageRep> makeRGBA8(int width, int height,
+                                                                 bool premultiplied);
 
   bool isBitmap() const override { return true; }
   std::shared_ptr<ImageRep> copy() const override;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/PublicTypes.h"
 #include "platform/bitmap/Geometry.h"
 
 namespace glyphmint {
@@ -19,7 +20,7 @@ struct CanvasView {
   std::ptrdiff_t bytesPerRow = 0;
 };
 
-class ImageRep {
+class GLYPHMINT_API ImageRep {
  public:
   virtual ~ImageRep() = default;
 
@@ -30,7 +31,7 @@ class ImageRep {
   virtual bool isBitmap() const { return false; }
   // A new representation with the same content and size. Pixel storage may be
   // shared with the original; neither is written after drawing starts.
-  virtual std::shared_ptr<ImageRep> copy() const = 0;
+  [[nodiscard]] virtual std::shared_ptr<ImageRep> copy() const = 0;
 
   // Draws the whole representation scaled into `rect` of the current drawing
   // context, over what is there (source-over). False when nothing is focused.
@@ -47,7 +48,7 @@ class ImageRep {
 
 // A representation drawn by its own renderer at the resolution of the target
 // (SVG documents): sharp at every size.
-class VectorImageRep : public ImageRep {
+class GLYPHMINT_API VectorImageRep : public ImageRep {
  public:
   // Renders the drawing scaled into `rect` (drawing units, origin bottom-left)
   // of `target`, composited over what is there. `antialias` follows the

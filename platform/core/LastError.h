@@ -14,27 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PublicTypes.h"
+
 namespace glyphmint {
 
-// Causes that are not a system call's: negative, so that they never meet an
-// errno value.
-enum FailureCode : int {
-  kFailureNone = 0,
-  kFailureUnknownFormat = -1,   // no decoder claims the bytes
-  kFailureUnsupported = -2,     // a variant of the format that is not decoded
-  kFailureModuleMissing = -3,   // the format's decoder module cannot be opened
-  kFailureDamaged = -4,         // malformed data: the text says which check failed
-  kFailureTruncated = -5,       // the data ends early: the text says where
-  kFailureTooLarge = -6,        // beyond a pixel, memory or file limit: with the figures
-  kFailureDecoderStopped = -7,  // a decoder child ended without an answer
-  kFailureRefused = -8,         // refused for safety (a link not followed, ...)
-};
-
-struct LastError {
-  int code = kFailureNone;  // an errno value (> 0), a FailureCode (< 0), or none
-  std::string text;         // empty when nothing was recorded
-  bool empty() const noexcept { return code == kFailureNone && text.empty(); }
-};
+// The causes and the record itself (FailureCode, LastError) are public, in
+// PublicTypes.h; Emblemset::lastError() gives the record to library users.
 
 // This thread's record.
 const LastError& GetLastError() noexcept;

@@ -18,19 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PublicTypes.h"
 #include "platform/files/SambaShareNaming.h"
 
 namespace glyphmint {
 
 inline constexpr std::string_view kNativeFolderIconFileName = "Icon\r";
 inline constexpr std::string_view kMappedFolderIconFileName = "Icon\xEF\x80\x8D";
-
-// Which name a folder icon file is given.
-enum class FolderIconFileNaming {
-  automatic,  // from the file system that holds the folder, or the Samba share serving it
-  mapped,     // "Icon" + U+F00D: for a default Samba share, or a copy to FAT/exFAT/NTFS
-  native,     // "Icon\r": for zips, disk images and native shares
-};
 
 // True for a file system of type `fsType` (statfs's f_type) that stores
 // names as a Mac does on FAT and SMB volumes. `mountType` is the type the

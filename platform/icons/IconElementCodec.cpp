@@ -41,7 +41,7 @@ OSErr EncodePackedRGB(std::span<const std::uint8_t> argb, std::size_t pixels, bo
   // rather than write data that another reader would take for something else.
   if (prefix + length >= 4 * pixels || length == 3 * pixels) return paramErr;
   if (!zeroPrefix && length >= 4 && LoadBE32(packed) == 0) return paramErr;
-  out.resize(prefix + length);
+  if (!out.resize(prefix + length)) return memFullErr;
   *stored = std::move(out);
   return noErr;
 }
@@ -53,7 +53,7 @@ OSErr EncodePackedARGB(std::span<const std::uint8_t> argb, std::size_t pixels, H
   StoreBE32(out.data(), kARGBPrefix);
   std::size_t length = 0;
   if (!PackPixelChannels(argb.data(), pixels, 0, 4, out.data() + 4, &length)) return memFullErr;
-  out.resize(4 + length);
+  if (!out.resize(4 + length)) return memFullErr;
   *stored = std::move(out);
   return noErr;
 }

@@ -3,21 +3,13 @@
 // per focused image; the innermost focus is the current one.
 #pragma once
 
+#include "platform/PublicTypes.h"
 #include "platform/bitmap/Geometry.h"
 #include "platform/bitmap/ImageRep.h"
 
 namespace glyphmint {
 
 class Image;
-
-// Image interpolation settings, by their platform values.
-enum NSImageInterpolation : unsigned {
-  NSImageInterpolationDefault = 0,  // bilinear
-  NSImageInterpolationNone = 1,     // nearest neighbour
-  NSImageInterpolationLow = 2,      // bilinear
-  NSImageInterpolationHigh = 3,     // Lanczos-3
-  NSImageInterpolationMedium = 4,   // bicubic
-};
 
 struct Colour {
   float red = 0, green = 0, blue = 0, alpha = 0;

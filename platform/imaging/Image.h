@@ -8,39 +8,38 @@
 #include <string>
 #include <vector>
 
+#include "platform/PublicTypes.h"
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/bitmap/Geometry.h"
 #include "platform/bitmap/ImageRep.h"
 
 namespace glyphmint {
 
-struct DecodeLimits;
-
-class Image {
+class GLYPHMINT_API Image {
  public:
   ~Image();
 
   // An empty image of the given logical size, to draw into; null when it
   // cannot be made (a negative or non-finite size, or no memory).
-  static std::unique_ptr<Image> initWithSize(Size size);
+  [[nodiscard]] static std::unique_ptr<Image> initWithSize(Size size);
   // The image in the file at `path`, its format told by its content. Null when
   // the file cannot be read or holds no image that can be decoded.
-  static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path);
+  [[nodiscard]] static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path);
   // The same with the loader's limits, e.g. to allow a reduced-scale decode.
-  static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path,
-                                                       const DecodeLimits& limits);
+  [[nodiscard]] static std::unique_ptr<Image> initWithContentsOfFile(const std::string& path,
+                                                                     const DecodeLimits& limits);
   // An image from encoded bytes (any format the loader reads, icns included).
-  static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes);
   // The same with the loader's limits.
-  static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes,
-                                             const DecodeLimits& limits);
+  [[nodiscard]] static std::unique_ptr<Image> initWithData(std::span<const std::uint8_t> bytes,
+                                                           const DecodeLimits& limits);
 
   // True when the image has a representation that can be drawn.
-  bool isValid() const;
+  [[nodiscard]] bool isValid() const;
 
   // A copy with copies of the representations: resizing the copy or its
   // representations leaves this image unchanged.
-  std::unique_ptr<Image> copy() const;
+  [[nodiscard]] std::unique_ptr<Image> copy() const;
 
   Size size() const { return size_; }
   // Sets the logical size. When the image scales its representations, each of
@@ -61,7 +60,7 @@ class Image {
   // Focus nests: the previous target is the target again afterwards. The first
   // focus gives the image a fully transparent canvas of its size (rounded up to
   // whole pixels). False when no canvas can be made.
-  bool lockFocus();
+  [[nodiscard]] bool lockFocus();
   void unlockFocus();
 
  private:

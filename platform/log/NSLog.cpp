@@ -4,16 +4,32 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace glyphmint {
 
 namespace {
 ScopedLogCapture* gCapture = nullptr;
-std::string gProgramName = "glyphmint";
+
+// The program's choice of log output: standard error unless it gave a handler
+// (which may be null, to silence the log).
+struct LogOutput {
+  bool toHandler = false;
+  LogHandler handler = nullptr;
+  void* context = nullptr;
+};
+std::mutex gOutputMutex;
+LogOutput gOutput;
+
+LogOutput currentOutput() {
+  std::lock_guard lock(gOutputMutex);
+  return gOutput;
+}
 
 std::string vformat(const char* format, va_list args) {
   va_list copy;
@@ -29,7 +45,15 @@ std::string vformat(const char* format, va_list args) {
 }
 }  // namespace
 
-void SetLogProgramName(const char* name) { gProgramName = name ? name : ""; }
+void SetLogHandler(LogHandler handler, void* context) noexcept {
+  std::lock_guard lock(gOutputMutex);
+  gOutput = {true, handler, context};
+}
+
+void SetLogToStandardError() noexcept {
+  std::lock_guard lock(gOutputMutex);
+  gOutput = {};
+}
 
 void NSLog(const char* format, ...) {
   va_list args;
@@ -41,6 +65,11 @@ void NSLog(const char* format, ...) {
     gCapture->lines_.push_back(std::move(message));
     return;
   }
+  LogOutput output = currentOutput();
+  if (output.toHandler) {
+    if (output.handler) output.handler(output.context, message.c_str());
+    return;
+  }
 
   timeval now{};
   gettimeofday(&now, nullptr);
@@ -50,10 +79,12 @@ void NSLog(const char* format, ...) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   long pid = long(getpid());
   long tid = long(syscall(SYS_gettid));
+  // Named for the program using the library, as its own lines would be.
+  const char* program = program_invocation_short_name;
   // One write per line so that lines from concurrent processes do not interleave.
   std::string line = std::string(stamp) + "." +
-                     std::to_string(1000 + now.tv_usec / 1000).substr(1) + " " + gProgramName +
-                     "[" + std::to_string(pid) + ":" + std::to_string(tid) + "] " + message + "\n";
+                     std::to_string(1000 + now.tv_usec / 1000).substr(1) + " " + program + "[" +
+                     std::to_string(pid) + ":" + std::to_string(tid) + "] " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

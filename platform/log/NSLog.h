@@ -1,17 +1,17 @@
 // The system log: one line per message on standard error, stamped with the
-// date, time, program name and process id, as Mac programs log.
+// date, time, program name and process id, as Mac programs log; or where the
+// program using the library sends it (LogOutput.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/log/LogOutput.h"
+
 namespace glyphmint {
 
 // printf-style; every "%d" takes an int.
 void NSLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The program name printed in each line ("glyphmint" unless set).
-void SetLogProgramName(const char* name);
 
 // For tests: while alive, log lines are collected here (the message text only,
 // without the stamp) instead of being written to standard error. Captures nest;

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/MacTypes.h"
+#include "platform/PublicTypes.h"
 
 namespace glyphmint {
 
-class Handle {
+class GLYPHMINT_API Handle {
  public:
   Handle() noexcept = default;
   Handle(Handle&& other) noexcept;
@@ -36,11 +36,11 @@ class Handle {
   // Changes the byte count, keeping the bytes that remain in range; new bytes
   // are zero. False, with the block unchanged, when memory cannot be had or the
   // handle is null.
-  bool resize(std::size_t newSize) noexcept;
+  [[nodiscard]] bool resize(std::size_t newSize) noexcept;
 
   // Replaces the contents with a copy of `source`; false (unchanged) when
   // memory cannot be had or the handle is null.
-  bool assign(std::span<const std::uint8_t> source) noexcept;
+  [[nodiscard]] bool assign(std::span<const std::uint8_t> source) noexcept;
 
  private:
   friend Handle NewHandle(std::size_t) noexcept;
@@ -50,16 +50,16 @@ class Handle {
 };
 
 // A new handle of `byteCount` zeroed bytes, or null when memory cannot be had.
-Handle NewHandle(std::size_t byteCount) noexcept;
+[[nodiscard]] GLYPHMINT_API Handle NewHandle(std::size_t byteCount) noexcept;
 // A new handle holding a copy of `bytes`, or null.
-Handle NewHandleWithBytes(std::span<const std::uint8_t> bytes) noexcept;
+[[nodiscard]] GLYPHMINT_API Handle NewHandleWithBytes(std::span<const std::uint8_t> bytes) noexcept;
 // Frees the block and leaves the handle null; a null handle is ignored.
-void DisposeHandle(Handle& handle) noexcept;
+GLYPHMINT_API void DisposeHandle(Handle& handle) noexcept;
 // The handle's size in bytes; 0 for null.
-std::size_t GetHandleSize(const Handle& handle) noexcept;
+[[nodiscard]] GLYPHMINT_API std::size_t GetHandleSize(const Handle& handle) noexcept;
 // Fills `copy` with a new handle holding the bytes of `source`, which is left
 // untouched. noErr, nilHandleErr for a null source, memFullErr when memory
 // cannot be had (then `copy` is left as it was).
-OSErr HandToHand(const Handle& source, Handle& copy) noexcept;
+[[nodiscard]] GLYPHMINT_API OSErr HandToHand(const Handle& source, Handle& copy) noexcept;
 
 }  // namespace glyphmint

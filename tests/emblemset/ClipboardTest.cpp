@@ -96,10 +96,10 @@ TYPED_TEST(ClipboardExchange, WithoutAnIcnsFlavourTheSetIsEmpty) {
   for (const auto& flavors : {std::vector<testing::SeenFlavor>{},
                               std::vector<testing::SeenFlavor>{{kUtf8, testing::asBytes("x")}}}) {
     ASSERT_TRUE(testing::putFlavors(flavors));
-    Emblemset set;
-    ASSERT_TRUE(set.initWithScrap());
-    ASSERT_TRUE(set.emblemsetData());
-    EXPECT_EQ(set.emblemsetData().size(), 0u);
+    std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithScrap();
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(set->emblemsetData());
+    EXPECT_EQ(set->emblemsetData().size(), 0u);
   }
 }
 
@@ -107,9 +107,6 @@ TYPED_TEST(ClipboardExchange, NoMemoryForTheDataGivesNoSet) {
   ASSERT_TRUE(setHolding(randomBytes(64))->putOnScrap());
   ScopedHandleAllocationFailure noMemory;
   EXPECT_EQ(Emblemset::emblemsetWithScrap(), nullptr);
-  Emblemset set;
-  EXPECT_FALSE(set.initWithScrap());
-  EXPECT_FALSE(set.emblemsetData());
 }
 
 using ClipboardWithXclip = testing::OnX11Clipboard;
@@ -160,7 +157,7 @@ MappingResult LibxcbMappingAroundFirstClipboardCall() {
   if (!server.running()) return kNoServer;
   testing::ScopedEnvironment display("DISPLAY", server.display());
   if (mapped()) return kMappedBefore;
-  Emblemset::canInitWithScrap();
+  (void)Emblemset::canInitWithScrap();
   return mapped() ? kMappedOnlyAfter : kNotMappedAfter;
 }
 

@@ -46,10 +46,8 @@ TEST(Emblemset, HandleConstructorTakesOwnershipOnlyOnSuccess) {
   {
     ScopedHandleAllocationFailure failing;
     EXPECT_FALSE(Emblemset::emblemsetWithEmblemsetHandle(std::move(handle)));
-    Emblemset fresh;
-    EXPECT_FALSE(fresh.initWithEmblemsetHandle(std::move(handle)));
   }
-  // Both failures leave the caller's handle as it was: same block, same bytes.
+  // The failure leaves the caller's handle as it was: same block, same bytes.
   ASSERT_TRUE(handle) << "a failed initialiser leaves the handle with the caller";
   EXPECT_EQ(handle.data(), block);
   EXPECT_EQ(std::vector<std::uint8_t>(handle.data(), handle.data() + handle.size()), bytes);
@@ -58,6 +56,16 @@ TEST(Emblemset, HandleConstructorTakesOwnershipOnlyOnSuccess) {
   ASSERT_TRUE(set);
   EXPECT_FALSE(handle);
   EXPECT_EQ(set->emblemsetData().data(), block) << "the handle is neither copied nor examined";
+}
+
+// A set holds icns data, if only an empty block: a null handle makes none,
+// where it would make a set that writes files of no bytes.
+TEST(Emblemset, HandleConstructorRefusesANullHandleAndTakesAnEmptyOne) {
+  EXPECT_FALSE(Emblemset::emblemsetWithEmblemsetHandle(Handle()));
+  auto empty = Emblemset::emblemsetWithEmblemsetHandle(NewHandle(0));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->emblemsetData());
+  EXPECT_EQ(empty->emblemsetData().size(), 0u);
 }
 
 TEST(Emblemset, HandleConstructorTakesAFreshHandle) {

@@ -147,9 +147,7 @@ TEST_F(IconSources, FilesThatAreNotIcnsDataGiveNull) {
   fs::create_directory(dir / "folder.icns");
   for (const char* name : {"notes.txt", "empty.icns", "cut.icns", "folder.icns"}) {
     SCOPED_TRACE(name);
-    Emblemset set;
-    EXPECT_FALSE(set.initWithContentsOfFile((dir / name).string()));
-    EXPECT_FALSE(set.emblemsetData()) << "a failed initialiser holds no handle";
+    EXPECT_FALSE(Emblemset::emblemsetWithContentsOfFile((dir / name).string()));
   }
 }
 
@@ -356,10 +354,7 @@ TEST_F(IconSources, SystemIconsAreFullSetsThatOtherReadersRead) {
 
 TEST_F(IconSources, AnUnknownSystemIconTypeGivesNull) {
   for (OSType type : {fourCC("zzzz"), OSType(0), fourCC("icns")}) {
-    Emblemset set;
-    EXPECT_FALSE(set.initWithSystemIcon(type)) << fourCCString(type);
-    EXPECT_FALSE(set.emblemsetData());
-    EXPECT_FALSE(Emblemset::emblemsetWithSystemIcon(type));
+    EXPECT_FALSE(Emblemset::emblemsetWithSystemIcon(type)) << fourCCString(type);
   }
 }
 

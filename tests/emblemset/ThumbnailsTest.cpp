@@ -283,8 +283,7 @@ TEST(Thumbnails, SmallerSizesAreMadeFromThe512ImageWithTheSameInterpolation) {
   auto image = opaquePicture(300, 200);
   gSource = image.get();
   gCalls.clear();
-  Emblemset set;
-  ASSERT_TRUE(set.initWithThumbnailsOfImage(*image, NSImageInterpolationMedium));
+  ASSERT_TRUE(Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationMedium));
 
   ASSERT_EQ(gCalls.size(), 5u);
   const std::int32_t sides[] = {512, 256, 128, 32, 16};
@@ -369,9 +368,7 @@ TEST(Thumbnails, AnElementThatCannotBeMadeFailsTheBuild) {
                                                         c.highResolution),
               nullptr);
     if (!c.highResolution) {
-      Emblemset set;
-      EXPECT_FALSE(set.initWithThumbnailsOfImage(*image));
-      EXPECT_FALSE(set.emblemsetData()) << "a failed build keeps no icns data";
+      EXPECT_EQ(Emblemset::emblemsetWithThumbnailsOfImage(*image), nullptr);
     }
   }
   gFailingSide = 0;
@@ -413,9 +410,7 @@ TEST(Thumbnails, AFailed512RenditionEndsTheBuild) {
     ResampleSeam seam(function);
     gFailingSide = 512;
     EXPECT_EQ(Emblemset::emblemsetWithThumbnailsOfImage(*image, 3), nullptr);
-    Emblemset set;
-    EXPECT_FALSE(set.initWithThumbnailsOfImage(*image));
-    EXPECT_FALSE(set.emblemsetData()) << "a failed build keeps no icns data";
+    EXPECT_EQ(Emblemset::emblemsetWithThumbnailsOfImage(*image), nullptr);
   }
   gFailingSide = 0;
   EXPECT_EQ(GraphicsContext::currentContext(), nullptr);

@@ -77,11 +77,12 @@ while read -r command; do
   done < "$work/options"
 done < "$work/command-names"
 
-# Every operation declared in the installed library header is described in
-# emblemset(3).
-header=$(find "$prefix/include" -name Emblemset.h | head -n 1)
-awk '/^ *private:/ {exit} !/^ *\/\// {print}' "$header" | grep -oE '\b[a-z][A-Za-z]+\(' | tr -d '(' | sort -u > "$work/operations"
-[ -s "$work/operations" ] || fail "no operation found in $header"
+# Every operation declared in the installed headers of the icon set and of
+# the log is described in emblemset(3).
+for header in emblemset/Emblemset.h platform/log/LogOutput.h; do
+  awk '/^ *private:/ {exit} !/^ *\/\// {print}' "$prefix/include/glyphmint/$header"
+done | grep -oE '\b[A-Za-z][A-Za-z]+\(' | tr -d '(' | sort -u > "$work/operations"
+[ -s "$work/operations" ] || fail "no operation found in the installed headers"
 while read -r operation; do
   [ "$operation" = operator ] && continue
   grep -qw -- "$operation" "$work/emblemset.3.txt" || fail "emblemset.3 does not describe $operation"

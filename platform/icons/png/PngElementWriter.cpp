@@ -466,7 +466,7 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   WriteChunkHeader(iend, 0, "IEND");
   StoreChunkCrc(iend, 0);
 
-  png.resize(std::size_t(iend + 12 - out));  // shrinking never fails
+  if (!png.resize(std::size_t(iend + 12 - out))) return {};
   return png;
 }
 

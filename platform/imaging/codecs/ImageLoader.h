@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PublicTypes.h"
 #include "platform/bitmap/Geometry.h"
 #include "platform/bitmap/ImageRep.h"
 
@@ -44,21 +45,6 @@ inline DecodedImage DecodeFailure(DecodeStatus why) {
   image.status = why;
   return image;
 }
-
-// How large a decode may be. Images above `maxPixels` are refused before any
-// pixel memory is taken.
-struct DecodeLimits {
-  std::uint64_t maxPixels = std::uint64_t(1) << 28;
-  // Largest input file read, in bytes.
-  std::uint64_t maxFileBytes = std::uint64_t(1) << 30;
-  // The largest side, in pixels, at which the caller will draw the picture.
-  // When non-zero, a larger picture may be decoded reduced (JPEG's DCT
-  // scaling, JPEG 2000's resolution levels, boxes averaged as rows arrive) as
-  // long as its larger side keeps at least twice this many pixels; the
-  // reduced bitmap records the full size as its native size. 0 decodes at
-  // full size.
-  std::uint32_t neededSide = 0;
-};
 
 // Decodes the file at `path`; an empty result, with the reason in its status,
 // when it cannot be read, is not an image of a known format, is corrupt or
