@@ -2,6 +2,7 @@
 // an element taken out, for callers that edit an existing set.
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/core/LastError.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
 
@@ -9,6 +10,7 @@ namespace glyphmint {
 
 bool Emblemset::setEmblemsetElementFromImage(OSType elementType, const Image& image,
                                              unsigned usingImageInterpolation) {
+  ClearLastError();
   const ElementTypeInfo* info = FindElementTypeInfo(elementType);
   if (!hEmblemset || !info) return false;
   if (!info->inFullSet)
@@ -21,6 +23,7 @@ bool Emblemset::setEmblemsetElementFromImage(OSType elementType, const Image& im
 }
 
 bool Emblemset::removeEmblemsetElement(OSType elementType) {
+  ClearLastError();
   return hEmblemset && RemoveEmblemsetData(hEmblemset, elementType) == noErr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "cli/emblem/CommandSupport.h"
 #include "platform/core/BytesAndSizes.h"
+#include "platform/core/LastError.h"
 #include "platform/icons/IcnsContainer.h"
 #include "platform/icons/IconElementCodec.h"
 #include "platform/icons/IconElementTypes.h"
@@ -196,9 +197,10 @@ int CheckOne(const Invocation& in, const std::string& path, bool several, std::s
     if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
     if (IsFolder(path)) return Fail(kDataError, "'" + path + "' is a folder");
     Handle contents;
+    ClearLastError();
     if (ReadWholeFile(path, kMaxIcnsFileBytes, &contents) != noErr)
-      return Fail(kIoError, "File '" + path + "' could not be read (or holds more than " +
-                                std::to_string(kMaxIcnsFileBytes >> 20) + " MiB)");
+      return FailBecause(GetLastError().code == kFailureTooLarge ? kDataError : kIoError,
+                         "File '" + path + "' could not be read");
     bytes.assign(contents.bytes().begin(), contents.bytes().end());
   }
   Findings found;

@@ -137,23 +137,6 @@ bool IsIcnsData(const Emblemset& set) {
   return data.size() > 0 && IsWellFormedIcns(data.bytes());
 }
 
-std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHighResolution) {
-  // As glyphmint: large pictures are decoded reduced, keeping twice the
-  // largest side the set needs.
-  DecodeLimits limits;
-  limits.neededSide = withHighResolution ? 1024 : 512;
-  std::unique_ptr<Image> image = Image::initWithContentsOfFile(path, limits);
-  if (!image || !image->isValid()) return nullptr;
-  cli::NormaliseImageSize(*image);
-  return Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh,
-                                                   withHighResolution);
-}
-
-std::unique_ptr<Emblemset> IconSetFromPicture(const std::string& path) {
-  if (LooksLikeIcns(path)) return ReadIcnsFile(path);
-  return BuildFromImage(path, false);
-}
-
 int WriteIconSet(const Emblemset& set, const std::string& path) {
   const Handle& data = set.emblemsetData();
   if (path == "-") {
@@ -262,6 +245,11 @@ std::unique_ptr<Emblemset> BuildFromLoadedImage(std::unique_ptr<Image> image,
 }
 
 }  // namespace
+
+std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHighResolution) {
+  return BuildFromLoadedImage(Image::initWithContentsOfFile(path, LimitsFor(withHighResolution)),
+                              withHighResolution);
+}
 
 std::unique_ptr<Image> ReadImageInput(const std::string& path, const DecodeLimits& limits,
                                       int* status) {

@@ -61,19 +61,6 @@ int Fail(int status, const std::string& message);
 // Fail with the cause the library recorded for the failure that just
 // happened: "MESSAGE: CAUSE", or MESSAGE alone when none is known.
 int FailBecause(int status, const std::string& message);
-// An input that gave no icon set: "SUBJECT could not be read: CAUSE", or
-// "SUBJECT" + `otherwise` when its bytes are simply not of a kind read here
-// (or no cause is known).
-int ReadFailure(int status, const std::string& subject, const std::string& otherwise);
-// An image: "Image 'PATH' could not be read: CAUSE" or "Image 'PATH' is not
-// in a supported format"; 65.
-int ImageFailure(const std::string& path);
-// An icns file: "File 'PATH' could not be read: CAUSE" or "File 'PATH' is not
-// icns data"; 65.
-int IcnsFailure(const std::string& path);
-// Fail with the cause the library recorded for the failure that just
-// happened: "MESSAGE: CAUSE", or MESSAGE alone when none is known.
-int FailBecause(int status, const std::string& message);
 // Fail with the system's reason for the call that just failed (errno).
 int FailWithErrno(int status, const std::string& message);
 // An input that gave no icon set: "SUBJECT could not be read: CAUSE", or
@@ -111,8 +98,6 @@ bool IsIcnsData(const Emblemset& set);
 // high-resolution elements too when `withHighResolution`; null when the file
 // is not an image that can be read.
 std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHighResolution);
-// An icns file as it is, or a set built from an image; null for neither.
-std::unique_ptr<Emblemset> IconSetFromPicture(const std::string& path);
 // The picture at `path` or on standard input for "-": icns data as it is when
 // `icnsAsIs`, else an image built into a full set. On failure reports why and
 // gives null with `*status` set.
