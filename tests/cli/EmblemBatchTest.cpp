@@ -95,7 +95,9 @@ TEST_F(EmblemBatch, ManyInputsOneBadAmongThemAndNamesBesideTheInput) {
       {{"make", "sets/b.iconset/"}, 0, {"sets/b.icns"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    std::string line;
+    for (const std::string& word : c.args) line += word + " ";
+    SCOPED_TRACE(line);
     auto r = emblem(c.args, dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const std::string& name : c.made) EXPECT_TRUE(exists(name)) << name;
@@ -355,7 +357,7 @@ TEST_F(EmblemBatch, ElementSetAndRemoveReadBackByOtherReaders) {
       {{"element", "frob", "a.icns", "ic08"}, 64},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
     EXPECT_EQ(emblem(c.args, dir.path()).status, c.status);
   }
   auto pillow = runPython(
