@@ -1,5 +1,6 @@
 #include "platform/core/WorkPool.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -36,7 +37,15 @@ struct Task {
 class Pool {
  public:
   static Pool& instance() {
-    static Pool* pool = new Pool;
+    static Pool* pool = [] {
+      auto* made = new Pool;
+      // A child forked while a pool thread holds the lock would find it held
+      // for good: the lock is taken across fork and given up on both sides.
+      // The child then has none of the threads and runs its tasks itself.
+      pthread_atfork([] { instance().lock.lock(); }, [] { instance().lock.unlock(); },
+                     [] { instance().lock.unlock(); });
+      return made;
+    }();
     return *pool;
   }
 
