@@ -57,6 +57,21 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// True for the causes that lie in the picture rather than in writing.
+bool IsPictureFailure(int code) {
+  switch (code) {
+    case kFailureDecoderStopped:
+    case kFailureDamaged:
+    case kFailureTruncated:
+    case kFailureTooLarge:
+    case kFailureUnsupported:
+    case kFailureModuleMissing:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void NormaliseImageSize(Image& image) {
@@ -130,9 +145,13 @@ int RunDriver(int argc, const char* const* argv) {
   ShowProgress("Converting to icons file...");
   bool written = false;
   bool iconSet = false;
+  bool pictureFailed = false;
   try {
     std::unique_ptr<Emblemset> set =
         Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
+    // A picture that loaded but could not be drawn (its renderer ran out of
+    // time or died) is an image that is not valid, not a failed write.
+    pictureFailed = !set && IsPictureFailure(Emblemset::lastError().code);
     ShowProgress("Writing out the result...");
     if (set) {
       // Each step keeps the file and its sidecar a pair on its own; the two
@@ -151,6 +170,11 @@ int RunDriver(int argc, const char* const* argv) {
     // custom icon not set.
   }
   image.reset();
+  if (pictureFailed) {
+    std::fprintf(stderr, "%s: Image '%s' is not in a supported format\n", kProgramName,
+                 input.c_str());
+    return kDataError;
+  }
 
   // A file left by an earlier run does not make a failed run a success.
   if (!written || !IsFile(outputPath)) {

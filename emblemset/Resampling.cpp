@@ -59,14 +59,17 @@ std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidt
 
   // Centred; an odd margin leaves a half-pixel offset, and the edge pixels
   // come out partly covered.
-  if (rep) {
-    rep->drawInRect(NSMakeRect((side - scaled.width) * 0.5f, 0.5f * (side - scaled.height),
-                               scaled.width, scaled.height));
-  }
+  // A picture that could not be drawn (a renderer that ran out of time or
+  // died) gives no square: a transparent one would pass for the icon.
+  const bool drawn =
+      !rep || rep->drawInRect(NSMakeRect((side - scaled.width) * 0.5f,
+                                         0.5f * (side - scaled.height), scaled.width,
+                                         scaled.height));
 
   context->setShouldAntialias(savedAntialias);
   context->setImageInterpolation(savedInterpolation);
   square->unlockFocus();
+  if (!drawn) return nullptr;
   return square;
 }
 

@@ -1,7 +1,9 @@
 // Building a full icon set from one image: the 512 rendition from the source,
 // every smaller one from the 512 rendition.
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -43,6 +45,9 @@ struct PendingElement {
   Handle stored;
   // Stored as the bytes of this other element, whose pixels are the same.
   const PendingElement* sameAs = nullptr;
+  // Why the picture could not be drawn, when a pool thread drew it: its
+  // record stays with that thread.
+  LastError cause;
 };
 
 // Converts and encodes element `info` from `capture` into `pending`; a PNG
@@ -74,12 +79,18 @@ void MakeElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
 bool StoreElement(Handle& icns, const PendingElement& pending) {
   const PendingElement& made = pending.sameAs ? *pending.sameAs : pending;
   if (!made.converted) {
+    if (!made.cause.empty()) SetLastError(made.cause.code, made.cause.text);
     NSLog("Null data returned to setEmblemsetElement:fromBitmapImageRep:");
     return false;
   }
   OSErr result = made.encoding;
   if (result == noErr) result = SetEncodedEmblemsetData(icns, pending.type, made.stored.bytes());
   if (result != noErr) {
+    if (result == memFullErr)
+      SetLastSystemError(ENOMEM);
+    else
+      SetLastError(kFailureDamaged, "element data could not be stored (error " +
+                                        std::to_string(result) + ")");
     NSLog("SetEmblemsetData() returned error %d", int(result));
     return false;
   }
@@ -150,7 +161,10 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
       group.run([info, source, slot, usingImageInterpolation] {
         std::unique_ptr<Image> drawn =
             thumbnails::resample(*source, info->pixelSize, usingImageInterpolation);
-        if (!drawn) return;
+        if (!drawn) {
+          slot->cause = GetLastError();
+          return;
+        }
         std::shared_ptr<BitmapImageRep> own = CaptureSquare(*drawn, info->pixelSize);
         if (own) MakeElement(*info, *own, *slot);
       });
@@ -218,7 +232,10 @@ bool thumbnails::AddHighResolutionElements(Emblemset& set, const HighResolutionS
       group.run([info, image, slot, usingImageInterpolation] {
         std::unique_ptr<Image> drawn =
             thumbnails::resample(*image, info->pixelSize, usingImageInterpolation);
-        if (!drawn) return;
+        if (!drawn) {
+          slot->cause = GetLastError();
+          return;
+        }
         std::shared_ptr<BitmapImageRep> own = CaptureSquare(*drawn, info->pixelSize);
         if (own) MakeElement(*info, *own, *slot);
       });

@@ -3,15 +3,17 @@
 // against the limits; a picture larger than needed is decoded at a lower
 // resolution level where the module can (JPEG 2000) and reduced further in
 // boxes there, and the pixels and the embedded colour profile come back
-// through shared memory. The profile is then applied here.
+// over the socket. The profile is then applied here.
 #include <unistd.h>
 
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "platform/core/LastError.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ReducedDecode.h"
 #include "platform/imaging/codecs/colour/ColourManagement.h"
@@ -122,30 +124,33 @@ void ApplyProfile(BitmapImageRep& bitmap, std::span<const std::uint8_t> profile)
   transform->convert(bitmap.bitmapData(), bitmap.bitmapData(), count);
 }
 
-// The child's answer; the shared memory holds width × height RGBA pixels,
-// then `profileBytes` of ICC profile.
+// The child's answer. After an answer of kOk come width × height RGBA
+// pixels, then `profileBytes` of ICC profile, each as a block (SendBlock).
 struct RasterReply {
   std::int32_t status;                  // a DecodeStatus
   std::uint32_t width, height;          // as decoded (reduced or not)
   std::uint32_t fullWidth, fullHeight;  // the picture's
   std::uint32_t profileBytes;
+  char reason[kReasonBytes];  // why not, when the child knows
 };
+
+// Sends a failed answer with the child's recorded cause.
+int Refuse(int socket, RasterReply& reply, DecodeStatus status) {
+  reply.status = std::int32_t(status);
+  CopyReason(reply.reason, GetLastError().text);
+  SendMessage(socket, &reply, sizeof reply);
+  return 1;
+}
 
 // The child's side: open, confine, decode, reduce, hand back.
 int DecodeInChild(int socket, DecoderModule which, Bytes bytes, const DecodeLimits& limits) {
-  RasterReply reply{std::int32_t(DecodeStatus::kUnavailable), 0, 0, 0, 0, 0};
+  RasterReply reply{};
+  ClearLastError();
   const gm_module_v1* module = OpenDecoderModule(which);
-  // Made before the confinement forbids growing files: as large as any
-  // answer, sealed at that size, taking memory only where it is written.
-  const std::size_t sharedBytes = std::size_t(kMaxBitmapPixels) * 4 + kMaxIccProfileBytes;
-  const int fd = CreateSharedMemory(sharedBytes, true);
-  if (module && module->decode && (fd < 0 || !ConfineThisProcess()))
-    reply.status = std::int32_t(DecodeStatus::kOutOfMemory);
-  else if (module && module->decode)
-    reply.status = std::int32_t(DecodeStatus::kOk);
-  if (reply.status != std::int32_t(DecodeStatus::kOk)) {
-    SendMessage(socket, &reply, sizeof reply);
-    return 1;
+  if (!module || !module->decode) return Refuse(socket, reply, DecodeStatus::kUnavailable);
+  if (!ConfineThisProcess()) {
+    SetLastError(kFailureRefused, "the decoder's limits could not be applied");
+    return Refuse(socket, reply, DecodeStatus::kOutOfMemory);
   }
   RasterSink sink;
   sink.limits = &limits;
@@ -161,6 +166,9 @@ int DecodeInChild(int socket, DecoderModule which, Bytes bytes, const DecodeLimi
       sink.reducer && sink.rowsLeft == 0 ? sink.reducer->finish() : std::move(sink.bitmap);
   DecodeStatus status = StatusOfModuleResult(result);
   if (result == GM_MODULE_NO_MEMORY && sink.refusal != DecodeStatus::kOk) status = sink.refusal;
+  if (result == GM_MODULE_NO_MEMORY && sink.refusal == DecodeStatus::kOk)
+    SetLastError(ENOMEM, "out of memory within the decoder's limit of " +
+                             std::to_string(kSandboxMemoryBytes >> 20) + " MiB");
   if (status == DecodeStatus::kOk && !bitmap) status = DecodeStatus::kCorrupt;
   // Decoded reduced: the picture's own size, which the bitmap may not exceed.
   if (status == DecodeStatus::kOk && sink.fullWidth != 0 &&
@@ -168,66 +176,93 @@ int DecodeInChild(int socket, DecoderModule which, Bytes bytes, const DecodeLimi
        sink.fullHeight < std::uint32_t(bitmap->pixelsHigh()) ||
        !FitsLimits(sink.fullWidth, sink.fullHeight, limits)))
     status = DecodeStatus::kCorrupt;
-  reply.status = std::int32_t(status);
-  if (status != DecodeStatus::kOk) {
-    SendMessage(socket, &reply, sizeof reply);
-    return 1;
-  }
+  if (status != DecodeStatus::kOk) return Refuse(socket, reply, status);
   reply.fullWidth = sink.fullWidth ? sink.fullWidth : std::uint32_t(bitmap->pixelsWide());
   reply.fullHeight = sink.fullWidth ? sink.fullHeight : std::uint32_t(bitmap->pixelsHigh());
   // What is left to reduce, in boxes, after the module's own reduction.
   const int factor = ReductionFactor(bitmap->pixelsWide(), bitmap->pixelsHigh(), limits);
   if (factor > 1) {
     RowReducer reducer;
-    if (!reducer.start(bitmap->pixelsWide(), bitmap->pixelsHigh(), factor)) return 1;
+    if (!reducer.start(bitmap->pixelsWide(), bitmap->pixelsHigh(), factor))
+      return Refuse(socket, reply, DecodeStatus::kOutOfMemory);
     for (int y = 0; y < bitmap->pixelsHigh(); ++y)
       reducer.commitRow(y, bitmap->bitmapData() + std::size_t(y) * bitmap->bytesPerRow());
     bitmap = reducer.finish();
-    if (!bitmap) return 1;
+    if (!bitmap) return Refuse(socket, reply, DecodeStatus::kOutOfMemory);
   }
+  reply.status = std::int32_t(DecodeStatus::kOk);
   reply.width = std::uint32_t(bitmap->pixelsWide());
   reply.height = std::uint32_t(bitmap->pixelsHigh());
   reply.profileBytes = std::uint32_t(sink.iccProfile.size());
+  // The output bitmap has no gaps between rows: one block of pixels.
   const std::size_t pixelBytes = std::size_t(reply.width) * reply.height * 4;
-  SharedMapping shared(fd, pixelBytes + reply.profileBytes, true);
-  if (!shared) return 1;
-  std::memcpy(shared.data(), bitmap->bitmapData(), pixelBytes);
-  if (reply.profileBytes)
-    std::memcpy(shared.data() + pixelBytes, sink.iccProfile.data(), reply.profileBytes);
-  return SendMessage(socket, &reply, sizeof reply, shared.fd()) ? 0 : 1;
+  const bool sent = SendMessage(socket, &reply, sizeof reply) &&
+                    SendBlock(socket, bitmap->bitmapData(), pixelBytes) &&
+                    SendBlock(socket, sink.iccProfile.data(), reply.profileBytes);
+  return sent ? 0 : 1;
 }
 
-DecodedImage DecodeWithModule(DecoderModule which, Bytes bytes, const DecodeLimits& limits) {
+// The figures of a refusal the child could not put in words.
+DecodedImage ChildRefusal(DecodeStatus status, const RasterReply& reply) {
+  const std::string reason(reply.reason, strnlen(reply.reason, kReasonBytes));
+  if (!reason.empty()) {
+    int code = kFailureDamaged;
+    if (status == DecodeStatus::kTooLarge) code = kFailureTooLarge;
+    if (status == DecodeStatus::kUnsupported) code = kFailureUnsupported;
+    if (status == DecodeStatus::kUnavailable) code = kFailureModuleMissing;
+    if (status == DecodeStatus::kOutOfMemory) code = ENOMEM;
+    SetLastError(code, reason);
+  }
+  return DecodeFailure(status);
+}
+
+DecodedImage DecodeWithModule(DecoderModule which, const char* name, Bytes bytes,
+                              const DecodeLimits& limits) {
   if (bytes.empty()) return DecodeFailure(DecodeStatus::kCorrupt);
   SandboxChild child;
   if (!child.start([&](int socket) { return DecodeInChild(socket, which, bytes, limits); }))
     return DecodeFailure(DecodeStatus::kOutOfMemory);
   RasterReply reply{};
-  int fd = -1;
   // No answer: the child ran out of its memory or time, or died.
-  if (!ReceiveMessage(child.socket(), &reply, sizeof reply, &fd, kSandboxReplyMilliseconds))
+  if (!ReceiveMessage(child.socket(), &reply, sizeof reply, nullptr,
+                      kSandboxReplyMilliseconds)) {
+    child.stopAfterNoAnswer(name);
     return DecodeFailure(DecodeStatus::kOutOfMemory);
-  child.stop();
+  }
   if (reply.status != std::int32_t(DecodeStatus::kOk)) {
-    if (fd >= 0) close(fd);
+    child.stop();
     const bool known = reply.status > 0 && reply.status <= std::int32_t(DecodeStatus::kOutOfMemory);
-    return DecodeFailure(known ? DecodeStatus(reply.status) : DecodeStatus::kCorrupt);
+    return ChildRefusal(known ? DecodeStatus(reply.status) : DecodeStatus::kCorrupt, reply);
   }
   // The child is not trusted: its answer is checked like a file's header.
-  const std::uint64_t pixelBytes = std::uint64_t(reply.width) * reply.height * 4;
-  if (fd < 0 || !FitsLimits(reply.fullWidth, reply.fullHeight, limits) || reply.width == 0 ||
+  if (!FitsLimits(reply.fullWidth, reply.fullHeight, limits) || reply.width == 0 ||
       reply.height == 0 || reply.width > reply.fullWidth || reply.height > reply.fullHeight ||
-      reply.profileBytes > kMaxIccProfileBytes ||
-      !IsSealedSharedMemory(fd, pixelBytes + reply.profileBytes)) {
-    if (fd >= 0) close(fd);
+      reply.profileBytes > kMaxIccProfileBytes) {
+    child.stop();
+    SetLastError(kFailureDamaged, std::string("the ") + name + " decoder answered out of bounds");
     return DecodeFailure(DecodeStatus::kCorrupt);
   }
-  SharedMapping mapping(fd, std::size_t(pixelBytes + reply.profileBytes), false);
-  if (!mapping) return DecodeFailure(DecodeStatus::kOutOfMemory);
   auto bitmap = MakeOutputBitmap(int(reply.width), int(reply.height));
-  if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
-  std::memcpy(bitmap->bitmapData(), mapping.data(), std::size_t(pixelBytes));
-  if (reply.profileBytes) ApplyProfile(*bitmap, {mapping.data() + pixelBytes, reply.profileBytes});
+  std::vector<std::uint8_t> profile;
+  try {
+    profile.resize(reply.profileBytes);
+  } catch (const std::bad_alloc&) {
+    bitmap.reset();
+  }
+  if (!bitmap) {
+    child.stop();
+    SetLastSystemError(ENOMEM);
+    return DecodeFailure(DecodeStatus::kOutOfMemory);
+  }
+  // Every byte must come: a child that stops halfway gives no picture.
+  const std::size_t pixelBytes = std::size_t(reply.width) * reply.height * 4;
+  if (!ReceiveBlock(child.socket(), bitmap->bitmapData(), pixelBytes, kSandboxReplyMilliseconds) ||
+      !ReceiveBlock(child.socket(), profile.data(), profile.size(), kSandboxReplyMilliseconds)) {
+    child.stopAfterNoAnswer(name);
+    return DecodeFailure(DecodeStatus::kOutOfMemory);
+  }
+  child.stop();
+  if (!profile.empty()) ApplyProfile(*bitmap, profile);
   if (reply.width != reply.fullWidth || reply.height != reply.fullHeight)
     RecordFullSize(*bitmap, int(reply.fullWidth), int(reply.fullHeight));
   DecodedImage image = SingleBitmapImage(std::move(bitmap));
@@ -255,11 +290,11 @@ DecodeStatus StatusOfModuleResult(int result) {
 }
 
 DecodedImage DecodeHeif(Bytes bytes, const DecodeLimits& limits) {
-  return DecodeWithModule(DecoderModule::kHeif, bytes, limits);
+  return DecodeWithModule(DecoderModule::kHeif, "HEIF", bytes, limits);
 }
 
 DecodedImage DecodeJpeg2000(Bytes bytes, const DecodeLimits& limits) {
-  return DecodeWithModule(DecoderModule::kJpeg2000, bytes, limits);
+  return DecodeWithModule(DecoderModule::kJpeg2000, "JPEG 2000", bytes, limits);
 }
 
 }  // namespace glyphmint::codecs

@@ -16,12 +16,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "platform/core/LastError.h"
 
 namespace glyphmint::codecs {
 namespace {
@@ -51,7 +56,13 @@ std::size_t MappedBytes() {
   return read == 1 ? std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// Sets a limit no looser than the one in force: a tighter hard limit the
+// process was started under stays (it cannot be raised anyway).
 bool SetLimit(int resource, rlim_t soft, rlim_t hard) {
+  rlimit current{};
+  if (getrlimit(resource, &current) != 0) return false;
+  if (current.rlim_max != RLIM_INFINITY && current.rlim_max < hard) hard = current.rlim_max;
+  if (soft > hard) soft = hard;
   const rlimit limit = {soft, hard};
   return setrlimit(resource, &limit) == 0;
 }
@@ -262,11 +273,18 @@ std::mutex& ModuleForkLock() {
 bool SandboxChild::start(const std::function<int(int socket)>& body) {
   stop();
   int sockets[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return false;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+    SetLastSystemError(errno);
+    AddLastErrorContext("the decoder process could not be started");
+    return false;
+  }
   std::unique_lock<std::mutex> forking(ModuleForkLock());
   const pid_t pid = fork();
+  const int forkError = errno;
   forking.unlock();  // in the child too: its one thread is the one that held it
   if (pid < 0) {
+    SetLastSystemError(forkError);
+    AddLastErrorContext("the decoder process could not be started");
     close(sockets[0]);
     close(sockets[1]);
     return false;
@@ -294,6 +312,76 @@ void SandboxChild::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
+namespace {
+
+// How the child `pid` ended, waiting up to `graceMs` for it to end: a child
+// whose socket closed is on its way out, which takes a while for one with
+// many threads on a busy machine.
+std::string HowTheChildEnded(pid_t pid, int graceMs, bool& ended) {
+  int status = 0;
+  ended = false;
+  for (int waited = 0;; waited += 10) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return "it could not be waited for";
+    if (waited >= graceMs) return "";
+    usleep(10 * 1000);
+  }
+  ended = true;
+  if (WIFEXITED(status))
+    return "it ended with status " + std::to_string(WEXITSTATUS(status)) + " without an answer";
+  if (!WIFSIGNALED(status)) return "it ended without an answer";
+  switch (const int signal = WTERMSIG(status)) {
+    case SIGXCPU:
+      return "it ran out of its CPU time (" + std::to_string(kSandboxCpuSeconds) + " s)";
+    case SIGKILL:
+      return "it was killed (out of memory, or by another process)";
+    case SIGXFSZ:
+      return "it exceeded the file-size limit";
+    case SIGABRT:
+      return "it aborted";
+    case SIGSYS:
+      return "it made a system call that decoders may not make";
+    default: {
+      const char* name = strsignal(signal);
+      return std::string("it was ended by signal ") + std::to_string(signal) + " (" +
+             (name ? name : "unknown") + ")";
+    }
+  }
+}
+
+}  // namespace
+
+void SandboxChild::stopAfterNoAnswer(const char* decoder) {
+  const bool timedOut = errno == ETIMEDOUT;
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  if (pid_ <= 0) return;
+  std::string how;
+  bool ended = false;
+  try {
+    how = HowTheChildEnded(pid_, timedOut ? 0 : 3000, ended);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      how = timedOut ? "it did not answer within " +
+                           std::to_string(kSandboxReplyMilliseconds / 1000) + " s"
+                     : "it stopped answering";
+    }
+    SetLastError(kFailureDecoderStopped,
+                 std::string("the ") + decoder + " decoder gave no picture: " + how);
+  } catch (const std::bad_alloc&) {
+    SetLastError(kFailureDecoderStopped, "the decoder gave no picture");
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
   }
   pid_ = -1;
@@ -328,6 +416,7 @@ bool ReceiveMessage(int socket, void* data, std::size_t size, int* fd, int timeo
   do {
     ready = poll(&waiting, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
+  if (ready == 0) errno = ETIMEDOUT;
   if (ready != 1 || !(waiting.revents & POLLIN)) return false;
   iovec part = {data, size};
   msghdr message{};
@@ -354,34 +443,33 @@ bool ReceiveMessage(int socket, void* data, std::size_t size, int* fd, int timeo
   return whole;
 }
 
-int CreateSharedMemory(std::size_t bytes, bool sealSize) {
-  const int fd = memfd_create("glyphmint-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (ftruncate(fd, off_t(bytes)) != 0 ||
-      (sealSize && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
-    close(fd);
-    return -1;
+bool SendBlock(int socket, const std::uint8_t* data, std::size_t size) {
+  for (std::size_t at = 0; at < size; at += kBlockPieceBytes) {
+    const std::size_t piece = std::min(kBlockPieceBytes, size - at);
+    if (!SendMessage(socket, data + at, piece)) return false;
   }
-  return fd;
+  return true;
 }
 
-bool IsSealedSharedMemory(int fd, std::size_t bytes) {
-  const int seals = fcntl(fd, F_GET_SEALS);
-  struct stat info {};
-  return seals >= 0 && (seals & F_SEAL_SHRINK) && (seals & F_SEAL_GROW) && fstat(fd, &info) == 0 &&
-         info.st_size >= 0 && std::uint64_t(info.st_size) >= bytes;
+bool ReceiveBlock(int socket, std::uint8_t* out, std::size_t size, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (std::size_t at = 0; at < size; at += kBlockPieceBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    const std::size_t piece = std::min(kBlockPieceBytes, size - at);
+    if (!ReceiveMessage(socket, out + at, piece, nullptr, int(left.count()))) return false;
+  }
+  return true;
 }
 
-SharedMapping::SharedMapping(int fd, std::size_t bytes, bool writable) : fd_(fd), bytes_(bytes) {
-  if (fd < 0 || bytes == 0) return;
-  void* mapped =
-      mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped != MAP_FAILED) data_ = static_cast<std::uint8_t*>(mapped);
-}
-
-SharedMapping::~SharedMapping() {
-  if (data_) munmap(data_, bytes_);
-  if (fd_ >= 0) close(fd_);
+void CopyReason(char (&to)[kReasonBytes], const std::string& text) noexcept {
+  const std::size_t length = std::min(text.size(), kReasonBytes - 1);
+  std::memcpy(to, text.data(), length);
+  std::memset(to + length, 0, kReasonBytes - length);
 }
 
 }  // namespace glyphmint::codecs

@@ -3,9 +3,9 @@
 // attack surface than this side can bound, so they run in a process of their
 // own, forked for the decode, with its address space, CPU time, files and
 // descriptors limited, no new files, no network and no programs (a seccomp
-// filter), and nothing of the environment. Pixels come back through shared
-// memory; a child that runs out of memory or time, or dies, is a failed
-// decode, never a failed tool. PNG, JPEG and the other built-in formats never
+// filter), and nothing of the environment. Pixels come back over the
+// socket; a child that runs out of memory or time, or dies, is a failed
+// decode with its reason, never a failed tool nor an empty picture. PNG, JPEG and the other built-in formats never
 // start a child.
 //
 // Internal to the module decoders.
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace glyphmint::codecs {
 
@@ -44,9 +45,14 @@ class SandboxChild {
   // Forks. In the child: standard streams to /dev/null, no environment, no
   // descriptors but the socket; `body(socket)` runs and the child leaves with
   // its result (never returning into the caller's code). False when no child
-  // could be made.
+  // could be made (the system's reason recorded).
   bool start(const std::function<int(int socket)>& body);
   void stop();
+  // Ends a child that gave no answer, or no whole one, and records why as
+  // the cause of the failure: how it ended (out of its CPU time, killed,
+  // aborted, crashed, its exit status) or that it did not answer in time.
+  // `decoder` names it in the text ("SVG").
+  void stopAfterNoAnswer(const char* decoder);
   int socket() const { return socket_; }
   bool running() const { return pid_ > 0; }
 
@@ -56,38 +62,28 @@ class SandboxChild {
 };
 
 // In a child, once the module is open: limits and the seccomp filter. False
-// when they could not all be applied (the child then must not go on).
+// when they could not all be applied (the child then must not go on). A
+// limit the process runs under already that is tighter stays.
 bool ConfineThisProcess();
 
 // One message of `size` bytes, optionally with a descriptor. Receiving waits
-// at most `timeoutMs`; false on a timeout, a short message, a closed peer.
+// at most `timeoutMs`; false on a timeout (errno ETIMEDOUT), a short message,
+// a closed peer.
 bool SendMessage(int socket, const void* data, std::size_t size, int fd = -1);
 bool ReceiveMessage(int socket, void* data, std::size_t size, int* fd, int timeoutMs);
 
-// A shared memory file of `bytes` bytes, or -1. `sealSize` forbids growing
-// and shrinking it from now on, so that the other side cannot pull pages out
-// from under a mapping.
-int CreateSharedMemory(std::size_t bytes, bool sealSize);
-// True when `fd` is sealed against resizing and holds at least `bytes`.
-bool IsSealedSharedMemory(int fd, std::size_t bytes);
+// A block of bytes (pixels, a colour profile) as a run of messages of at
+// most kBlockPieceBytes. Nothing of it goes through a file, so that no
+// file-size limit of either process can cut it short; the receiver takes
+// exactly `size` bytes in pieces of the expected sizes, within `timeoutMs`
+// overall, or fails.
+inline constexpr std::size_t kBlockPieceBytes = std::size_t(64) << 10;
+bool SendBlock(int socket, const std::uint8_t* data, std::size_t size);
+bool ReceiveBlock(int socket, std::uint8_t* out, std::size_t size, int timeoutMs);
 
-// A read-write or read-only mapping of a shared memory file, unmapped and
-// closed on destruction.
-class SharedMapping {
- public:
-  SharedMapping() = default;
-  SharedMapping(int fd, std::size_t bytes, bool writable);  // takes `fd`
-  SharedMapping(const SharedMapping&) = delete;
-  SharedMapping& operator=(const SharedMapping&) = delete;
-  ~SharedMapping();
-  std::uint8_t* data() const { return data_; }
-  int fd() const { return fd_; }
-  explicit operator bool() const { return data_ != nullptr; }
-
- private:
-  int fd_ = -1;
-  std::uint8_t* data_ = nullptr;
-  std::size_t bytes_ = 0;
-};
+// A short text carried in a reply (the child's reason for a failure): at most
+// kReasonBytes - 1 characters, always terminated.
+inline constexpr std::size_t kReasonBytes = 160;
+void CopyReason(char (&to)[kReasonBytes], const std::string& text) noexcept;
 
 }  // namespace glyphmint::codecs

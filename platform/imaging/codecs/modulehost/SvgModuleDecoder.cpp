@@ -5,7 +5,7 @@
 //
 // The module works in a confined child process (ModuleSandbox.h) that holds
 // the parsed document for as long as a representation draws it: each
-// rendering is asked for over a socket and drawn into shared memory.
+// rendering is asked for over the socket, and its pixels come back there.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "platform/core/LastError.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/modulehost/ModuleDecoders.h"
 #include "platform/imaging/codecs/modulehost/ModuleLoader.h"
@@ -31,13 +34,19 @@ struct OpenReply {
   double width, height;
 };
 struct RenderRequest {
-  std::int32_t width, height;  // of the shared buffer sent with it
+  std::int32_t width, height;  // of the rendering asked for
   double x, y, w, h;
   std::int32_t antialias;
 };
+// After a reply of GM_MODULE_OK come the width × height premultiplied RGBA
+// pixels as a block (SendBlock).
 struct RenderReply {
   std::int32_t status;
 };
+
+// The largest rendering asked for: the largest canvas a picture is drawn
+// into (the 1024 element) with room to spare.
+constexpr std::int64_t kMaxRenderPixels = std::int64_t(4096) * 4096;
 
 // The child's side: parse, then render on request until the parent hangs up.
 int ServeDocument(int socket, Bytes bytes, const DecodeLimits& limits) {
@@ -57,25 +66,28 @@ int ServeDocument(int socket, Bytes bytes, const DecodeLimits& limits) {
                                       &opened.width, &opened.height);
   if (opened.status == GM_MODULE_OK && !document) opened.status = GM_MODULE_CORRUPT;
   if (!SendMessage(socket, &opened, sizeof opened) || opened.status != GM_MODULE_OK) return 1;
+  std::vector<std::uint8_t> target;
   for (;;) {
     RenderRequest request{};
-    int fd = -1;
-    if (!ReceiveMessage(socket, &request, sizeof request, &fd, -1)) break;  // hung up
+    if (!ReceiveMessage(socket, &request, sizeof request, nullptr, -1)) break;  // hung up
     RenderReply reply{GM_MODULE_BAD_ARGUMENT};
+    const bool sized = request.width > 0 && request.height > 0 &&
+                       std::int64_t(request.width) * request.height <= kMaxRenderPixels;
     const std::size_t bytesWanted =
-        request.width > 0 && request.height > 0
-            ? std::size_t(request.width) * std::size_t(request.height) * 4
-            : 0;
-    if (fd >= 0 && bytesWanted && IsSealedSharedMemory(fd, bytesWanted)) {
-      SharedMapping target(fd, bytesWanted, true);
-      if (target)
-        reply.status = module->vector_render(document, target.data(), request.width, request.height,
-                                             std::size_t(request.width) * 4, request.x, request.y,
-                                             request.w, request.h, request.antialias);
-    } else if (fd >= 0) {
-      close(fd);
+        sized ? std::size_t(request.width) * std::size_t(request.height) * 4 : 0;
+    if (bytesWanted) {
+      try {
+        target.assign(bytesWanted, 0);
+        reply.status = module->vector_render(document, target.data(), request.width,
+                                             request.height, std::size_t(request.width) * 4,
+                                             request.x, request.y, request.w, request.h,
+                                             request.antialias);
+      } catch (const std::bad_alloc&) {
+        reply.status = GM_MODULE_NO_MEMORY;
+      }
     }
     if (!SendMessage(socket, &reply, sizeof reply)) break;
+    if (reply.status == GM_MODULE_OK && !SendBlock(socket, target.data(), bytesWanted)) break;
   }
   module->vector_close(document);
   return 0;
@@ -97,10 +109,14 @@ class SvgDocument {
     if (!child_.start([&](int socket) { return ServeDocument(socket, bytes, limits); }))
       return DecodeStatus::kOutOfMemory;
     OpenReply opened{};
-    DecodeStatus status = DecodeStatus::kOutOfMemory;
-    if (ReceiveMessage(child_.socket(), &opened, sizeof opened, nullptr, kSandboxReplyMilliseconds))
-      status = opened.status == kModuleUnavailable ? DecodeStatus::kUnavailable
-                                                   : StatusOfModuleResult(opened.status);
+    if (!ReceiveMessage(child_.socket(), &opened, sizeof opened, nullptr,
+                        kSandboxReplyMilliseconds)) {
+      child_.stopAfterNoAnswer("SVG");
+      return DecodeStatus::kOutOfMemory;
+    }
+    const DecodeStatus status = opened.status == kModuleUnavailable
+                                    ? DecodeStatus::kUnavailable
+                                    : StatusOfModuleResult(opened.status);
     if (status != DecodeStatus::kOk) {
       child_.stop();
       return status;
@@ -110,29 +126,49 @@ class SvgDocument {
   }
 
   // Renders into `pixels` (premultiplied RGBA, width × height, no gaps,
-  // transparent on entry).
+  // transparent on entry). A child that stops answering is ended, and
+  // this rendering and every later one fail with its reason recorded.
   int render(std::uint8_t* pixels, int width, int height, double x, double y, double w, double h,
              bool antialias) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!child_.running()) return GM_MODULE_UNSUPPORTED;
-    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
-    SharedMapping shared(CreateSharedMemory(bytes, true), bytes, false);
-    if (!shared) return GM_MODULE_NO_MEMORY;
-    const RenderRequest request{width, height, x, y, w, h, antialias ? 1 : 0};
-    RenderReply reply{};
-    if (!SendMessage(child_.socket(), &request, sizeof request, shared.fd()) ||
-        !ReceiveMessage(child_.socket(), &reply, sizeof reply, nullptr,
-                        kSandboxReplyMilliseconds)) {
-      child_.stop();
+    if (!child_.running()) {
+      SetLastError(kFailureDecoderStopped, stopped_);
       return GM_MODULE_UNSUPPORTED;
     }
-    if (reply.status == GM_MODULE_OK) std::memcpy(pixels, shared.data(), bytes);
+    if (std::int64_t(width) * height > kMaxRenderPixels) {
+      SetLastError(kFailureTooLarge, "the SVG rendering of " + std::to_string(width) + " x " +
+                                         std::to_string(height) + " pixels is too large");
+      return GM_MODULE_TOO_LARGE;
+    }
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    const RenderRequest request{width, height, x, y, w, h, antialias ? 1 : 0};
+    RenderReply reply{};
+    bool answered =
+        SendMessage(child_.socket(), &request, sizeof request) &&
+        ReceiveMessage(child_.socket(), &reply, sizeof reply, nullptr, kSandboxReplyMilliseconds);
+    // Every pixel must come: a child that stops halfway draws nothing.
+    if (answered && reply.status == GM_MODULE_OK)
+      answered = ReceiveBlock(child_.socket(), pixels, bytes, kSandboxReplyMilliseconds);
+    if (!answered) {
+      child_.stopAfterNoAnswer("SVG");
+      try {
+        stopped_ = GetLastError().text;
+      } catch (const std::bad_alloc&) {
+      }
+      return GM_MODULE_UNSUPPORTED;
+    }
+    if (reply.status != GM_MODULE_OK)
+      SetLastError(reply.status == GM_MODULE_NO_MEMORY ? ENOMEM : kFailureDamaged,
+                   reply.status == GM_MODULE_NO_MEMORY
+                       ? "the SVG renderer ran out of memory within its limit"
+                       : "the SVG renderer could not draw the document");
     return reply.status;
   }
 
  private:
   mutable std::mutex mutex_;
   mutable SandboxChild child_;
+  mutable std::string stopped_;  // why the child is gone
 };
 
 class SvgImageRep final : public VectorImageRep {
