@@ -142,14 +142,14 @@ TEST(ResourceLimits, AFileSizeLimitNeverGivesAnotherPicture) {
   }
 }
 
-// 3000 blurred circles: an ordinary-looking drawing that takes the renderer
+// 10000 blurred circles: an ordinary-looking drawing that takes the renderer
 // longer than its CPU time allows. Never a blank icon.
 TEST(ResourceLimits, AnSvgBeyondTheRenderersCpuTimeFailsWithTheReason) {
   TempDir dir;
   std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"512\">"
-      "<defs><filter id=\"b\"><feGaussianBlur stdDeviation=\"30\"/></filter></defs>";
-  for (int i = 0; i < 3000; ++i)
+      "<defs><filter id=\"b\"><feGaussianBlur stdDeviation=\"40\"/></filter></defs>";
+  for (int i = 0; i < 10000; ++i)
     svg += "<circle cx=\"" + std::to_string((i * 37) % 512) + "\" cy=\"" +
            std::to_string((i * 53) % 512) + "\" r=\"" + std::to_string(20 + i % 60) +
            "\" fill=\"#" + std::to_string(100000 + (i * 7919) % 899999) +
