@@ -9,6 +9,7 @@
 
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "platform/core/LastError.h"
 #include "platform/core/WorkPool.h"
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementCodec.h"
