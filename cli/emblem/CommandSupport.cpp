@@ -352,7 +352,11 @@ int RunEach(const Invocation& invocation, const std::vector<std::string>& inputs
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (showProgress) {
       ClearProgressLine();
-      std::fprintf(stderr, "[%zu/%zu] %s", i + 1, inputs.size(), inputs[i].c_str());
+      // A name's control characters would move the terminal's cursor.
+      std::string shown = inputs[i];
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+      std::fprintf(stderr, "[%zu/%zu] %s", i + 1, inputs.size(), shown.c_str());
       std::fflush(stderr);
       progressShown = true;
     }

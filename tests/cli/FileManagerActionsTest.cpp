@@ -43,16 +43,7 @@ class FileManagerActions : public ::testing::Test {
     if (!testing::havePillow()) GTEST_SKIP() << "Pillow is not installed";
     fs::create_directory(bin);
     fs::create_symlink(GLYPHMINT_EMBLEM, bin / "emblem");
-    // The chooser answers with what the test put in answer.txt (nothing:
-    // cancelled); error dialogs are written down.
-    testing::writeFile(bin / "zenity",
-                       "#!/bin/sh\n"
-                       "case \"$*\" in\n"
-                       "  *--file-selection*) [ -s \"$FAKE/answer.txt\" ] || exit 1;"
-                       " cat \"$FAKE/answer.txt\" ;;\n"
-                       "  *--error*) printf '%s\\n' \"$*\" >> \"$FAKE/errors.txt\" ;;\n"
-                       "esac\n");
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    useChooser("zenity");
     auto made = runPython(
         "from PIL import Image\n"
         "Image.new('RGBA', (64, 64), (30, 90, 200, 255)).save('pic one.png')\n",
@@ -61,6 +52,23 @@ class FileManagerActions : public ::testing::Test {
     testing::writeFile(dir / "bad.png", std::string("not a picture"));
     testing::writeFile(dir / "doc.txt", std::string("words"));
     fs::create_directory(dir / "Folder");
+  }
+
+  // The desktop's chooser and error dialog, as zenity or kdialog: the
+  // chooser answers with what the test put in answer.txt (nothing:
+  // cancelled); error dialogs are written down.
+  void useChooser(const std::string& name) {
+    fs::remove(bin / "zenity");
+    fs::remove(bin / "kdialog");
+    const std::string choose = name == "zenity" ? "--file-selection" : "--getopenfilename";
+    testing::writeFile(bin / name,
+                       "#!/bin/sh\n"
+                       "case \"$*\" in\n"
+                       "  *" + choose + "*) [ -s \"$FAKE/answer.txt\" ] || exit 1;"
+                       " cat \"$FAKE/answer.txt\" ;;\n"
+                       "  *--error*) printf '%s\\n' \"$*\" >> \"$FAKE/errors.txt\" ;;\n"
+                       "esac\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
   }
 
   // Runs an Exec line with `files` for %F, the helper taken from the source
@@ -124,6 +132,21 @@ TEST_F(FileManagerActions, ServiceMenusRunAsDolphinRunsThem) {
   auto removed = runExec(custom["removeCustomMacIcon"], {"doc.txt", "Folder"});
   EXPECT_EQ(removed.status, 0) << removed.err << errors();
   EXPECT_FALSE(hasCustomIcon("doc.txt"));
+  EXPECT_FALSE(hasCustomIcon("Folder"));
+
+  // KDE's chooser serves as well; without either, nothing is set and the
+  // user is told why.
+  useChooser("kdialog");
+  auto kde = runExec(custom["setCustomMacIcon"], {"doc.txt"});
+  EXPECT_EQ(kde.status, 0) << kde.err << errors();
+  EXPECT_TRUE(hasCustomIcon("doc.txt"));
+  fs::remove(bin / "kdialog");
+  auto none = runExec(custom["setCustomMacIcon"], {"Folder"});
+  EXPECT_EQ(none.status, 69);
+  // Told on standard error unless notify-send is there to tell it.
+  if (runCommand({"sh", "-c", "command -v notify-send"}).status != 0) {
+    EXPECT_NE(none.err.find("No file chooser found"), std::string::npos) << none.err;
+  }
   EXPECT_FALSE(hasCustomIcon("Folder"));
 }
 
