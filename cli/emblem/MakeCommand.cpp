@@ -61,8 +61,10 @@ int RunMake(const Invocation& in) {
     for (const std::string& input : operands)
       if (input == "-") return UsageError(*in.command, "- can only be the one input");
   // Several inputs go into the folder -o names (made when missing); one
-  // input's -o is its file, or a folder that is there already.
-  const bool intoFolder = named && (operands.size() > 1 || (output != "-" && IsFolder(output)));
+  // input's -o is its file, or a folder (one that is there, or a name that
+  // ends in '/').
+  const bool intoFolder = named && (operands.size() > 1 || output.back() == '/' ||
+                                    (output != "-" && IsFolder(output)));
   if (intoFolder) {
     if (output == "-") return UsageError(*in.command, "several icns files cannot go to -");
     if (::mkdir(output.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(output)))
