@@ -210,9 +210,13 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
   FileGroupUpdate change;
   const std::string iconSidecarPath = AppleDoublePathFor(iconPath);
   const std::string otherSidecarPath = AppleDoublePathFor(otherPath);
-  if (change.remove(iconPath) != noErr || change.replace(iconPath, {}, fresh) != noErr ||
-      change.replace(iconSidecarPath, iconSidecar, fresh) != noErr ||
-      change.remove(otherPath) != noErr || change.remove(otherSidecarPath) != noErr) {
+  // In this order, a run killed among the renames leaves at worst the new
+  // icon in place before the folder says it has one: its sidecar comes
+  // first (each replacement an exchange where the file system has it), the
+  // other name's files next, the folder's flags last.
+  if (change.replace(iconSidecarPath, iconSidecar, fresh) != noErr ||
+      change.replace(iconPath, {}, fresh) != noErr || change.remove(otherPath) != noErr ||
+      change.remove(otherSidecarPath) != noErr) {
     return false;
   }
   ServerFinderInfoUpdate serverCopies;

@@ -38,8 +38,16 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
   FolderLock parentWriters(folder);
   FolderLock folderWriters = FolderLock::onFolder(folder);
 
+  // The folder's flags change first, so that a run killed among the renames
+  // leaves a folder that no longer claims an icon, never one that claims an
+  // icon that is gone. A folder sidecar that cannot be read stops the
+  // removal here, with nothing changed.
   FileGroupUpdate change;
+  ServerFinderInfoUpdate serverCopies;
   std::string sidecars[3];
+  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &serverCopies, &sidecars[2])) {
+    return false;
+  }
   const std::string_view names[] = {kNativeFolderIconFileName, kMappedFolderIconFileName};
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string iconFile = AppendingPathComponent(folder, names[i]);
@@ -53,11 +61,7 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
     sidecars[i] = AppleDoublePathFor(iconFile);
     if (change.remove(iconFile) != noErr || change.remove(sidecars[i]) != noErr) return false;
   }
-  // A folder sidecar that cannot be read stops the removal here, with
-  // nothing changed.
-  ServerFinderInfoUpdate serverCopies;
-  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &serverCopies, &sidecars[2]) ||
-      !CommitFolderIconChange(change, serverCopies, {&sidecars[0], &sidecars[1], &sidecars[2]})) {
+  if (!CommitFolderIconChange(change, serverCopies, {&sidecars[0], &sidecars[1], &sidecars[2]})) {
     return false;
   }
   return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;

@@ -12,6 +12,7 @@
 
 #include "emblemset/Emblemset.h"
 #include "platform/files/AtomicWriteFailure.h"
+#include "platform/files/FolderIconFile.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
 namespace glyphmint {
@@ -206,9 +207,9 @@ TEST(CustomIconFolderFailures, AFailedSetLeavesTheFolderAsItWas) {
     return emblemsetOf(makeIcnsData(9))
         ->setAsCustomIconForDirectory(s.folder.string(), false, FolderIconFileNaming::native);
   };
-  // The icon file is replaced and its sidecar written, the other name's
+  // The icon file's sidecar and the icon file are replaced, the other name's
   // file and sidecar go, the folder's flags change.
-  std::vector<Failure> rows = commonFailures(6);
+  std::vector<Failure> rows = commonFailures(5);
   rows.push_back({"icon over the fork limit"});
   for (const OldIcon old : {OldIcon::none, OldIcon::sameName, OldIcon::otherName}) {
     for (const Failure& row : rows) {
@@ -231,6 +232,51 @@ TEST(CustomIconFolderFailures, AFailedRemovalLeavesTheFolderAsItWas) {
   for (const OldIcon old : {OldIcon::sameName, OldIcon::otherName}) {
     // Both names' files and sidecars go, the folder's flags change.
     for (const Failure& row : commonFailures(5)) expectUnchanged(row, old, remove);
+  }
+}
+
+// The icon a Mac would show for `folder`, or none.
+std::optional<Bytes> shownIcon(const fs::path& folder) {
+  if (!Emblemset::hasCustomIcon(folder.string())) return std::nullopt;
+  return testing::resourceBytes(FindFolderIconFile(folder.string()), testing::kIcns,
+                                testing::kCustomIcon);
+}
+
+// A run killed between two renames of the change can leave old files under
+// hidden names, but the folder shows its old icon or its new one, never a
+// claim of an icon that is not there.
+TEST(CustomIconFolderFailures, ARunKilledAmongTheRenamesShowsTheOldIconOrTheNew) {
+  const Bytes newIcon = makeIcnsData(9);
+  struct Operation {
+    const char* what;
+    int steps;
+    std::function<bool(Scene&)> run;
+    bool sets;
+  };
+  const Operation operations[] = {
+      {"set", 5,
+       [&](Scene& s) {
+         return emblemsetOf(newIcon)->setAsCustomIconForDirectory(s.folder.string(), false,
+                                                                  FolderIconFileNaming::native);
+       },
+       true},
+      {"remove", 5,
+       [](Scene& s) { return Emblemset::removeCustomIconFromDirectory(s.folder.string()); }, false},
+  };
+  for (const Operation& operation : operations) {
+    for (const OldIcon old : {OldIcon::none, OldIcon::sameName, OldIcon::otherName}) {
+      for (int step = 1; step <= operation.steps; ++step) {
+        SCOPED_TRACE(::testing::Message()
+                     << operation.what << ", " << nameOf(old) << ", killed before change " << step);
+        Scene scene(old, false, false);
+        const std::optional<Bytes> before = shownIcon(scene.folder);
+        const std::optional<Bytes> after =
+            operation.sets ? std::optional<Bytes>(newIcon) : std::nullopt;
+        EXPECT_FALSE(killedInTheWindow([&] { return operation.run(scene); }));
+        const std::optional<Bytes> shown = shownIcon(scene.folder);
+        EXPECT_TRUE(shown == before || shown == after);
+      }
+    }
   }
 }
 

@@ -45,9 +45,7 @@ TEST(FolderLock, AThreadTakesItsOwnLockAgainAndOthersWait) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(entered);
   // Let go when the first holder ends.
-  {
-    FolderLock moved(std::move(outer));
-  }
+  { FolderLock moved(std::move(outer)); }
   other.join();
   EXPECT_TRUE(entered);
 }
