@@ -1,8 +1,12 @@
 // Taking a file's custom icon away: the 'icns' -16455 resource goes, the
 // compatibility elements stay, and the Finder flags no longer claim an icon.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <span>
+#include <string>
 
 #include "emblemset/CustomIconInternal.h"
 #include "emblemset/Emblemset.h"
@@ -57,9 +61,22 @@ bool DropCustomIconShowingOtherPicture(const std::string& path,
 
   AppleDoubleBatch sidecarWork;
   const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
-  // No fork, or a sidecar that cannot be read (and is left as it is): no
-  // icon that could be taken away.
-  if (refNum == kResFileNotOpened) return true;
+  if (refNum == kResFileNotOpened) {
+    // A sidecar this process may not read (another user's, mode 600) may
+    // show another picture: it goes, where the folder lets it, before the
+    // new file takes the name; where it cannot go, the old file stays.
+    // No fork, or a damaged one that no reader takes, leaves no icon.
+    const int cause = GetLastError().code;
+    if (ResError() != ioErr || (cause != EACCES && cause != EPERM)) return true;
+    const std::string sidecar = AppleDoublePathFor(fileRef.path);
+    if (::unlink(sidecar.c_str()) != 0 && errno != ENOENT) {
+      SetLastSystemError(errno);
+      AddLastErrorContext("the old sidecar '" + sidecar + "' can be neither read nor removed");
+      return false;
+    }
+    ClearLastError();
+    return true;
+  }
   const Handle* icon = GetResource(kIcnsResourceType, kCustomIconID);
   const bool showsOtherPicture =
       icon && !std::ranges::equal(std::span<const std::uint8_t>(icon->bytes()), picture);

@@ -11,6 +11,7 @@
 
 #include "platform/core/BytesAndSizes.h"
 #include "platform/core/FileDescriptor.h"
+#include "platform/core/LastError.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileGroupUpdate.h"
 #include "platform/files/PathUtilities.h"
@@ -388,11 +389,13 @@ OSErr readFromDisk(const std::string& sidecarPath, std::optional<AppleDoubleFile
       open(sidecarPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return noErr;
+    SetLastSystemError(errno);  // ELOOP for a link put in a sidecar's place
     return ioErr;
   }
   struct stat status;
   if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       std::uint64_t(status.st_size) > limits.maxFileBytes) {
+    SetLastError(kFailureRefused, "the sidecar is not a regular file within the size limit");
     return ioErr;
   }
   std::vector<std::uint8_t> bytes;
