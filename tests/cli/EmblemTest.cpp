@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,10 +137,14 @@ TEST_F(Emblem, MakeWithoutThreadsWritesTheSameSet) {
   fs::permissions(dir.path(), fs::perms::all);
   makeSolidPng(dir.path() / "art.png", 700, "200,90,20");
   ASSERT_EQ(emblem({"make", "--retina", "art.png", "-o", "pooled.icns"}, dir.path()).status, 0);
-  auto r =
-      runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit",
-                  "--nproc=1", GLYPHMINT_EMBLEM, "make", "--retina", "art.png", "-o", "alone.icns"},
-                 dir.path());
+  // The leak checker of sanitizer builds needs a thread of its own at exit.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  auto r = runCommand(
+      {"env", options, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit",
+       "--nproc=1", GLYPHMINT_EMBLEM, "make", "--retina", "art.png", "-o", "alone.icns"},
+      dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFile(dir.path() / "alone.icns"), readFile(dir.path() / "pooled.icns"));
