@@ -11,6 +11,7 @@
 
 #include "cli/emblem/CommandSupport.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/icons/IcnsContainer.h"
 #include "platform/icons/png/PngElementWriter.h"
 
 namespace glyphmint::emblem {
@@ -41,27 +42,51 @@ int RunShow(const Invocation& in) {
   // is replaced without -f.
   if (const int may = MayWrite(in, output); may != kOk) return may;
 
-  // Every element the whole-set image reads, in the order of the file, each
-  // at its own pixel size.
-  std::unique_ptr<Image> image = set->imageWithAllReps();
-  std::vector<const BitmapImageRep*> pictures;
-  if (image)
-    for (const auto& rep : image->representations())
-      if (rep && rep->isBitmap()) {
-        const auto* bitmap = static_cast<const BitmapImageRep*>(rep.get());
-        if (bitmap->isRGBA8() && bitmap->hasAlpha() &&
-            !(bitmap->bitmapFormat() & NSAlphaFirstBitmapFormat))
-          pictures.push_back(bitmap);
-      }
-  if (pictures.empty())
+  // One row for the set and one for each set nested in it (the selected
+  // state, the dark-appearance set): every picture its whole-set image
+  // reads, in the order of the file, each at its own pixel size.
+  std::vector<std::unique_ptr<Emblemset>> nestedSets;
+  std::vector<std::unique_ptr<Image>> images;
+  images.push_back(set->imageWithAllReps());
+  ForEachIconElement(set->emblemsetData().bytes(), [&](const IconElement& e) {
+    if ((e.type == fourCC("slct") || e.type == 0xFDD92FA8u) && IsWellFormedIcns(e.data)) {
+      Handle copy = NewHandleWithBytes(e.data);
+      if (copy)
+        if (auto nested = Emblemset::emblemsetWithEmblemsetHandle(std::move(copy))) {
+          images.push_back(nested->imageWithAllReps());
+          nestedSets.push_back(std::move(nested));
+        }
+    }
+    return true;
+  });
+  std::vector<std::vector<const BitmapImageRep*>> rows;
+  for (const auto& image : images) {
+    std::vector<const BitmapImageRep*> row;
+    if (image)
+      for (const auto& rep : image->representations())
+        if (rep && rep->isBitmap()) {
+          const auto* bitmap = static_cast<const BitmapImageRep*>(rep.get());
+          if (bitmap->isRGBA8() && bitmap->hasAlpha()) row.push_back(bitmap);
+        }
+    if (!row.empty()) rows.push_back(std::move(row));
+  }
+  if (rows.empty())
     return Fail(kDataError, "File " + Named(input) + " holds no picture to show");
 
-  long width = kMargin, height = 0;
-  for (const BitmapImageRep* p : pictures) {
-    width += p->pixelsWide() + kMargin;
-    height = std::max<long>(height, p->pixelsHigh());
+  long width = 0, height = kMargin;
+  std::vector<long> rowHeights;
+  std::size_t pictures = 0;
+  for (const auto& row : rows) {
+    long rowWidth = kMargin, rowHeight = 0;
+    for (const BitmapImageRep* p : row) {
+      rowWidth += p->pixelsWide() + kMargin;
+      rowHeight = std::max<long>(rowHeight, p->pixelsHigh());
+    }
+    width = std::max(width, rowWidth);
+    rowHeights.push_back(rowHeight);
+    height += rowHeight + kMargin;
+    pictures += row.size();
   }
-  height += 2 * kMargin;
   if (width > 32768 || height > 32768)
     return Fail(kDataError, "File " + Named(input) + " holds too many pictures for one sheet");
 
@@ -73,23 +98,31 @@ int RunShow(const Invocation& in) {
       out[0] = out[1] = out[2] = ((x / kSquare + y / kSquare) % 2) ? kDark : kLight;
       out[3] = 0xFF;
     }
-  long left = kMargin;
-  for (const BitmapImageRep* p : pictures) {
-    const bool premultiplied = !(p->bitmapFormat() & NSAlphaNonpremultipliedBitmapFormat);
-    for (int y = 0; y < p->pixelsHigh(); ++y) {
-      const std::uint8_t* from = p->bitmapData() + std::size_t(y) * std::size_t(p->bytesPerRow());
-      std::uint8_t* out = &sheet[std::size_t(y + kMargin) * stride + std::size_t(left) * 4];
-      for (int x = 0; x < p->pixelsWide(); ++x, from += 4, out += 4) {
-        const std::uint8_t alpha = from[3];
-        for (int c = 0; c < 3; ++c) {
-          std::uint8_t colour = from[c];
-          if (premultiplied && alpha)
-            colour = std::uint8_t(std::min(255u, (unsigned(colour) * 255u + alpha / 2u) / alpha));
-          out[c] = Over(colour, alpha, out[c]);
+  long top = kMargin;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    long left = kMargin;
+    for (const BitmapImageRep* p : rows[r]) {
+      const bool premultiplied = !(p->bitmapFormat() & NSAlphaNonpremultipliedBitmapFormat);
+      for (int y = 0; y < p->pixelsHigh(); ++y) {
+        const std::uint8_t* from =
+            p->bitmapData() + std::size_t(y) * std::size_t(p->bytesPerRow());
+        std::uint8_t* out = &sheet[std::size_t(top + y) * stride + std::size_t(left) * 4];
+        for (int x = 0; x < p->pixelsWide(); ++x, from += 4, out += 4) {
+          const std::uint8_t alpha = from[3];
+          for (int c = 0; c < 3; ++c) {
+            std::uint8_t colour = from[c];
+            if (premultiplied && alpha)
+              colour =
+                  std::uint8_t(std::min(255u, (unsigned(colour) * 255u + alpha / 2u) / alpha));
+            // The checkerboard under a picture starts at its own corner, so
+            // that a picture looks the same wherever it is on the sheet.
+            out[c] = Over(colour, alpha, ((x / kSquare + y / kSquare) % 2) ? kDark : kLight);
+          }
         }
       }
+      left += p->pixelsWide() + kMargin;
     }
-    left += p->pixelsWide() + kMargin;
+    top += rowHeights[r] + kMargin;
   }
 
   Handle png = EncodePngRGBA(sheet.data(), PixelOrder::kRGBA, int(width), int(height), stride);
@@ -104,7 +137,7 @@ int RunShow(const Invocation& in) {
                 "File '" + output + "' could not be created: " + std::strerror(EISDIR));
   if (WriteFileAtomically(output, png.bytes()) != noErr)
     return FailBecause(kCannotCreate, "File '" + output + "' could not be created");
-  Progress(in, "Wrote '" + output + "' with " + std::to_string(pictures.size()) + " pictures");
+  Progress(in, "Wrote '" + output + "' with " + std::to_string(pictures) + " pictures");
   return kOk;
 }
 
@@ -117,7 +150,8 @@ extern const Command kShowCommand{
     "Writes a PNG in which every picture that ICNS holds (- reads icns data from standard\n"
     "input) is drawn at its own pixel size, in the order of the file, side by side from\n"
     "the left, on a checkerboard that shows where it is transparent: the large PNG\n"
-    "elements, the classic ones with their masks, the indexed and 1-bit ones. The sheet\n"
+    "elements, the classic ones with their masks, the indexed and 1-bit ones; nested\n"
+    "sets (the selected state, the dark-appearance set) in rows of their own. The sheet\n"
     "is named after ICNS and put beside it (x.icns gives x-sheet.png) unless -o names it;\n"
     "- is standard output.\n"
     "\n"

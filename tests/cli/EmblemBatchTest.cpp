@@ -383,8 +383,8 @@ TEST_F(EmblemBatch, ElementSetAndRemoveReadBackByOtherReaders) {
 }
 
 // The sheet: each picture of the set, in the order of the file, at its own
-// size, over the checkerboard; compared pixel for pixel with the elements'
-// own bitmaps (the PNGs that extract writes from them).
+// size, over a checkerboard that starts at its corner; compared pixel for
+// pixel with the elements' own bitmaps (the PNGs that extract writes).
 TEST_F(EmblemBatch, ShowDrawsEveryElementAtItsOwnSize) {
   ASSERT_EQ(emblem({"make", "a.png"}, dir.path()).status, 0);
   ASSERT_EQ(emblem({"extract", "a.icns"}, dir.path()).status, 0);
@@ -406,7 +406,7 @@ TEST_F(EmblemBatch, ShowDrawsEveryElementAtItsOwnSize) {
       "        for x in range(own.width):\n"
       "            r, g, b, a = own.getpixel((x, y))\n"
       "            X, Y = lefts[index] + x, 8 + y\n"
-      "            want = tuple((c * a + back(X, Y) * (255 - a) + 127) // 255 for c in (r, g, b))\n"
+      "            want = tuple((c * a + back(x, y) * (255 - a) + 127) // 255 for c in (r, g, b))\n"
       "            got = sheet.getpixel((X, Y))[:3]\n"
       "            assert got == want, (name, x, y, got, want)\n"
       "# between the pictures, the checkerboard alone\n"
@@ -490,8 +490,27 @@ TEST_F(EmblemBatch, EveryElementKindOfCurrentFilesIsUnderstood) {
   EXPECT_EQ(tool.status, 0) << tool.err;
   auto again = emblem({"make", "packed-only.icns", "-o", "again.icns"}, dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
+  // The sheet has a row for the set and one for each nested set, each of
+  // those the same pictures as a set of its own gives.
   auto sheet = emblem({"show", "current.icns", "-o", "current.png"}, dir.path());
-  EXPECT_EQ(sheet.status, 0) << sheet.err;
+  ASSERT_EQ(sheet.status, 0) << sheet.err;
+  ASSERT_EQ(emblem({"show", "b.icns", "-o", "b-sheet.png"}, dir.path()).status, 0);
+  auto rows = runPython(
+      "from PIL import Image\n"
+      "whole = Image.open('current.png').convert('RGB')\n"
+      "one = Image.open('b-sheet.png').convert('RGB')\n"
+      "# icp4 16, icp5 32, icsb 18, sb24 24, icsB 36, SB24 48 in the first row\n"
+      "first = 8 + 48 + 8\n"
+      "assert whole.height == first + 2 * (one.height - 8), (whole.size, one.size)\n"
+      "for top in (first - 8, first - 8 + one.height - 8):\n"
+      "    region = whole.crop((0, top, one.width, top + one.height))\n"
+      "    x = 8\n"
+      "    for side in [512, 256, 128, 32, 32, 32, 16, 16, 16]:\n"
+      "        box = (x, 8, x + side, 8 + side)\n"
+      "        assert region.crop(box).tobytes() == one.crop(box).tobytes(), (top, x)\n"
+      "        x += side + 8\n",
+      {}, dir.path());
+  EXPECT_EQ(rows.status, 0) << rows.err;
 }
 
 }  // namespace
