@@ -33,6 +33,16 @@ class ByteSource {
   }
   // True when the bytes are read from a file as they are asked for.
   bool isFile() const noexcept { return fd_ >= 0; }
+  // The descriptor a file is read through; -1 for memory.
+  int descriptor() const noexcept { return fd_; }
+
+  // The same bytes of the same file read through `fd`, a duplicate of the
+  // descriptor (in another process); a memory source as it is.
+  ByteSource onDescriptor(int fd) const noexcept {
+    ByteSource moved = *this;
+    if (isFile()) moved.fd_ = fd;
+    return moved;
+  }
 
   // `length` bytes from `offset` on, or what is left of them past the end:
   // an empty source when `offset` lies past the end.

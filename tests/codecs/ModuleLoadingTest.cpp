@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 #include "platform/imaging/codecs/modulehost/ModuleLoader.h"
+#include "tests/codecs/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace glyphmint {
@@ -153,6 +158,42 @@ TEST(DecoderModules, NoRunMapsTheirLibrariesIntoTheTool) {
       << "1: PNG not loaded, 2: a heavy library mapped for a PNG, 3: SVG not loaded, "
          "4: a heavy library mapped for an SVG";
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A file of a module's format is handed to the child, which reads it
+// through its own descriptor: the decode is the one its bytes give in
+// memory, and a cut file gets the verdict of its cut bytes.
+TEST(DecoderModules, ChildrenReadTheFileThemselvesAndDecodeItAsItsBytes) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" height=\"20\">"
+      "<rect width=\"15\" height=\"20\" fill=\"#c03020\"/></svg>";
+  const std::vector<std::pair<std::string, codecs_test::Bytes>> inputs = {
+      {"quadrants.jp2", codecs_test::PillowFixture("quadrants.jp2")},
+      {"drawing.svg", codecs_test::Bytes(svg.begin(), svg.end())}};
+  testing::TempDir dir;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    for (const std::size_t length : {bytes.size(), bytes.size() / 2}) {
+      const codecs_test::Bytes cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(length));
+      const std::filesystem::path file = dir / name;
+      testing::writeFile(file, cut);
+      const DecodedImage fromFile = LoadImageFromFile(file.string());
+      const DecodedImage fromMemory = LoadImageFromData(cut);
+      ASSERT_EQ(fromFile.status, fromMemory.status) << length;
+      ASSERT_EQ(fromFile.reps.size(), fromMemory.reps.size());
+      EXPECT_EQ(fromFile.size.width, fromMemory.size.width);
+      EXPECT_EQ(fromFile.size.height, fromMemory.size.height);
+      if (fromFile.reps.empty() || !fromFile.reps[0]->isBitmap()) continue;
+      const auto& a = static_cast<const BitmapImageRep&>(*fromFile.reps[0]);
+      const auto& b = static_cast<const BitmapImageRep&>(*fromMemory.reps[0]);
+      ASSERT_EQ(a.pixelsWide(), b.pixelsWide());
+      ASSERT_EQ(a.pixelsHigh(), b.pixelsHigh());
+      EXPECT_EQ(std::memcmp(a.bitmapData(), b.bitmapData(),
+                            std::size_t(a.bytesPerRow()) * std::size_t(a.pixelsHigh())),
+                0);
+    }
+  }
 }
 
 }  // namespace

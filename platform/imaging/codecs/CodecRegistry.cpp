@@ -9,33 +9,38 @@ namespace glyphmint::codecs {
 // its own file defines, and how its decoder takes the input:
 //
 //   bool Sniff<Id>(Bytes bytes);
-//   Pieces: DecodedImage Decode<Id>(const ByteSource& input, const DecodeLimits& limits);
-//   Whole:  DecodedImage Decode<Id>(Bytes bytes, const DecodeLimits& limits);
+//   Pieces:  DecodedImage Decode<Id>(const ByteSource& input, const DecodeLimits& limits);
+//   Whole:   DecodedImage Decode<Id>(Bytes bytes, const DecodeLimits& limits);
+//   InChild: DecodedImage Decode<Id>FromInput(const ByteSource& input, const DecodeLimits& limits);
 //
 // Pieces decoders read what they need where they need it; Whole ones are
-// handed the whole file in memory.
+// handed the whole file in memory; InChild ones hand the input to the module
+// child that decodes it, which reads it itself.
 //
 // Adding a format is one line here plus its file. Order matters only where
 // signatures are weak: strong magic numbers first, the loose ones (ICO's four
 // bytes, text formats) last.
-#define GLYPHMINT_CODECS(CODEC)       \
-  CODEC(Png, "PNG", Pieces)           \
-  CODEC(Jpeg, "JPEG", Whole)          \
-  CODEC(Gif, "GIF", Whole)            \
-  CODEC(Webp, "WebP", Whole)          \
-  CODEC(Tiff, "TIFF", Pieces)         \
-  CODEC(Jpeg2000, "JPEG 2000", Whole) \
-  CODEC(Heif, "HEIF", Whole)          \
-  CODEC(Icns, "ICNS", Whole)          \
-  CODEC(Bmp, "BMP", Pieces)           \
-  CODEC(Ico, "ICO", Pieces)           \
-  CODEC(Svg, "SVG", Whole)
+#define GLYPHMINT_CODECS(CODEC)         \
+  CODEC(Png, "PNG", Pieces)             \
+  CODEC(Jpeg, "JPEG", Whole)            \
+  CODEC(Gif, "GIF", Whole)              \
+  CODEC(Webp, "WebP", Whole)            \
+  CODEC(Tiff, "TIFF", Pieces)           \
+  CODEC(Jpeg2000, "JPEG 2000", InChild) \
+  CODEC(Heif, "HEIF", InChild)          \
+  CODEC(Icns, "ICNS", Whole)            \
+  CODEC(Bmp, "BMP", Pieces)             \
+  CODEC(Ico, "ICO", Pieces)             \
+  CODEC(Svg, "SVG", InChild)
 
-#define GLYPHMINT_INPUT_Pieces const ByteSource& input
-#define GLYPHMINT_INPUT_Whole Bytes bytes
+#define GLYPHMINT_DECLARE_Pieces(id) \
+  DecodedImage Decode##id(const ByteSource& input, const DecodeLimits& limits);
+#define GLYPHMINT_DECLARE_Whole(id) DecodedImage Decode##id(Bytes bytes, const DecodeLimits& limits);
+#define GLYPHMINT_DECLARE_InChild(id) \
+  DecodedImage Decode##id##FromInput(const ByteSource& input, const DecodeLimits& limits);
 #define GLYPHMINT_DECLARE_CODEC(id, name, kind) \
   bool Sniff##id(Bytes bytes);                  \
-  DecodedImage Decode##id(GLYPHMINT_INPUT_##kind, const DecodeLimits& limits);
+  GLYPHMINT_DECLARE_##kind(id)
 GLYPHMINT_CODECS(GLYPHMINT_DECLARE_CODEC)
 #undef GLYPHMINT_DECLARE_CODEC
 
@@ -54,6 +59,7 @@ DecodedImage DecodeWholeInput(const ByteSource& input, const DecodeLimits& limit
 
 #define GLYPHMINT_DECODER_Pieces(id) &Decode##id
 #define GLYPHMINT_DECODER_Whole(id) &DecodeWholeInput<&Decode##id>
+#define GLYPHMINT_DECODER_InChild(id) &Decode##id##FromInput
 #define GLYPHMINT_CODEC_ENTRY(id, name, kind) Codec{name, &Sniff##id, GLYPHMINT_DECODER_##kind(id)},
 constexpr Codec kCodecs[] = {GLYPHMINT_CODECS(GLYPHMINT_CODEC_ENTRY)};
 #undef GLYPHMINT_CODEC_ENTRY

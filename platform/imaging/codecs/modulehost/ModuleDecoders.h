@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/imaging/codecs/Codec.h"
 
@@ -12,6 +13,13 @@ namespace glyphmint::codecs {
 
 // The decode status of a module call's result (GM_MODULE_*).
 DecodeStatus StatusOfModuleResult(int result);
+
+// In a module child, before it confines itself: the whole input in memory,
+// read through kChildInput when it is a file (the descriptor is closed
+// then). The parent hands a file over rather than reading it, so that the
+// file is held once, by the child, and only while it decodes.
+DecodeStatus ReadInputInChild(const ByteSource& input, std::vector<std::uint8_t>& buffer,
+                              Bytes& bytes);
 
 // An XML document whose root element is <svg> (after an optional BOM, XML
 // declaration, comments, processing instructions and DOCTYPE).
@@ -31,5 +39,10 @@ DecodedImage DecodeHeif(Bytes bytes, const DecodeLimits& limits);
 // One 8-bit RGBA bitmap in sRGB. Also used for the JPEG 2000 elements of icns
 // files.
 DecodedImage DecodeJpeg2000(Bytes bytes, const DecodeLimits& limits);
+
+// The same from the loader's input, which the child reads.
+DecodedImage DecodeSvgFromInput(const ByteSource& input, const DecodeLimits& limits);
+DecodedImage DecodeHeifFromInput(const ByteSource& input, const DecodeLimits& limits);
+DecodedImage DecodeJpeg2000FromInput(const ByteSource& input, const DecodeLimits& limits);
 
 }  // namespace glyphmint::codecs

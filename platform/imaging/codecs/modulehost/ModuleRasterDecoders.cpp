@@ -143,9 +143,17 @@ int Refuse(int socket, RasterReply& reply, DecodeStatus status) {
 }
 
 // The child's side: open, confine, decode, reduce, hand back.
-int DecodeInChild(int socket, DecoderModule which, Bytes bytes, const DecodeLimits& limits) {
+int DecodeInChild(int socket, DecoderModule which, const ByteSource& input,
+                  const DecodeLimits& limits) {
   RasterReply reply{};
   ClearLastError();
+  std::vector<std::uint8_t> buffer;
+  Bytes bytes;
+  if (const DecodeStatus read = ReadInputInChild(input, buffer, bytes); read != DecodeStatus::kOk) {
+    SetLastError(read == DecodeStatus::kOutOfMemory ? ENOMEM : kFailureDamaged,
+                 "the decoder could not read the file");
+    return Refuse(socket, reply, read);
+  }
   const gm_module_v1* module = OpenDecoderModule(which);
   if (!module || !module->decode) return Refuse(socket, reply, DecodeStatus::kUnavailable);
   if (!ConfineThisProcess()) {
@@ -216,11 +224,13 @@ DecodedImage ChildRefusal(DecodeStatus status, const RasterReply& reply) {
   return DecodeFailure(status);
 }
 
-DecodedImage DecodeWithModule(DecoderModule which, const char* name, Bytes bytes,
+DecodedImage DecodeWithModule(DecoderModule which, const char* name, const ByteSource& input,
                               const DecodeLimits& limits) {
-  if (bytes.empty()) return DecodeFailure(DecodeStatus::kCorrupt);
+  if (input.size() > limits.maxFileBytes) return DecodeFailure(DecodeStatus::kTooLarge);
+  if (input.size() == 0) return DecodeFailure(DecodeStatus::kCorrupt);
   SandboxChild child;
-  if (!child.start([&](int socket) { return DecodeInChild(socket, which, bytes, limits); }))
+  if (!child.start([&](int socket) { return DecodeInChild(socket, which, input, limits); },
+                   input.descriptor()))
     return DecodeFailure(DecodeStatus::kOutOfMemory);
   RasterReply reply{};
   // No answer: the child ran out of its memory or time, or died.
@@ -289,12 +299,40 @@ DecodeStatus StatusOfModuleResult(int result) {
   }
 }
 
+DecodeStatus ReadInputInChild(const ByteSource& input, std::vector<std::uint8_t>& buffer,
+                              Bytes& bytes) {
+  if (!input.isFile()) {
+    bytes = input.memory();
+    return DecodeStatus::kOk;
+  }
+  const ByteSource file = input.onDescriptor(kChildInput);
+  DecodeStatus status = DecodeStatus::kOk;
+  try {
+    buffer.resize(std::size_t(file.size()));
+    if (!file.read(0, buffer)) status = DecodeStatus::kUnreadable;
+  } catch (const std::bad_alloc&) {
+    status = DecodeStatus::kOutOfMemory;
+  }
+  close(kChildInput);
+  bytes = buffer;
+  return status;
+}
+
 DecodedImage DecodeHeif(Bytes bytes, const DecodeLimits& limits) {
-  return DecodeWithModule(DecoderModule::kHeif, "HEIF", bytes, limits);
+  return DecodeWithModule(DecoderModule::kHeif, "HEIF", ByteSource::inMemory(bytes), limits);
 }
 
 DecodedImage DecodeJpeg2000(Bytes bytes, const DecodeLimits& limits) {
-  return DecodeWithModule(DecoderModule::kJpeg2000, "JPEG 2000", bytes, limits);
+  return DecodeWithModule(DecoderModule::kJpeg2000, "JPEG 2000", ByteSource::inMemory(bytes),
+                          limits);
+}
+
+DecodedImage DecodeHeifFromInput(const ByteSource& input, const DecodeLimits& limits) {
+  return DecodeWithModule(DecoderModule::kHeif, "HEIF", input, limits);
+}
+
+DecodedImage DecodeJpeg2000FromInput(const ByteSource& input, const DecodeLimits& limits) {
+  return DecodeWithModule(DecoderModule::kJpeg2000, "JPEG 2000", input, limits);
 }
 
 }  // namespace glyphmint::codecs

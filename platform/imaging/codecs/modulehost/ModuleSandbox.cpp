@@ -226,7 +226,7 @@ bool InstallSeccompFilter() {
 }
 
 // The child's side of `start`, up to the body.
-void PrepareChild(int socket) {
+void PrepareChild(int socket, int input) {
   // Gone when the parent goes, and not to be attached to.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   prctl(PR_SET_DUMPABLE, 0);
@@ -234,10 +234,15 @@ void PrepareChild(int socket) {
   if (null >= 0) {
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
   }
+  // The input out of the way of the numbers it is given, then both in place.
+  const int movedInput = input >= 0 ? fcntl(input, F_DUPFD_CLOEXEC, kChildInput + 1) : -1;
+  if (input >= 0 && movedInput < 0) _exit(127);
   if (dup2(socket, kChildSocket) != kChildSocket) _exit(127);
+  if (movedInput >= 0 && dup2(movedInput, kChildInput) != kChildInput) _exit(127);
+  const int lastKept = movedInput >= 0 ? kChildInput : kChildSocket;
   // Nothing else of the parent's: descriptors and environment.
-  if (syscall(SYS_close_range, kChildSocket + 1, ~0u, 0) != 0) {
-    for (int fd = kChildSocket + 1; fd < 1024; ++fd) close(fd);
+  if (syscall(SYS_close_range, lastKept + 1, ~0u, 0) != 0) {
+    for (int fd = lastKept + 1; fd < 1024; ++fd) close(fd);
   }
   clearenv();
   signal(SIGPIPE, SIG_IGN);
@@ -270,7 +275,7 @@ std::mutex& ModuleForkLock() {
   return lock;
 }
 
-bool SandboxChild::start(const std::function<int(int socket)>& body) {
+bool SandboxChild::start(const std::function<int(int socket)>& body, int input) {
   stop();
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -293,7 +298,7 @@ bool SandboxChild::start(const std::function<int(int socket)>& body) {
     int status = 126;
     try {
       close(sockets[0]);
-      PrepareChild(sockets[1]);
+      PrepareChild(sockets[1], input);
       status = body(kChildSocket);
     } catch (...) {
       status = 125;

@@ -28,6 +28,9 @@ inline constexpr std::size_t kSandboxMemoryBytes = std::size_t(192) << 20;
 inline constexpr int kSandboxCpuSeconds = 5;
 inline constexpr int kSandboxReplyMilliseconds = 8000;
 
+// The number of the input descriptor in a child given one.
+inline constexpr int kChildInput = 4;
+
 // A child process and the socket to it. Ending it (destruction or `stop`)
 // kills the child if it still runs and reaps it.
 // Held while a module is opened and while a child is forked: a child forked
@@ -43,10 +46,12 @@ class SandboxChild {
   ~SandboxChild() { stop(); }
 
   // Forks. In the child: standard streams to /dev/null, no environment, no
-  // descriptors but the socket; `body(socket)` runs and the child leaves with
-  // its result (never returning into the caller's code). False when no child
-  // could be made (the system's reason recorded).
-  bool start(const std::function<int(int socket)>& body);
+  // descriptors but the socket and, when `input` is one, a duplicate of
+  // `input` numbered kChildInput (the file the child decodes, to be closed
+  // before the child confines itself); `body(socket)` runs and the child
+  // leaves with its result (never returning into the caller's code). False
+  // when no child could be made (the system's reason recorded).
+  bool start(const std::function<int(int socket)>& body, int input = -1);
   void stop();
   // Ends a child that gave no answer, or no whole one, and records why as
   // the cause of the failure: how it ended (out of its CPU time, killed,

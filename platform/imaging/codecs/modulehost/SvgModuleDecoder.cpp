@@ -49,8 +49,15 @@ struct RenderReply {
 constexpr std::int64_t kMaxRenderPixels = std::int64_t(4096) * 4096;
 
 // The child's side: parse, then render on request until the parent hangs up.
-int ServeDocument(int socket, Bytes bytes, const DecodeLimits& limits) {
+int ServeDocument(int socket, const ByteSource& input, const DecodeLimits& limits) {
   OpenReply opened{kModuleUnavailable, 0, 0};
+  std::vector<std::uint8_t> buffer;
+  Bytes bytes;
+  if (const DecodeStatus read = ReadInputInChild(input, buffer, bytes); read != DecodeStatus::kOk) {
+    opened.status = read == DecodeStatus::kOutOfMemory ? GM_MODULE_NO_MEMORY : GM_MODULE_CORRUPT;
+    SendMessage(socket, &opened, sizeof opened);
+    return 1;
+  }
   const gm_module_v1* module = OpenDecoderModule(DecoderModule::kSvg);
   const bool usable =
       module && module->vector_open && module->vector_render && module->vector_close;
@@ -105,8 +112,10 @@ class SvgDocument {
 
   // Starts the child and waits for its parse: kOk, or why there is no
   // document. A child that does not answer ran out of memory or time.
-  DecodeStatus open(Bytes bytes, const DecodeLimits& limits, double& width, double& height) {
-    if (!child_.start([&](int socket) { return ServeDocument(socket, bytes, limits); }))
+  DecodeStatus open(const ByteSource& input, const DecodeLimits& limits, double& width,
+                    double& height) {
+    if (!child_.start([&](int socket) { return ServeDocument(socket, input, limits); },
+                      input.descriptor()))
       return DecodeStatus::kOutOfMemory;
     OpenReply opened{};
     if (!ReceiveMessage(child_.socket(), &opened, sizeof opened, nullptr,
@@ -251,11 +260,16 @@ bool SvgImageRep::renderInto(const CanvasView& target, Rect rect, bool antialias
 }  // namespace
 
 DecodedImage DecodeSvg(Bytes bytes, const DecodeLimits& limits) {
-  if (bytes.empty()) return DecodeFailure(DecodeStatus::kCorrupt);
+  return DecodeSvgFromInput(ByteSource::inMemory(bytes), limits);
+}
+
+DecodedImage DecodeSvgFromInput(const ByteSource& input, const DecodeLimits& limits) {
+  if (input.size() > limits.maxFileBytes) return DecodeFailure(DecodeStatus::kTooLarge);
+  if (input.size() == 0) return DecodeFailure(DecodeStatus::kCorrupt);
   std::shared_ptr<SvgDocument> document(new (std::nothrow) SvgDocument());
   if (!document) return DecodeFailure(DecodeStatus::kOutOfMemory);
   double width = 0, height = 0;
-  const DecodeStatus status = document->open(bytes, limits, width, height);
+  const DecodeStatus status = document->open(input, limits, width, height);
   if (status != DecodeStatus::kOk) return DecodeFailure(status);
   std::shared_ptr<SvgImageRep> rep(new (std::nothrow) SvgImageRep(std::move(document)));
   if (!rep) return DecodeFailure(DecodeStatus::kOutOfMemory);
