@@ -150,6 +150,10 @@ if [ -n "${GLYPHMINT_CLEAN_ROOT:-}" ] && [ "$(id -u)" -eq 0 ]; then
     cat "$work/left" >&2
     fail "removing the packages does not leave the root as it was"
   fi
+  # The copied root goes once nothing of the host is mounted in it.
+  umount "$root/dev" "$root/proc"
+  trap - EXIT
+  if ! mountpoint -q "$root/dev" && ! mountpoint -q "$root/proc"; then rm -rf "$root"; fi
   echo "package_test: built, lintian clean, installed in a clean root, used and removed without a trace"
 else
   root=$work/unpacked
