@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/core/LastError.h"
 #include "tests/codecs/CodecTestSupport.h"
 
 namespace glyphmint::codecs_test {
@@ -291,6 +292,30 @@ TEST(BmpDecoder, GivesNoImageForMalformedFiles) {
        DecodeStatus::kUnknownFormat},
   };
   for (const Bad& b : bad) EXPECT_EQ(Decode(b.bytes).status, b.reason) << b.why;
+
+  // The causes recorded say where the data ends and what the limit is.
+  struct Cause {
+    const char* why;
+    Bytes bytes;
+    int code;
+    const char* says;
+  };
+  Bytes rowsCut = EncodeBmp(base);
+  rowsCut.resize(rowsCut.size() - 3);
+  const std::vector<Cause> causes = {
+      {"rows cut", rowsCut, kFailureTruncated, "rows of 16 need more"},
+      {"RLE without end", EncodeBmp(Rle(1, {2, 1, 2, 1})), kFailureTruncated, "in row 0"},
+      {"RLE literal past the end", EncodeBmp(Rle(1, {0, 0, 0, 9, 1, 2})), kFailureTruncated,
+       "in row 1"},
+      {"huge", variant([](BmpPicture& b) { b.width = 1 << 20, b.height = 1 << 20; }),
+       kFailureTooLarge, "1048576 x 1048576 pixels is beyond the limit of 268435456"},
+  };
+  for (const Cause& c : causes) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(Decode(c.bytes));
+    EXPECT_EQ(GetLastError().code, c.code);
+    EXPECT_NE(GetLastError().text.find(c.says), std::string::npos) << GetLastError().text;
+  }
 
   // A pixel offset past the end of the file, with and without a palette
   // before it (which must then not be read past the end either).

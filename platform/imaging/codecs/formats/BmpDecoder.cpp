@@ -22,9 +22,11 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/core/BytesAndSizes.h"
+#include "platform/core/LastError.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ReducedDecode.h"
 
@@ -131,8 +133,14 @@ DecodeStatus ReadLayout(const DibSource& source, const DecodeLimits& limits, Lay
   layout.height = storedHeight;
   if (const DecodeStatus status = SizeStatus(std::uint64_t(layout.width > 0 ? layout.width : 0),
                                              std::uint64_t(layout.height), limits);
-      status != DecodeStatus::kOk)
+      status != DecodeStatus::kOk) {
+    if (status == DecodeStatus::kTooLarge)
+      SetLastError(kFailureTooLarge, "a BMP picture of " + std::to_string(layout.width) + " x " +
+                                         std::to_string(layout.height) +
+                                         " pixels is beyond the limit of " +
+                                         std::to_string(limits.maxPixels) + " pixels");
     return status;
+  }
 
   const unsigned bpp = layout.bitsPerPixel;
   switch (layout.compression) {
@@ -311,8 +319,12 @@ bool DecodeRows(const DibSource& source, const Layout& layout, RowReducer& reduc
   const std::uint64_t stride = RowStride(std::uint64_t(layout.width), layout.bitsPerPixel);
   const std::uint64_t available = input.size() - layout.pixelOffset;
   std::uint64_t needed = 0;
-  if (!CheckedMul(stride, std::uint64_t(layout.height), &needed) || needed > available)
+  if (!CheckedMul(stride, std::uint64_t(layout.height), &needed) || needed > available) {
+    SetLastError(kFailureTruncated, "BMP data truncated: " + std::to_string(available) +
+                                        " bytes of pixels where " + std::to_string(layout.height) +
+                                        " rows of " + std::to_string(stride) + " need more");
     return false;
+  }
 
   Transparency shape;
   const bool alphaFromPixels = layout.alpha.mask != 0;
@@ -327,7 +339,11 @@ bool DecodeRows(const DibSource& source, const Layout& layout, RowReducer& reduc
     shape.andMask = source.iconEntry;
   }
   const std::uint64_t maskStride = RowStride(std::uint64_t(layout.width), 1);
-  if (shape.andMask && maskStride * std::uint64_t(layout.height) > available - needed) return false;
+  if (shape.andMask && maskStride * std::uint64_t(layout.height) > available - needed) {
+    SetLastError(kFailureTruncated, "icon data truncated in the mask after its " +
+                                        std::to_string(layout.height) + " rows of pixels");
+    return false;
+  }
 
   const int width = int(layout.width), height = int(layout.height);
   StoredRows colours(input, layout.pixelOffset, stride, height, layout.topDown);
@@ -401,6 +417,11 @@ bool DecodeRle(const ByteSource& input, const Layout& layout, RowReducer& reduce
   };
 
   ForwardReader reader(input, layout.pixelOffset);
+  // Tells where the codes stop short of the end-of-bitmap escape.
+  const auto cut = [&] {
+    SetLastError(kFailureTruncated, "BMP run-length data truncated in row " + std::to_string(y));
+    return false;
+  };
   // Each step consumes at least two bytes.
   while (const std::uint8_t* pair = reader.take(2)) {
     const unsigned count = pair[0], value = pair[1];
@@ -417,14 +438,14 @@ bool DecodeRle(const ByteSource& input, const Layout& layout, RowReducer& reduce
       return true;
     } else if (value == 2) {
       const std::uint8_t* move = reader.take(2);
-      if (!move) return false;
+      if (!move) return cut();
       x += move[0];
       for (unsigned i = 0; i < move[1]; ++i) finishRow(), ++y;
     } else {
       const std::size_t literalBytes = four ? (value + 1) / 2 : value;
       const std::size_t padded = (literalBytes + 1) & ~std::size_t(1);
       const std::uint8_t* literal = reader.take(padded);
-      if (!literal) return false;
+      if (!literal) return cut();
       for (unsigned i = 0; i < value; ++i, ++x) {
         const unsigned b = literal[four ? i / 2 : i];
         put(x, four ? ((i & 1) ? b & 0xF : b >> 4) : b);
@@ -432,7 +453,7 @@ bool DecodeRle(const ByteSource& input, const Layout& layout, RowReducer& reduce
     }
     if (y >= height) return true;  // nothing further can be drawn
   }
-  return false;
+  return cut();
 }
 
 }  // namespace
