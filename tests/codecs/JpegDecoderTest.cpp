@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <jpeglib.h>
 
 #include "tests/codecs/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace glyphmint::codecs_test {
 namespace {
@@ -304,6 +307,42 @@ TEST(JpegDecoder, BoundsTheWorkOfItsScans) {
       EXPECT_TRUE(image) << ToString(image.status);
     else
       EXPECT_EQ(image.status, DecodeStatus::kTooLarge);
+  }
+}
+
+// Read from a file a buffer at a time, a JPEG decodes as its bytes do in
+// memory, at full size and scaled down, whole or cut anywhere (the end of a
+// cut file reads as the memory source's end does: a warning, then an end of
+// image).
+TEST(JpegDecoder, FilesDecodeAsTheirBytesDoWholeOrCut) {
+  GLYPHMINT_REQUIRE_PILLOW();
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "picture.jpg";
+  for (const char* name : {"rgb.jpg", "progressive.jpg", "cmyk.jpg", "orient6.jpg",
+                           "linear-big-profile.jpg", "large-orient6.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = PillowFixture(name);
+    for (const std::size_t length :
+         {whole.size(), whole.size() * 2 / 3, whole.size() / 5, std::size_t(300)}) {
+      SCOPED_TRACE(length);
+      const Bytes bytes(whole.begin(),
+                        whole.begin() + std::ptrdiff_t(std::min(length, whole.size())));
+      testing::writeFile(file, bytes);
+      for (const std::uint32_t side : {0u, 8u}) {
+        const DecodedImage fromMemory = Decode(bytes, {.neededSide = side});
+        const DecodedImage fromFile = LoadImageFromFile(file.string(), {.neededSide = side});
+        ASSERT_EQ(fromFile.status, fromMemory.status);
+        ASSERT_EQ(fromFile.reps.size(), fromMemory.reps.size());
+        if (fromFile.reps.empty()) continue;
+        const auto& a = dynamic_cast<const BitmapImageRep&>(*fromFile.reps[0]);
+        const auto& b = dynamic_cast<const BitmapImageRep&>(*fromMemory.reps[0]);
+        ASSERT_EQ(a.pixelsWide(), b.pixelsWide());
+        ASSERT_EQ(a.pixelsHigh(), b.pixelsHigh());
+        EXPECT_EQ(std::memcmp(a.bitmapData(), b.bitmapData(),
+                              std::size_t(a.bytesPerRow()) * std::size_t(a.pixelsHigh())),
+                  0);
+      }
+    }
   }
 }
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
-#include <utility>
-#include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"

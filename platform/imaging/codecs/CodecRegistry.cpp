@@ -22,7 +22,7 @@ namespace glyphmint::codecs {
 // bytes, text formats) last.
 #define GLYPHMINT_CODECS(CODEC)         \
   CODEC(Png, "PNG", Pieces)             \
-  CODEC(Jpeg, "JPEG", Whole)            \
+  CODEC(Jpeg, "JPEG", Pieces)           \
   CODEC(Gif, "GIF", Whole)              \
   CODEC(Webp, "WebP", Whole)            \
   CODEC(Tiff, "TIFF", Pieces)           \
@@ -35,7 +35,8 @@ namespace glyphmint::codecs {
 
 #define GLYPHMINT_DECLARE_Pieces(id) \
   DecodedImage Decode##id(const ByteSource& input, const DecodeLimits& limits);
-#define GLYPHMINT_DECLARE_Whole(id) DecodedImage Decode##id(Bytes bytes, const DecodeLimits& limits);
+#define GLYPHMINT_DECLARE_Whole(id) \
+  DecodedImage Decode##id(Bytes bytes, const DecodeLimits& limits);
 #define GLYPHMINT_DECLARE_InChild(id) \
   DecodedImage Decode##id##FromInput(const ByteSource& input, const DecodeLimits& limits);
 #define GLYPHMINT_DECLARE_CODEC(id, name, kind) \

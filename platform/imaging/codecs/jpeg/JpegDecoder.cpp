@@ -122,11 +122,52 @@ void OnProgress(j_common_ptr cinfo) {
   }
 }
 
+// A file read for libjpeg a buffer at a time. At its end, like libjpeg's
+// memory source, it warns and gives an end-of-image marker, as often as it is
+// asked, so that a file decodes as its bytes in memory do.
+struct FileSource {
+  jpeg_source_mgr base;
+  const ByteSource* input;
+  std::uint64_t offset;
+  JOCTET buffer[64 * 1024];
+};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<FileSource*>(cinfo->src);
+  const std::int64_t got = source->input->readSome(source->offset, source->buffer);
+  if (got <= 0) {
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->base.next_input_byte = kEndOfImage;
+    source->base.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  source->offset += std::uint64_t(got);
+  source->base.next_input_byte = source->buffer;
+  source->base.bytes_in_buffer = std::size_t(got);
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* source = cinfo->src;
+  if (count <= 0) return;
+  while (count > long(source->bytes_in_buffer)) {
+    count -= long(source->bytes_in_buffer);
+    FillInputBuffer(cinfo);
+  }
+  source->next_input_byte += count;
+  source->bytes_in_buffer -= std::size_t(count);
+}
+
 struct Decompressor {
   jpeg_decompress_struct cinfo;
   ErrorManager errors;
   ScanBudget progress;
   CoefficientStore coefficients;  // freed after cinfo, whatever stopped it
+  FileSource file{};
   bool created = false;
   ~Decompressor() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -134,7 +175,7 @@ struct Decompressor {
 };
 
 // Sets up the error manager and reads the header and the markers we keep.
-bool ReadHeader(Decompressor& d, Bytes bytes, const CoefficientBudget& budget) {
+bool ReadHeader(Decompressor& d, const ByteSource& input, const CoefficientBudget& budget) {
   d.cinfo.err = jpeg_std_error(&d.errors.base);
   d.errors.base.error_exit = FailSilently;
   d.errors.base.emit_message = OnMessage;
@@ -148,7 +189,18 @@ bool ReadHeader(Decompressor& d, Bytes bytes, const CoefficientBudget& budget) {
   d.cinfo.progress = &d.progress.base;
   d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
   d.coefficients.install(d.cinfo, budget);
-  jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (input.isFile()) {
+    d.file.base.init_source = InitSource;
+    d.file.base.fill_input_buffer = FillInputBuffer;
+    d.file.base.skip_input_data = SkipInputData;
+    d.file.base.resync_to_restart = jpeg_resync_to_restart;
+    d.file.base.term_source = TermSource;
+    d.file.input = &input;
+    d.cinfo.src = &d.file.base;
+  } else {
+    const Bytes bytes = input.memory();
+    jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  }
   jpeg_save_markers(&d.cinfo, kExifMarker, 0xFFFF);
   jpeg_save_markers(&d.cinfo, kIccMarker, 0xFFFF);
   return jpeg_read_header(&d.cinfo, TRUE) == JPEG_HEADER_OK;
@@ -268,18 +320,29 @@ DecodeStatus FailureOf(const Decompressor& d) {
 
 bool SniffJpeg(Bytes bytes) { return StartsWith(bytes, "\xFF\xD8\xFF"); }
 
-DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
-  // The file is held in memory while its coefficients are.
+DecodedImage DecodeJpeg(const ByteSource& input, const DecodeLimits& limits) {
+  // The budget counts the file as held in memory while its coefficients are,
+  // read from a file piece by piece too, so that the same files decode.
   CoefficientBudget budget;
+  const std::uint64_t size = input.size();
   const std::size_t left =
-      bytes.size() < kMaxFileAndCoefficients ? kMaxFileAndCoefficients - bytes.size() : 0;
+      size < kMaxFileAndCoefficients ? kMaxFileAndCoefficients - std::size_t(size) : 0;
   if (left < budget.budget) budget.budget = left;
-  return DecodeJpeg(bytes, limits, budget);
+  return DecodeJpeg(input, limits, budget);
+}
+
+DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits) {
+  return DecodeJpeg(ByteSource::inMemory(bytes), limits);
 }
 
 DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits, const CoefficientBudget& budget) {
+  return DecodeJpeg(ByteSource::inMemory(bytes), limits, budget);
+}
+
+DecodedImage DecodeJpeg(const ByteSource& input, const DecodeLimits& limits,
+                        const CoefficientBudget& budget) {
   auto d = std::make_unique<Decompressor>();
-  if (!ReadHeader(*d, bytes, budget)) return DecodeFailure(FailureOf(*d));
+  if (!ReadHeader(*d, input, budget)) return DecodeFailure(FailureOf(*d));
   jpeg_decompress_struct& cinfo = d->cinfo;
   if (const DecodeStatus size = SizeStatus(cinfo.image_width, cinfo.image_height, limits);
       size != DecodeStatus::kOk)

@@ -13,5 +13,9 @@ namespace glyphmint::codecs {
 bool SniffJpeg(Bytes bytes);
 DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits);
 DecodedImage DecodeJpeg(Bytes bytes, const DecodeLimits& limits, const CoefficientBudget& budget);
+// The same from the loader's input: a file is read a buffer at a time.
+DecodedImage DecodeJpeg(const ByteSource& input, const DecodeLimits& limits);
+DecodedImage DecodeJpeg(const ByteSource& input, const DecodeLimits& limits,
+                        const CoefficientBudget& budget);
 
 }  // namespace glyphmint::codecs

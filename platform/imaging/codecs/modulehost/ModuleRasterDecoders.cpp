@@ -234,8 +234,7 @@ DecodedImage DecodeWithModule(DecoderModule which, const char* name, const ByteS
     return DecodeFailure(DecodeStatus::kOutOfMemory);
   RasterReply reply{};
   // No answer: the child ran out of its memory or time, or died.
-  if (!ReceiveMessage(child.socket(), &reply, sizeof reply, nullptr,
-                      kSandboxReplyMilliseconds)) {
+  if (!ReceiveMessage(child.socket(), &reply, sizeof reply, nullptr, kSandboxReplyMilliseconds)) {
     child.stopAfterNoAnswer(name);
     return DecodeFailure(DecodeStatus::kOutOfMemory);
   }

@@ -5,8 +5,8 @@
 // descriptors limited, no new files, no network and no programs (a seccomp
 // filter), and nothing of the environment. Pixels come back over the
 // socket; a child that runs out of memory or time, or dies, is a failed
-// decode with its reason, never a failed tool nor an empty picture. PNG, JPEG and the other built-in formats never
-// start a child.
+// decode with its reason, never a failed tool nor an empty picture. PNG, JPEG and the other
+// built-in formats never start a child.
 //
 // Internal to the module decoders.
 #pragma once

@@ -85,10 +85,9 @@ int ServeDocument(int socket, const ByteSource& input, const DecodeLimits& limit
     if (bytesWanted) {
       try {
         target.assign(bytesWanted, 0);
-        reply.status = module->vector_render(document, target.data(), request.width,
-                                             request.height, std::size_t(request.width) * 4,
-                                             request.x, request.y, request.w, request.h,
-                                             request.antialias);
+        reply.status = module->vector_render(document, target.data(), request.width, request.height,
+                                             std::size_t(request.width) * 4, request.x, request.y,
+                                             request.w, request.h, request.antialias);
       } catch (const std::bad_alloc&) {
         reply.status = GM_MODULE_NO_MEMORY;
       }
