@@ -64,6 +64,9 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
   if (!CommitFolderIconChange(change, serverCopies, {&sidecars[0], &sidecars[1], &sidecars[2]})) {
     return false;
   }
+  // The folder's sidecar, left with nothing but its emptied entries, goes
+  // as it was before the icon came; one with anything else in it stays.
+  if (AppleDoubleBatchLevel() == 0) RemoveEmptiedAppleDouble(AppleDoublePathFor(folder));
   return FNNotify(folderRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
 }
 

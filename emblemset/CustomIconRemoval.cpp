@@ -34,10 +34,17 @@ bool Emblemset::removeCustomIconFromFile(const std::string& path) {
   FolderLock writers(path);
   AppleDoubleBatch sidecarWork;
   const ResFileRefNum refNum = FSOpenResFile(fileRef, fsRdWrPerm);
-  if (refNum == kResFileNotOpened) return false;
-  if (const Handle* icon = GetResource(kIcnsResourceType, kCustomIconID)) RemoveResource(icon);
-  CloseResFile(refNum);
-  if (ResError() != noErr) return false;
+  if (refNum != kResFileNotOpened) {
+    if (const Handle* icon = GetResource(kIcnsResourceType, kCustomIconID)) RemoveResource(icon);
+    CloseResFile(refNum);
+    if (ResError() != noErr) return false;
+  } else if (ResError() != eofErr) {
+    // A sidecar that cannot be read (or a folder) stays as it is.
+    return false;
+  }
+  // Without a fork there is no icon to take away, but a custom-icon flag
+  // left without one is cleared all the same: removing twice, or from a
+  // file that never had an icon, succeeds.
 
   FSCatalogInfo info;
   FSRef parentRef;
@@ -45,6 +52,10 @@ bool Emblemset::removeCustomIconFromFile(const std::string& path) {
   info.setFinderFlags(FlagsWithoutCustomIcon(info.finderFlags()));
   if (FSSetCatalogInfo(fileRef, kFSCatInfoFinderInfo, info) != noErr) return false;
   if (sidecarWork.commit() != noErr) return false;
+  // A sidecar left holding nothing but its emptied entries goes too, as it
+  // was before the icon came; one with anything else in it stays. Not
+  // within a caller's batch, which may still hold changes of its own.
+  if (AppleDoubleBatchLevel() == 1) RemoveEmptiedAppleDouble(AppleDoublePathFor(fileRef.path));
 
   return FNNotify(parentRef, kFNDirectoryModifiedMessage, kNilOptions) == noErr;
 }
@@ -69,6 +80,7 @@ bool DropCustomIconShowingOtherPicture(const std::string& path,
     const int cause = GetLastError().code;
     if (ResError() != ioErr || (cause != EACCES && cause != EPERM)) return true;
     const std::string sidecar = AppleDoublePathFor(fileRef.path);
+    ForgetBatchedAppleDouble(sidecar);
     if (::unlink(sidecar.c_str()) != 0 && errno != ENOENT) {
       SetLastSystemError(errno);
       AddLastErrorContext("the old sidecar '" + sidecar + "' can be neither read nor removed");

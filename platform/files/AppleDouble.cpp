@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileGroupUpdate.h"
 #include "platform/files/PathUtilities.h"
+#include "platform/files/ResourceFork.h"
 #include "platform/files/ServerFinderInfo.h"
 #include "platform/files/ServerWrittenSidecar.h"
 
@@ -611,6 +613,30 @@ void ForgetBatchedAppleDouble(const std::string& sidecarPath) {
 }
 
 int AppleDoubleBatchLevel() { return batch().depth; }
+
+bool RemoveEmptiedAppleDouble(const std::string& sidecarPath) {
+  try {
+    std::optional<AppleDoubleFile> file;
+    const KeepLastError unchanged;  // tidying up is no operation of its own
+    if (ReadAppleDouble(sidecarPath, &file) != noErr || !file) return false;
+    const AppleDoubleFinderInfo none{};
+    if (file->finderInfo() != none) return false;
+    const std::span<const std::uint8_t> fork = file->resourceFork();
+    const std::vector<std::uint8_t> hidden = TaggedEmptyResourceFork();
+    if (!fork.empty() && !std::ranges::equal(fork, hidden)) return false;
+    // Every byte as this library would write it, header and all.
+    AppleDoubleUpdate update;
+    update.finderInfo = none;
+    update.resourceFork = fork;
+    std::vector<std::uint8_t> ours;
+    if (BuildAppleDouble(nullptr, update, &ours) != noErr || ours != file->bytes) return false;
+    if (llistxattr(sidecarPath.c_str(), nullptr, 0) > 0) return false;
+    ForgetBatchedAppleDouble(sidecarPath);
+    return unlink(sidecarPath.c_str()) == 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 bool RemoveStaleAppleDouble(const std::string& itemPath) {
   std::string sidecar = AppleDoublePathFor(itemPath);

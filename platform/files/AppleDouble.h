@@ -177,4 +177,13 @@ void ForgetBatchedAppleDouble(const std::string& sidecarPath);
 // nothing exists at `itemPath`. True when there is no such leftover any more.
 bool RemoveStaleAppleDouble(const std::string& itemPath);
 
+// Removes the sidecar at `sidecarPath` when nothing is left in it but what
+// this library writes for an item without Finder information and without
+// resources: every byte the same as the sidecar it would make for that (its
+// Finder information all zeros, its fork empty or in the empty form macOS
+// hides), and no extended attributes on the file itself. A sidecar holding
+// any other byte (another writer's header, further entries, an
+// extended-attribute block, a resource) is kept. True when it was removed.
+bool RemoveEmptiedAppleDouble(const std::string& sidecarPath);
+
 }  // namespace glyphmint

@@ -63,22 +63,23 @@ TEST_F(CustomIconRemoval, WithoutAnIconResourceTheFlagsAreClearedAllTheSame) {
 }
 
 TEST_F(CustomIconRemoval, AForkThatCannotBeOpenedLeavesTheFlagsSet) {
-  struct Case {
-    const char* label;
-    Bytes sidecar;
-  } cases[] = {
-      {"no fork", makeSidecar({{9, finderInfoBytes("TEXT", "ttxt", 0x0400)}, {2, {}}})},
-      {"Apple IIgs fork", testing::readFile(testing::testDataPath("samples/cp2/._GSHK"))},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path file = dir / "f";
-    writeFile(file, std::string());
-    writeFile(dir / "._f", c.sidecar);
-    const auto before = FileSnapshot::of(dir / "._f");
-    EXPECT_FALSE(Emblemset::removeCustomIconFromFile(file.string()));
-    EXPECT_TRUE(FileSnapshot::of(dir / "._f") == before);
-  }
+  const fs::path file = dir / "f";
+  writeFile(file, std::string());
+  writeFile(dir / "._f", testing::readFile(testing::testDataPath("samples/cp2/._GSHK")));
+  const auto before = FileSnapshot::of(dir / "._f");
+  EXPECT_FALSE(Emblemset::removeCustomIconFromFile(file.string()));
+  EXPECT_TRUE(FileSnapshot::of(dir / "._f") == before);
+}
+
+// No fork at all: no icon to take away, and a custom-icon flag left without
+// one is cleared.
+TEST_F(CustomIconRemoval, AStrayFlagWithoutAForkIsCleared) {
+  const fs::path file = dir / "f";
+  writeFile(file, std::string());
+  writeFile(dir / "._f", makeSidecar({{9, finderInfoBytes("TEXT", "ttxt", 0x0400)}, {2, {}}}));
+  EXPECT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
+  EXPECT_EQ(finderInfoOf(file).finderFlags, 0);
+  EXPECT_TRUE(Emblemset::removeCustomIconFromFile(file.string()));
 }
 
 TEST_F(CustomIconRemoval, AMissingPathCreatesNothing) {
