@@ -51,7 +51,8 @@ void PrintHelp() {
       "  --version      the version\n"
       "\n"
       "Exit status: 0 done, 1 no (test), 64 usage, 65 bad data, 66 no input,\n"
-      "69 unavailable, 73 output not written, 74 I/O error.\n");
+      "69 unavailable, 73 output not written, 74 I/O error; with several files,\n"
+      "the largest of those that failed.\n");
 }
 
 void PrintCommandHelp(const Command& c) {

@@ -100,7 +100,7 @@ extern const Command kMakeCommand{
     "sizes are made from its largest picture. Each icns file is named after its input\n"
     "and put beside it (art/x.svg gives art/x.icns, x.iconset gives x.icns); an image\n"
     "from standard input goes to standard output. One input that cannot be made does\n"
-    "not stop the others; the exit status is then the failure's.\n"
+    "not stop the others; the exit status is then the largest failure's.\n"
     "\n"
     "  -o OUT      with one INPUT, the icns file to write (- for standard output) or\n"
     "              a folder to put it in; with several, the folder (made when missing)\n"
