@@ -61,10 +61,9 @@ std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidt
   // come out partly covered.
   // A picture that could not be drawn (a renderer that ran out of time or
   // died) gives no square: a transparent one would pass for the icon.
-  const bool drawn =
-      !rep || rep->drawInRect(NSMakeRect((side - scaled.width) * 0.5f,
-                                         0.5f * (side - scaled.height), scaled.width,
-                                         scaled.height));
+  const bool drawn = !rep || rep->drawInRect(NSMakeRect((side - scaled.width) * 0.5f,
+                                                        0.5f * (side - scaled.height), scaled.width,
+                                                        scaled.height));
 
   context->setShouldAntialias(savedAntialias);
   context->setImageInterpolation(savedInterpolation);

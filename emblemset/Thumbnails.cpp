@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "emblemset/Emblemset.h"
@@ -90,8 +90,8 @@ bool StoreElement(Handle& icns, const PendingElement& pending) {
     if (result == memFullErr)
       SetLastSystemError(ENOMEM);
     else
-      SetLastError(kFailureDamaged, "element data could not be stored (error " +
-                                        std::to_string(result) + ")");
+      SetLastError(kFailureDamaged,
+                   "element data could not be stored (error " + std::to_string(result) + ")");
     NSLog("SetEmblemsetData() returned error %d", int(result));
     return false;
   }

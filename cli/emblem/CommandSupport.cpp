@@ -389,40 +389,51 @@ int JobsAtOnce() {
 int RunEachConcurrently(const Invocation& invocation, const std::vector<std::string>& inputs,
                         const std::function<PreparedJob(const std::string& input)>& prepare) {
   const std::size_t count = inputs.size();
-  const std::size_t window = std::size_t(std::max(1, JobsAtOnce()));
+  const std::size_t window = std::min(count, std::size_t(std::max(1, JobsAtOnce())));
   struct Slot {
     PreparedJob job;
     std::string messages;
+    bool threw = false;  // memory ran out
   };
-  std::vector<Slot> slots(count);
   // One group per job in flight: waiting for a job runs it here when no
   // pool thread has taken it yet.
-  std::vector<std::unique_ptr<WorkGroup>> groups(window);
-  for (auto& group : groups) group = std::make_unique<WorkGroup>();
+  std::vector<Slot> slots;
+  std::unique_ptr<WorkGroup[]> groups(new (std::nothrow) WorkGroup[window]);
+  try {
+    slots.resize(count);
+  } catch (const std::bad_alloc&) {
+    groups.reset();
+  }
+  if (!groups) {
+    return RunEach(invocation, inputs, [&](const std::string& input) {
+      PreparedJob job = prepare(input);
+      return job.status == kOk && job.finish ? job.finish() : job.status;
+    });
+  }
+  auto make = [&prepare](Slot& slot, const std::string& input) noexcept {
+    heldMessages = &slot.messages;
+    try {
+      slot.job = prepare(input);
+    } catch (...) {
+      slot.threw = true;
+    }
+    heldMessages = nullptr;
+  };
   auto start = [&](std::size_t i) {
     Slot* slot = &slots[i];
     const std::string* input = &inputs[i];
-    groups[i % window]->run([slot, input, &prepare] {
-      heldMessages = &slot->messages;
-      try {
-        slot->job = prepare(*input);
-      } catch (...) {
-        heldMessages = nullptr;
-        throw;
-      }
-      heldMessages = nullptr;
-    });
+    try {
+      groups[i % window].run([slot, input, &make] { make(*slot, *input); });
+    } catch (const std::bad_alloc&) {
+      make(*slot, *input);  // no memory to queue it: made here
+    }
   };
   const bool showProgress = count > 1 && !invocation.quiet && ::isatty(STDERR_FILENO);
   std::size_t started = 0;
-  for (; started < std::min(count, window); ++started) start(started);
+  for (; started < window; ++started) start(started);
   int worst = kOk;
   for (std::size_t i = 0; i < count; ++i) {
-    WorkGroup& group = *groups[i % window];
-    group.wait();
-    // A job that ended by an exception (memory ran out) failed.
-    const bool failed = group.failed();
-    groups[i % window] = std::make_unique<WorkGroup>();
+    groups[i % window].wait();
     if (started < count) start(started++);
     Slot& slot = slots[i];
     if (showProgress) {
@@ -435,7 +446,7 @@ int RunEachConcurrently(const Invocation& invocation, const std::vector<std::str
       ClearProgressLine();
       std::fputs(slot.messages.c_str(), stderr);
     }
-    int status = failed
+    int status = slot.threw
                      ? Fail(kCannotCreate, "'" + inputs[i] + "' could not be made: out of memory")
                      : slot.job.status;
     if (status == kOk && slot.job.finish) status = slot.job.finish();

@@ -63,8 +63,8 @@ int RunMake(const Invocation& in) {
   // Several inputs go into the folder -o names (made when missing); one
   // input's -o is its file, or a folder (one that is there, or a name that
   // ends in '/').
-  const bool intoFolder = named && (operands.size() > 1 || output.back() == '/' ||
-                                    (output != "-" && IsFolder(output)));
+  const bool intoFolder =
+      named && (operands.size() > 1 || output.back() == '/' || (output != "-" && IsFolder(output)));
   if (intoFolder) {
     if (output == "-") return UsageError(*in.command, "several icns files cannot go to -");
     if (::mkdir(output.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(output)))

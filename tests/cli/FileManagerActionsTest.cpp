@@ -64,10 +64,12 @@ class FileManagerActions : public ::testing::Test {
     testing::writeFile(bin / name,
                        "#!/bin/sh\n"
                        "case \"$*\" in\n"
-                       "  *" + choose + "*) [ -s \"$FAKE/answer.txt\" ] || exit 1;"
-                       " cat \"$FAKE/answer.txt\" ;;\n"
-                       "  *--error*) printf '%s\\n' \"$*\" >> \"$FAKE/errors.txt\" ;;\n"
-                       "esac\n");
+                       "  *" +
+                           choose +
+                           "*) [ -s \"$FAKE/answer.txt\" ] || exit 1;"
+                           " cat \"$FAKE/answer.txt\" ;;\n"
+                           "  *--error*) printf '%s\\n' \"$*\" >> \"$FAKE/errors.txt\" ;;\n"
+                           "esac\n");
     fs::permissions(bin / name, fs::perms::owner_all);
   }
 

@@ -33,9 +33,10 @@ std::vector<std::string> AsNobody(std::vector<std::string> argv) {
 }
 
 void WriteSvg(const fs::path& path, const std::string& colour) {
-  testing::writeFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
-                           "<rect x=\"8\" y=\"8\" width=\"48\" height=\"48\" fill=\"" +
-                               colour + "\"/></svg>");
+  testing::writeFile(path,
+                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                     "<rect x=\"8\" y=\"8\" width=\"48\" height=\"48\" fill=\"" +
+                         colour + "\"/></svg>");
   ::chmod(path.c_str(), 0644);
 }
 

@@ -37,7 +37,8 @@ std::optional<Bytes> Element(const Bytes& icns, const char (&type)[5]) {
     const std::uint32_t length = LoadBE32(icns, at + 4);
     if (length < 8 || length > icns.size() - at) return std::nullopt;
     if (LoadBE32(icns, at) == wanted)
-      return Bytes(icns.begin() + std::ptrdiff_t(at + 8), icns.begin() + std::ptrdiff_t(at + length));
+      return Bytes(icns.begin() + std::ptrdiff_t(at + 8),
+                   icns.begin() + std::ptrdiff_t(at + length));
     at += length;
   }
   return std::nullopt;
@@ -46,8 +47,7 @@ std::optional<Bytes> Element(const Bytes& icns, const char (&type)[5]) {
 CommandResult RunLimited(const std::vector<std::string>& command, const fs::path& cwd,
                          long fileSizeKiB) {
   std::vector<std::string> argv;
-  if (fileSizeKiB > 0)
-    argv = {"prlimit", "--fsize=" + std::to_string(fileSizeKiB * 1024), "--"};
+  if (fileSizeKiB > 0) argv = {"prlimit", "--fsize=" + std::to_string(fileSizeKiB * 1024), "--"};
   argv.insert(argv.end(), command.begin(), command.end());
   return runCommand(argv, cwd);
 }
@@ -88,14 +88,14 @@ open(os.path.join(out, 'in.svg'), 'w').write(
 )";
   const CommandResult made = runPython(kScript, {dir.string()});
   EXPECT_EQ(made.status, 0) << made.err;
-  std::vector<std::string> inputs = {"in.png",  "in.jpg", "in.gif", "in.webp", "in.tiff",
-                                     "in.bmp",  "in.ico", "in.icns", "in.svg"};
+  std::vector<std::string> inputs = {"in.png", "in.jpg", "in.gif",  "in.webp", "in.tiff",
+                                     "in.bmp", "in.ico", "in.icns", "in.svg"};
   const std::string png = (dir / "in.png").string();
   if (Have("heif-enc")) {
     if (runCommand({"heif-enc", "-q", "60", png, "-o", (dir / "in.heic").string()}).status == 0)
       inputs.push_back("in.heic");
-    if (runCommand({"heif-enc", "-A", "-q", "60", png, "-o", (dir / "in.avif").string()})
-            .status == 0)
+    if (runCommand({"heif-enc", "-A", "-q", "60", png, "-o", (dir / "in.avif").string()}).status ==
+        0)
       inputs.push_back("in.avif");
   }
   if (Have("opj_compress") &&
@@ -121,13 +121,12 @@ TEST(ResourceLimits, AFileSizeLimitNeverGivesAnotherPicture) {
       const std::string reference = input + (emblem ? ".e" : ".g") + ".icns";
       const CommandResult free = RunLimited(command(reference), dir.path(), 0);
       ASSERT_EQ(free.status, 0) << free.err;
-      const std::optional<Bytes> expected =
-          Element(testing::readFile(dir / reference), "ic09");
+      const std::optional<Bytes> expected = Element(testing::readFile(dir / reference), "ic09");
       ASSERT_TRUE(expected.has_value());
       for (const long limit : limitsKiB) {
         SCOPED_TRACE("ulimit -f " + std::to_string(limit));
-        const std::string output = input + "." + std::to_string(limit) + (emblem ? ".e" : ".g") +
-                                   ".icns";
+        const std::string output =
+            input + "." + std::to_string(limit) + (emblem ? ".e" : ".g") + ".icns";
         const CommandResult r = RunLimited(command(output), dir.path(), limit);
         ASSERT_TRUE(r.status == 0 || r.status == 73) << r.status << " " << r.err;
         if (r.status == 0) {
@@ -152,12 +151,12 @@ TEST(ResourceLimits, AnSvgBeyondTheRenderersCpuTimeFailsWithTheReason) {
   for (int i = 0; i < 10000; ++i)
     svg += "<circle cx=\"" + std::to_string((i * 37) % 512) + "\" cy=\"" +
            std::to_string((i * 53) % 512) + "\" r=\"" + std::to_string(20 + i % 60) +
-           "\" fill=\"#" + std::to_string(100000 + (i * 7919) % 899999) +
-           "\" filter=\"url(#b)\"/>";
+           "\" fill=\"#" + std::to_string(100000 + (i * 7919) % 899999) + "\" filter=\"url(#b)\"/>";
   svg += "</svg>";
   testing::writeFile(dir / "heavy.svg", svg);
 
-  const CommandResult made = runCommand({GLYPHMINT_EMBLEM, "make", "heavy.svg", "e.icns"}, dir.path());
+  const CommandResult made =
+      runCommand({GLYPHMINT_EMBLEM, "make", "heavy.svg", "e.icns"}, dir.path());
   EXPECT_EQ(made.status, 65) << made.err;
   // On a busy machine the wait for an answer may end before the CPU time.
   const std::string why =
