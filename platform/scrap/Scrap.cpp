@@ -106,17 +106,15 @@ OSStatus Fetch(OpaqueScrapRef& scrap, ScrapFlavorType type) {
     }
     return scrap.fetchStatus;
   }
-  // A flavour with a name of its own is asked for by that name straight
-  // away; one known only by the owner's list needs the list.
+  // Only a flavour that the owner lists in its TARGETS is asked for, under
+  // the name it lists: an owner that answers every target with its text
+  // offers no icns data.
+  List(scrap);
+  if (scrap.listStatus != noErr) return scrap.fetchStatus = scrap.listStatus;
   std::string target;
-  if (!scrap.listed && (type >> 24) != 0) {
-    target = TargetNameForFlavor(type);
-  } else {
-    List(scrap);
-    for (const auto& listed : scrap.flavors)
-      if (listed.type == type) target = listed.target;
-    if (target.empty()) return scrap.fetchStatus = noTypeErr;
-  }
+  for (const auto& listed : scrap.flavors)
+    if (listed.type == type) target = listed.target;
+  if (target.empty()) return scrap.fetchStatus = noTypeErr;
   scrap.fetchStatus = ReadClipboardTarget(*scrap.x, target, ScrapFlavorSizeLimit(), &scrap.fetched);
   if (scrap.fetchStatus != noErr) scrap.fetched.clear();
   return scrap.fetchStatus;

@@ -1,6 +1,9 @@
 #include "platform/scrap/SelectionReader.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace glyphmint {
 namespace {
@@ -37,9 +40,28 @@ void Append(const XcbLibrary& xcb, xcb_get_property_reply_t* reply,
   bytes->insert(bytes->end(), data, data + xcb.get_property_value_length(reply));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What is left of the transfer's time for one more step, at most one step's
+// time; zero once the transfer's time is up.
+std::chrono::milliseconds StepTime(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return std::chrono::milliseconds(0);
+  return std::min(left, kSelectionAnswerTimeout);
+}
+
+// True when data of property type `type` is what was asked for as `target`:
+// the same type, except that TARGETS comes as ATOM and TEXT in whatever text
+// encoding the owner chose.
+bool IsOfTarget(XConnection& x, xcb_atom_t type, xcb_atom_t target, const std::string& name) {
+  if (type == target) return true;
+  if (target == x.targets()) return type == XCB_ATOM_ATOM;
+  return name == "TEXT";
+}
+
 // Asks the owner to convert CLIPBOARD to `target` into our transfer property;
 // the SelectionNotify it answers with, or null when none comes in time.
-XEvent Convert(XConnection& x, xcb_atom_t target) {
+XEvent Convert(XConnection& x, xcb_atom_t target, Clock::time_point deadline) {
   const XcbLibrary& xcb = x.xcb();
   xcb.delete_property(x.get(), x.window(), x.transferProperty());
   xcb.convert_selection(x.get(), x.window(), x.clipboard(), target, x.transferProperty(),
@@ -51,13 +73,18 @@ XEvent Convert(XConnection& x, xcb_atom_t target) {
         return notify.requestor == x.window() && notify.selection == x.clipboard() &&
                notify.target == target;
       },
-      kSelectionAnswerTimeout);
+      StepTime(deadline));
 }
 
 // Collects the chunks of an INCR transfer whose announcement has just been
-// deleted. The announced size is only a hint: the chunks decide.
-OSStatus ReadIncrementally(XConnection& x, std::size_t limit, std::vector<std::uint8_t>* bytes) {
+// deleted. The announced size is only a hint: the chunks decide. Each chunk
+// must be of the target's type; all of them must come before `deadline`.
+OSStatus ReadIncrementally(XConnection& x, std::size_t limit, Clock::time_point deadline,
+                           const std::function<bool(xcb_atom_t)>& ofTarget,
+                           std::vector<std::uint8_t>* bytes) {
   for (;;) {
+    const std::chrono::milliseconds step = StepTime(deadline);
+    if (step.count() == 0) return internalScrapErr;
     XEvent event = x.WaitFor(
         [&](const xcb_generic_event_t& e) {
           if (EventKind(e) != XCB_PROPERTY_NOTIFY) return false;
@@ -65,11 +92,12 @@ OSStatus ReadIncrementally(XConnection& x, std::size_t limit, std::vector<std::u
           return notify.window == x.window() && notify.atom == x.transferProperty() &&
                  notify.state == XCB_PROPERTY_NEW_VALUE;
         },
-        kSelectionAnswerTimeout);
+        step);
     if (!event) return internalScrapErr;
     PropertyReply chunk = TakeProperty(x, limit - bytes->size());
     if (!chunk) return illegalScrapFlavorSizeErr;
     if (x.xcb().get_property_value_length(chunk.get()) == 0) return noErr;
+    if (!ofTarget(chunk->type)) return noTypeErr;
     Append(x.xcb(), chunk.get(), bytes);
   }
 }
@@ -118,20 +146,24 @@ OSStatus ReadClipboardTarget(XConnection& x, const std::string& target, std::siz
   const xcb_atom_t targetAtom = target == "TARGETS" ? x.targets() : x.Atom(target, true);
   if (targetAtom == XCB_ATOM_NONE) return noTypeErr;
 
-  XEvent answer = Convert(x, targetAtom);
+  const Clock::time_point deadline = Clock::now() + kSelectionTransferTimeout;
+  XEvent answer = Convert(x, targetAtom, deadline);
   if (!answer) return internalScrapErr;
   const auto& notify = *reinterpret_cast<xcb_selection_notify_event_t*>(answer.get());
   if (notify.property == XCB_ATOM_NONE) return noTypeErr;
 
+  const auto ofTarget = [&](xcb_atom_t type) { return IsOfTarget(x, type, targetAtom, target); };
   PropertyReply first = TakeProperty(x, limit);
   if (!first) return illegalScrapFlavorSizeErr;
   if (first->type != x.incr()) {
+    // Data of another type than asked for is not this target's.
+    if (!ofTarget(first->type)) return noTypeErr;
     Append(x.xcb(), first.get(), bytes);
     return noErr;
   }
   // Deleting the announcement (done by TakeProperty) starts the chunks.
   x.xcb().flush(x.get());
-  OSStatus status = ReadIncrementally(x, limit, bytes);
+  OSStatus status = ReadIncrementally(x, limit, deadline, ofTarget, bytes);
   if (status != noErr) bytes->clear();
   return status;
 }

@@ -2,8 +2,13 @@
 // other program and on the user's store without a display.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "emblemset/Emblemset.h"
 #include "platform/memory/Handle.h"
@@ -130,6 +135,72 @@ TEST_F(ClipboardWithXclip, GivesUsTheIcnsDataItOffers) {
 
   auto text = xclipIn("UTF8_STRING", testing::asBytes("no icon"));
   EXPECT_FALSE(Emblemset::canInitWithScrap());
+}
+
+// xclip answers every target it is asked for with the one thing it holds:
+// only a flavour listed in TARGETS, and data of the type asked for, count.
+TEST_F(ClipboardWithXclip, OtherFlavoursNeverPassForIcnsData) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto more = randomBytes(200, 3);
+  png.insert(png.end(), more.begin(), more.end());
+  struct Case {
+    const char* target;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"UTF8_STRING", testing::asBytes("hello\n")},
+      {"text/html", testing::asBytes("<p>hello</p>")},
+      {"image/png", png},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto xclip = xclipIn(c.target, c.bytes);
+    EXPECT_FALSE(Emblemset::canInitWithScrap());
+    std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithScrap();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->emblemsetData().size(), 0u);
+  }
+  // Without -t, xclip gives its text for any target asked for, icns too.
+  testing::TempDir dir;
+  testing::writeFile(dir / "text", std::string("hello\n"));
+  testing::BackgroundProcess plain({"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                                   (dir / "text").string());
+  for (int i = 0; i < 500 && xclipOut("image/x-icns").out != "hello\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(xclipOut("image/x-icns").out, "hello\n");
+  EXPECT_FALSE(Emblemset::canInitWithScrap());
+  std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithScrap();
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->emblemsetData().size(), 0u);
+}
+
+// An owner that goes on answering, a chunk now and then, never ends the
+// transfer: the whole of it is given up on after a few seconds.
+TEST_F(ClipboardWithXclip, AnIncrementalTransferIsBoundedAsAWhole) {
+  auto xclip = xclipIn("image/x-icns", randomBytes(std::size_t(4) << 20, 8));
+  std::atomic<bool> done{false};
+  // xclip runs for a moment in every 2.5 s: each chunk comes within the
+  // time for one step, the whole would take minutes.
+  std::thread slow([&] {
+    while (!done) {
+      kill(xclip->pid(), SIGSTOP);
+      for (int i = 0; i < 25 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(xclip->pid(), SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ScrapRef scrap = nullptr;
+  GetCurrentScrap(&scrap);
+  std::int32_t size = 0;
+  const OSStatus status = GetScrapFlavorSize(scrap, kIcns, &size);
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  slow.join();
+  kill(xclip->pid(), SIGCONT);
+  EXPECT_NE(status, noErr);
+  EXPECT_EQ(size, 0);
+  // TARGETS and the data, each at most five seconds.
+  EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 using ClipboardOnStore = testing::OnUserStore;
