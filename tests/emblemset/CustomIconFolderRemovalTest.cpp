@@ -25,7 +25,6 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-constexpr char kIconFile[] = "Icon\r";
 constexpr char kMappedIconFile[] = "Icon\xEF\x80\x8D";
 
 class CustomIconFolderRemoval : public ::testing::Test {
