@@ -32,6 +32,10 @@ inline constexpr std::string_view kMappedFolderIconFileName = "Icon\xEF\x80\x8D"
 // NTFS or exFAT volume from other FUSE mounts.
 bool FileSystemUsesMappedNames(std::int64_t fsType, std::string_view mountType);
 
+// True when `source` (the source of a plain "fuse" mount) is a volume image
+// file or block device whose boot sector says NTFS or exFAT.
+bool VolumeUsesMappedNames(const std::string& source);
+
 // The same question for the folder `folderPath`: true on such a file system,
 // and elsewhere when a local Samba share of `sambaConfiguration` ("": none
 // looked at) serves the folder and stores the mapped name

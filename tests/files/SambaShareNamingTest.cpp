@@ -1,11 +1,15 @@
 // The folder icon file name that follows a local Samba share's configuration,
 // and FUSE mounts of NTFS and exFAT volumes told by their subtype.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/files/FolderIconFile.h"
 #include "platform/files/SambaShareNaming.h"
 #include "tests/files/FilesTestHelpers.h"
+#include "tests/support/TestSupport.h"
 
 namespace glyphmint {
 namespace {
@@ -132,6 +136,60 @@ TEST(SambaShareNaming, FuseMountsOfNtfsAndExfatAreToldByTheirSubtype) {
   for (const auto& c : cases) {
     EXPECT_EQ(FileSystemUsesMappedNames(FUSE_SUPER_MAGIC, c.mountType), c.mapped) << c.mountType;
   }
+}
+
+TEST(SambaShareNaming, APlainFuseMountIsToldByItsVolumesBootSector) {
+  TempDir dir;
+  auto image = [&](const char* name, const char* oem) {
+    testing::Bytes sector(512, 0);
+    std::memcpy(sector.data() + 3, oem, 8);
+    writeFile(dir / name, sector);
+    return (dir / name).string();
+  };
+  EXPECT_TRUE(VolumeUsesMappedNames(image("ntfs.img", "NTFS    ")));
+  EXPECT_TRUE(VolumeUsesMappedNames(image("exfat.img", "EXFAT   ")));
+  EXPECT_FALSE(VolumeUsesMappedNames(image("other.img", "MYFS    ")));
+  writeFile(dir / "short.img", std::string("\xEB\x52\x90NTFS"));
+  EXPECT_FALSE(VolumeUsesMappedNames((dir / "short.img").string()));
+  EXPECT_FALSE(VolumeUsesMappedNames(dir.path().string())) << "a folder";
+  EXPECT_FALSE(VolumeUsesMappedNames("ntfs.img")) << "not a path";
+  EXPECT_FALSE(VolumeUsesMappedNames("/dev/fuse"));
+}
+
+// ntfs-3g mounting an image file, when it and FUSE are at hand.
+TEST(SambaShareNaming, AFolderOnAnNtfsImageMountedByNtfs3gGetsTheMappedName) {
+  if (testing::runCommand({"sh", "-c", "command -v ntfs-3g && command -v mkntfs"}).status != 0) {
+    GTEST_SKIP() << "ntfs-3g (package ntfs-3g) not available";
+  }
+  TempDir dir;
+  const fs::path image = dir / "volume.img";
+  const fs::path mountPoint = dir / "mnt";
+  fs::create_directory(mountPoint);
+  ASSERT_EQ(testing::runCommand({"truncate", "-s", "8M", image.string()}).status, 0);
+  ASSERT_EQ(testing::runCommand({"mkntfs", "-F", "-q", "-f", image.string()}).status, 0);
+  // The driver stays behind as a daemon, so it is started here with no
+  // descriptor of ours open.
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    close_range(3, ~0U, 0);
+    execlp("ntfs-3g", "ntfs-3g", image.c_str(), mountPoint.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    GTEST_SKIP() << "FUSE mounts are not allowed here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { testing::runCommand({"umount", at.string()}); }
+  } unmount{mountPoint};
+  const fs::path folder = mountPoint / "Holiday";
+  fs::create_directory(folder);
+  EXPECT_EQ(FolderIconFileNameFor(folder.string(), FolderIconFileNaming::automatic, ""),
+            kMappedFolderIconFileName);
 }
 
 }  // namespace
