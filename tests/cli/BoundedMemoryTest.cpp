@@ -177,6 +177,7 @@ embedded = base64.b64encode(png(30000, 30000, 1, 0)).decode()
 write('svg-embedding-a-huge-png.svg',
       svg('<image width="100" height="100" xlink:href="data:image/png;base64,%s"/>' % embedded))
 write('svg-of-many-elements.svg', svg('<rect width="1" height="1"/>' * 400000))
+write('svg-of-two-million-elements.svg', svg('<rect width="1" height="1"/>' * 2000000))
 element = png(8192, 8192, 1, 0)
 elements = b''.join(b'ic10' + struct.pack('>I', 8 + len(element)) + element for _ in range(16))
 write('icns-of-sixteen-huge-elements.icns', b'icns' + struct.pack('>I', 8 + len(elements)) + elements)

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/imaging/codecs/ImageLoader.h"
 #include "platform/imaging/codecs/modulehost/ModuleDecoders.h"
 #include "tests/support/TestSupport.h"
 
@@ -186,6 +188,34 @@ TEST(SvgRendering, CoversHalfPixelsAtFractionalEdgesWhenAntialiased) {
   Canvas again(32, 32);
   ASSERT_TRUE(rep->renderInto(again.view(), NSMakeRect(10.5f, 8, 10, 16), true));
   EXPECT_EQ(again.pixels, canvas.pixels);
+}
+
+// A document read from a file is parsed as the child reads it: it draws as
+// the same bytes in memory draw, with and without antialiasing (the second
+// parse for aliased drawing reads the file again), twice over.
+TEST(SvgRendering, DocumentsReadFromAFileDrawAsTheirBytes) {
+  const std::string document =
+      Svg(R"(width="24" height="16")",
+          R"(<circle cx="9" cy="8" r="6.3" fill="#2a6"/><rect x="13.5" y="2" width="7" )"
+          R"(height="9.2" fill="#c30" opacity="0.6"/>)");
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "drawing.svg";
+  testing::writeFile(file, document);
+  const DecodedImage fromFile = LoadImageFromFile(file.string());
+  const DecodedImage fromMemory = codecs::DecodeSvg(BytesOf(document), {});
+  const VectorImageRep* read = OnlyVector(fromFile);
+  const VectorImageRep* held = OnlyVector(fromMemory);
+  ASSERT_NE(read, nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(fromFile.size.width, 24);
+  for (int round = 0; round < 2; ++round)
+    for (const bool antialias : {false, true}) {
+      SCOPED_TRACE(antialias ? "antialiased" : "aliased");
+      Canvas a(53, 37), b(53, 37);
+      ASSERT_TRUE(read->renderInto(a.view(), NSMakeRect(1.5f, 2, 48, 32), antialias));
+      ASSERT_TRUE(held->renderInto(b.view(), NSMakeRect(1.5f, 2, 48, 32), antialias));
+      EXPECT_TRUE(a.pixels == b.pixels);
+    }
 }
 
 TEST(SvgRendering, CompositesOverWhatIsThere) {

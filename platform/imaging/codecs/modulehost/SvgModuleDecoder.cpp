@@ -51,14 +51,19 @@ constexpr std::int64_t kMaxRenderPixels = std::int64_t(4096) * 4096;
 // The child's side: parse, then render on request until the parent hangs up.
 int ServeDocument(int socket, const ByteSource& input, const DecodeLimits& limits) {
   OpenReply opened{kModuleUnavailable, 0, 0};
+  const gm_module_v1* module = OpenDecoderModule(DecoderModule::kSvg);
+  // A file is parsed as the module reads it, when the module can: no copy
+  // of it is held.
+  const bool streamed = input.isFile() && module && module->vector_open_file;
   std::vector<std::uint8_t> buffer;
   Bytes bytes;
-  if (const DecodeStatus read = ReadInputInChild(input, buffer, bytes); read != DecodeStatus::kOk) {
+  if (const DecodeStatus read =
+          streamed ? DecodeStatus::kOk : ReadInputInChild(input, buffer, bytes);
+      read != DecodeStatus::kOk) {
     opened.status = read == DecodeStatus::kOutOfMemory ? GM_MODULE_NO_MEMORY : GM_MODULE_CORRUPT;
     SendMessage(socket, &opened, sizeof opened);
     return 1;
   }
-  const gm_module_v1* module = OpenDecoderModule(DecoderModule::kSvg);
   const bool usable =
       module && module->vector_open && module->vector_render && module->vector_close;
   if (usable && !ConfineThisProcess()) opened.status = GM_MODULE_NO_MEMORY;
@@ -69,8 +74,10 @@ int ServeDocument(int socket, const ByteSource& input, const DecodeLimits& limit
   gm_module_limits moduleLimits{};
   moduleLimits.max_pixels = std::min(limits.maxPixels, kMaxBitmapPixels);
   gm_vector_document* document = nullptr;
-  opened.status = module->vector_open(bytes.data(), bytes.size(), &moduleLimits, &document,
-                                      &opened.width, &opened.height);
+  opened.status = streamed ? module->vector_open_file(kChildInput, &moduleLimits, &document,
+                                                      &opened.width, &opened.height)
+                           : module->vector_open(bytes.data(), bytes.size(), &moduleLimits,
+                                                 &document, &opened.width, &opened.height);
   if (opened.status == GM_MODULE_OK && !document) opened.status = GM_MODULE_CORRUPT;
   if (!SendMessage(socket, &opened, sizeof opened) || opened.status != GM_MODULE_OK) return 1;
   std::vector<std::uint8_t> target;

@@ -312,7 +312,14 @@ int Decode(const uint8_t* data, size_t size, const gm_module_limits* limits,
 }
 
 const gm_module_v1 kModule = {
-    GLYPHMINT_MODULE_ABI_VERSION, sizeof(gm_module_v1), "heif", Decode, nullptr, nullptr, nullptr,
+    GLYPHMINT_MODULE_ABI_VERSION,
+    sizeof(gm_module_v1),
+    "heif",
+    Decode,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -363,6 +363,7 @@ const gm_module_v1 kModule = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 }  // namespace

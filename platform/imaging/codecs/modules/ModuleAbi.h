@@ -99,6 +99,12 @@ typedef struct gm_module_v1 {
   int (*vector_render)(gm_vector_document* document, uint8_t* pixels, int width, int height,
                        size_t bytes_per_row, double x, double y, double w, double h, int antialias);
   void (*vector_close)(gm_vector_document* document);
+  /* Optional in a vector module: `vector_open` of the document in the open
+   * file `fd`, read from its start as it is parsed, so that no copy of it is
+   * held. The document takes the descriptor and closes it in
+   * `vector_close` (also when the open fails). */
+  int (*vector_open_file)(int fd, const gm_module_limits* limits, gm_vector_document** document,
+                          double* width, double* height);
 } gm_module_v1;
 
 typedef const gm_module_v1* (*gm_module_entry)(void);

@@ -1,12 +1,14 @@
 // The SVG decoder module: librsvg parses the document once and renders it
 // with cairo at whatever size it is drawn, so every icon size is sharp.
 //
-// The document is read from memory with no base file or URI, so librsvg has
-// nothing to resolve references against: files and URLs named in the
-// document are never opened (only inline data: URLs are drawn). librsvg's own
-// XML and element-count limits stay on.
+// The document is read from memory or from an open file as a stream, with no
+// base file or URI, so librsvg has nothing to resolve references against:
+// files and URLs named in the document are never opened (only inline data:
+// URLs are drawn). librsvg's own XML and element-count limits stay on.
 #include <cairo.h>
+#include <gio/gunixinputstream.h>
 #include <librsvg/rsvg.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,12 +26,25 @@ struct Document {
   RsvgHandle* handle = nullptr;
   double width = 0;
   double height = 0;
-  // For drawing without antialiasing: the document's bytes, and a second
-  // handle parsed from them on first use with kAliasedStyle set (librsvg
-  // keeps every stylesheet it is given, so one handle cannot switch back).
+  // For drawing without antialiasing: the document's bytes (or the file
+  // they are read from again), and a second handle parsed from them on
+  // first use with kAliasedStyle set (librsvg keeps every stylesheet it is
+  // given, so one handle cannot switch back).
   std::vector<uint8_t> source;
+  int file = -1;
   RsvgHandle* aliasedHandle = nullptr;
 };
+
+// A handle parsed from the whole of the open file `fd`, as it is read.
+RsvgHandle* HandleFromFile(int fd, GError** error) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+  GInputStream* stream = g_unix_input_stream_new(fd, FALSE);
+  if (!stream) return nullptr;
+  RsvgHandle* handle =
+      rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, error);
+  g_object_unref(stream);
+  return handle;
+}
 
 // librsvg chooses antialiasing per shape from `shape-rendering` and
 // `text-rendering`, whatever the cairo context says; this user stylesheet wins
@@ -38,9 +53,11 @@ constexpr char kAliasedStyle[] =
     "* { shape-rendering: crispEdges !important; text-rendering: optimizeSpeed !important; }";
 
 RsvgHandle* AliasedHandle(Document* doc) {
-  if (doc->aliasedHandle || doc->source.empty()) return doc->aliasedHandle;
+  if (doc->aliasedHandle || (doc->source.empty() && doc->file < 0)) return doc->aliasedHandle;
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(doc->source.data(), doc->source.size(), &error);
+  RsvgHandle* handle =
+      doc->file >= 0 ? HandleFromFile(doc->file, &error)
+                     : rsvg_handle_new_from_data(doc->source.data(), doc->source.size(), &error);
   if (error) g_error_free(error);
   if (!handle) return nullptr;
   rsvg_handle_set_dpi(handle, 96);
@@ -117,6 +134,12 @@ bool LogicalSize(RsvgHandle* handle, double* width, double* height) {
   return true;
 }
 
+// The document of `handle` (parsed from `data` of `size` bytes, or from the
+// open file `fd`, which it then takes) checked and kept.
+int OpenParsed(RsvgHandle* handle, const uint8_t* data, size_t size, int fd,
+               const gm_module_limits* limits, gm_vector_document** document, double* width,
+               double* height);
+
 int VectorOpen(const uint8_t* data, size_t size, const gm_module_limits* limits,
                gm_vector_document** document, double* width, double* height) {
   if (!data || !limits || !document || !width || !height) return GM_MODULE_BAD_ARGUMENT;
@@ -129,32 +152,52 @@ int VectorOpen(const uint8_t* data, size_t size, const gm_module_limits* limits,
     if (error) g_error_free(error);
     return GM_MODULE_CORRUPT;
   }
+  return OpenParsed(handle, data, size, -1, limits, document, width, height);
+}
+
+int VectorOpenFile(int fd, const gm_module_limits* limits, gm_vector_document** document,
+                   double* width, double* height) {
+  if (fd < 0 || !limits || !document || !width || !height) {
+    if (fd >= 0) close(fd);
+    return GM_MODULE_BAD_ARGUMENT;
+  }
+  *document = nullptr;
+  GError* error = nullptr;
+  RsvgHandle* handle = HandleFromFile(fd, &error);
+  if (!handle) {
+    if (error) g_error_free(error);
+    close(fd);
+    return GM_MODULE_CORRUPT;
+  }
+  return OpenParsed(handle, nullptr, 0, fd, limits, document, width, height);
+}
+
+int OpenParsed(RsvgHandle* handle, const uint8_t* data, size_t size, int fd,
+               const gm_module_limits* limits, gm_vector_document** document, double* width,
+               double* height) {
+  // Whatever the outcome, a file given is the document's or closed here.
+  auto refuse = [&](int result) {
+    g_object_unref(handle);
+    if (fd >= 0) close(fd);
+    return result;
+  };
   rsvg_handle_set_dpi(handle, 96);
 
   double w = 0, h = 0;
-  if (!LogicalSize(handle, &w, &h)) {
-    g_object_unref(handle);
-    return GM_MODULE_UNSUPPORTED;
-  }
+  if (!LogicalSize(handle, &w, &h)) return refuse(GM_MODULE_UNSUPPORTED);
   // A document larger than the pixel limit at one pixel per unit is refused
   // like a bitmap of that size would be.
-  if (w * h > double(limits->max_pixels)) {
-    g_object_unref(handle);
-    return GM_MODULE_TOO_LARGE;
-  }
+  if (w * h > double(limits->max_pixels)) return refuse(GM_MODULE_TOO_LARGE);
 
   auto* doc = new (std::nothrow) Document;
-  if (!doc) {
-    g_object_unref(handle);
-    return GM_MODULE_NO_MEMORY;
-  }
+  if (!doc) return refuse(GM_MODULE_NO_MEMORY);
   try {
-    doc->source.assign(data, data + size);
+    if (data) doc->source.assign(data, data + size);
   } catch (const std::bad_alloc&) {
-    g_object_unref(handle);
     delete doc;
-    return GM_MODULE_NO_MEMORY;
+    return refuse(GM_MODULE_NO_MEMORY);
   }
+  doc->file = fd;
   doc->handle = handle;
   doc->width = w;
   doc->height = h;
@@ -224,6 +267,7 @@ void VectorClose(gm_vector_document* document) {
   if (!doc) return;
   if (doc->handle) g_object_unref(doc->handle);
   if (doc->aliasedHandle) g_object_unref(doc->aliasedHandle);
+  if (doc->file >= 0) close(doc->file);
   delete doc;
 }
 
@@ -235,6 +279,7 @@ const gm_module_v1 kModule = {
     VectorOpen,
     VectorRender,
     VectorClose,
+    VectorOpenFile,
 };
 
 }  // namespace
