@@ -453,6 +453,10 @@ for q_index, box in enumerate([(0, 0, W // 2, H // 2), (W // 2, 0, W, H // 2),
     p.paste(q_index, box)
 p.save(path("transparent.gif"), transparency=0, interlace=0, optimize=False)
 p.save(path("interlaced.gif"), interlace=1, optimize=False)
+# Noise of 256 colours: LZW data larger than one read of the input.
+noise = Image.frombytes("P", (300, 300), bytes((i * 7919 + (i >> 5) * 104729) % 251 for i in range(90000)))
+noise.putpalette([(i * 37) % 256 for i in range(768)])
+noise.save(path("noisy.gif"), optimize=False)
 
 # TIFF
 q.save(path("rgb.tif"))

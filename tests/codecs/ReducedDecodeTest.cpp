@@ -330,6 +330,8 @@ std::vector<Case> Cases() {
          {"interlaced.gif", "transparent.gif", "rgba.tif", "rgb-lzw.tif", "grey.tif", "palette.tif",
           "orient2.tif", "orient3.tif", "orient6.tif", "orient8.tif"})
       cases.push_back({file, PillowFixture(file), 4, 5});
+    // 300 × 300 by 5, its data read in several pieces from a file.
+    cases.push_back({"noisy.gif", PillowFixture("noisy.gif"), 30, 5});
   }
   return cases;
 }

@@ -23,7 +23,7 @@ namespace glyphmint::codecs {
 #define GLYPHMINT_CODECS(CODEC)         \
   CODEC(Png, "PNG", Pieces)             \
   CODEC(Jpeg, "JPEG", Pieces)           \
-  CODEC(Gif, "GIF", Whole)              \
+  CODEC(Gif, "GIF", Pieces)             \
   CODEC(Webp, "WebP", Whole)            \
   CODEC(Tiff, "TIFF", Pieces)           \
   CODEC(Jpeg2000, "JPEG 2000", InChild) \

@@ -1,9 +1,11 @@
 // GIF through giflib, read record by record (not DGifSlurp, which would
-// decode every frame): the first image composited on a transparent logical
-// screen, with the transparency of its graphic control extension.
+// decode every frame) from memory or the file: the first image composited on
+// a transparent logical screen, with the transparency of its graphic control
+// extension.
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,20 +17,39 @@
 namespace glyphmint::codecs {
 namespace {
 
-struct MemorySource {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t offset;
+// The input as giflib reads it, a few bytes at a time: from memory, or from
+// the file through a buffer.
+struct InputSource {
+  const ByteSource* input;
+  std::uint64_t offset = 0;  // of the buffer's end in the input
+  std::vector<std::uint8_t> buffer;
+  std::size_t next = 0, end = 0;
 };
 
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
-  auto* source = static_cast<MemorySource*>(gif->UserData);
+int ReadInput(GifFileType* gif, GifByteType* out, int length) {
+  auto* source = static_cast<InputSource*>(gif->UserData);
   if (length <= 0) return 0;
-  const std::size_t left = source->size - source->offset;
-  const std::size_t n = std::size_t(length) < left ? std::size_t(length) : left;
-  std::memcpy(out, source->data + source->offset, n);
-  source->offset += n;
-  return int(n);
+  const Bytes memory = source->input->memory();
+  if (!source->input->isFile()) {
+    const std::size_t at = std::size_t(source->offset);
+    const std::size_t n = std::min(std::size_t(length), memory.size() - at);
+    std::memcpy(out, memory.data() + at, n);
+    source->offset += n;
+    return int(n);
+  }
+  int done = 0;
+  while (done < length) {
+    if (source->next == source->end) {
+      const std::int64_t got = source->input->readSome(source->offset, source->buffer);
+      if (got <= 0) break;
+      source->offset += std::uint64_t(got);
+      source->next = 0, source->end = std::size_t(got);
+    }
+    const std::size_t n = std::min(std::size_t(length - done), source->end - source->next);
+    std::memcpy(out + done, source->buffer.data() + source->next, n);
+    source->next += n, done += int(n);
+  }
+  return done;
 }
 
 struct GifCloser {
@@ -60,10 +81,12 @@ bool ReadExtension(GifFileType* gif, int& transparentIndex) {
 
 bool SniffGif(Bytes bytes) { return StartsWith(bytes, "GIF87a") || StartsWith(bytes, "GIF89a"); }
 
-DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
-  MemorySource source{bytes.data(), bytes.size(), 0};
+DecodedImage DecodeGif(const ByteSource& input, const DecodeLimits& limits) {
+  InputSource source;
+  source.input = &input;
+  if (input.isFile()) source.buffer.resize(64 * 1024);
   int error = 0;
-  GifFile gif(DGifOpen(&source, ReadFromMemory, &error));
+  GifFile gif(DGifOpen(&source, ReadInput, &error));
   if (!gif) {
     return DecodeFailure(error == D_GIF_ERR_NOT_ENOUGH_MEM ? DecodeStatus::kOutOfMemory
                                                            : DecodeStatus::kCorrupt);
@@ -144,7 +167,8 @@ DecodedImage DecodeGif(Bytes bytes, const DecodeLimits& limits) {
   }
   // The image data is followed by another record or the trailer; a file that
   // ends right here was cut. (giflib reads no further ahead than it needs.)
-  if (source.offset >= source.size) return DecodeFailure(kCorrupt);
+  const std::uint64_t consumed = source.offset - (source.end - source.next);
+  if (consumed >= input.size()) return DecodeFailure(kCorrupt);
   DecodedImage image = SingleBitmapImage(reducer.finish());
   if (image) image.size = image.reps.front()->size();
   return image;
