@@ -95,7 +95,9 @@ DecodedImage DecodeGif(const ByteSource& input, const DecodeLimits& limits) {
 
   // Refuse a huge logical screen before anything is decoded.
   const int screenWidth = gif->SWidth, screenHeight = gif->SHeight;
-  if (screenWidth > 0 && screenHeight > 0 && !FitsLimits(screenWidth, screenHeight, limits))
+  if (screenWidth > 0 && screenHeight > 0 &&
+      SizeStatus(std::uint64_t(screenWidth), std::uint64_t(screenHeight), limits) !=
+          DecodeStatus::kOk)
     return DecodeFailure(DecodeStatus::kTooLarge);
 
   int transparentIndex = NO_TRANSPARENT_COLOR;
@@ -115,7 +117,9 @@ DecodedImage DecodeGif(const ByteSource& input, const DecodeLimits& limits) {
 
   const GifImageDesc& frame = gif->Image;
   if (frame.Width <= 0 || frame.Height <= 0) return DecodeFailure(kCorrupt);
-  if (!FitsLimits(frame.Width, frame.Height, limits)) return DecodeFailure(DecodeStatus::kTooLarge);
+  if (SizeStatus(std::uint64_t(frame.Width), std::uint64_t(frame.Height), limits) !=
+      DecodeStatus::kOk)
+    return DecodeFailure(DecodeStatus::kTooLarge);
   const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (!colours || !colours->Colors || colours->ColorCount <= 0) return DecodeFailure(kCorrupt);
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
@@ -85,8 +86,15 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
   if (const DecodeStatus status = SizeStatus(width, height, limits); status != DecodeStatus::kOk)
     return DecodeFailure(status);
 
-  if (WholePictureBytes(features, std::uint64_t(width) * height) > kMaxDecoderBytes)
+  if (const std::uint64_t needed = WholePictureBytes(features, std::uint64_t(width) * height);
+      needed > kMaxDecoderBytes) {
+    SetLastError(kFailureTooLarge, "decoding the WebP picture of " + std::to_string(width) +
+                                       " x " + std::to_string(height) + " pixels needs " +
+                                       std::to_string(needed >> 20) +
+                                       " MiB, more than the limit of " +
+                                       std::to_string(kMaxDecoderBytes >> 20) + " MiB");
     return DecodeFailure(DecodeStatus::kTooLarge);
+  }
 
   // A still picture larger than needed is scaled by libwebp as it decodes.
   const int factor = features.has_animation ? 1 : ReductionFactor(width, height, limits);

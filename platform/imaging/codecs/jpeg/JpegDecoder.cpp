@@ -310,7 +310,10 @@ unsigned ScaleDenominator(std::uint64_t width, std::uint64_t height, std::uint32
 // limits allow it or than the work its scans may ask for, or a fault of the
 // file.
 DecodeStatus FailureOf(const Decompressor& d) {
-  if (d.progress.exceeded) return DecodeStatus::kTooLarge;
+  if (d.progress.exceeded) {
+    SetLastError(kFailureTooLarge, "the JPEG scans ask for more work than the limit allows");
+    return DecodeStatus::kTooLarge;
+  }
   const int code = d.errors.base.msg_code;
   return code == JERR_IMAGE_TOO_BIG || code == JERR_OUT_OF_MEMORY ? DecodeStatus::kTooLarge
                                                                   : DecodeStatus::kCorrupt;
