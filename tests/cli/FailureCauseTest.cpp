@@ -3,6 +3,7 @@
 // message per kind of failure. Runs that need another user's view run as
 // nobody (65534) through setpriv.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,19 @@ TEST_F(FailureCause, EmblemNamesTheCauseOfEveryInputMistake) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_FALSE(fs::exists(d / "x.icns"));
+}
+
+TEST_F(FailureCause, AFullFileSystemIsNamed) {
+  const fs::path full = dir / "full";
+  fs::create_directory(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs could be mounted";
+  // Filled to the last block.
+  testing::writeFile(full / "filler", std::vector<std::uint8_t>(64 << 10, 0));
+  const CommandResult r = run(GLYPHMINT_EMBLEM, {"make", "ok.png", "full/x.icns"}, dir.path());
+  EXPECT_EQ(r.status, 73);
+  EXPECT_EQ(r.err, "emblem: File 'full/x.icns' could not be created: No space left on device\n");
+  ::umount2(full.c_str(), MNT_DETACH);
 }
 
 TEST_F(FailureCause, GlyphmintKeepsItsMessages) {
