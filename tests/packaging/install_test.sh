@@ -83,9 +83,9 @@ for program in example consumer; do
     $(pkg-config --libs-only-L emblemset) $(pkg-config --static --libs-only-l emblemset | sed 's/-lemblemset//')
 done
 
-readelf -d "$libdir/libemblemset.so.0" | grep -q 'SONAME.*\[libemblemset.so.0\]'
+grep -q 'SONAME.*\[libemblemset.so.0\]' <<< "$(readelf -d "$libdir/libemblemset.so.0")"
 for program in "$work"/{cmake-build,pc-build}/*_static; do
-  if ldd "$program" | grep -q libemblemset; then
+  if grep -q libemblemset <<< "$(ldd "$program")"; then
     fail "the static $(basename "$program") links the shared library"
   fi
 done

@@ -44,7 +44,7 @@ for page in "${pages[@]}"; do
     grep -qx "$heading" "$work/$name.txt" || fail "$name has no $heading section"
   done
   # The last section is there with its text: the page was not cut short.
-  section "$work/$name.txt" "SEE ALSO" | grep -q '([13])' || fail "$name ends before SEE ALSO's text"
+  grep -q '([13])' <<< "$(section "$work/$name.txt" "SEE ALSO")" || fail "$name ends before SEE ALSO's text"
 done
 
 # The exit statuses that a tool's --help lists ("Exit status: 0 done, 1 ...")

@@ -41,18 +41,25 @@ if [ -s "$work/lintian" ]; then
   fail "lintian reports tags that are not overridden"
 fi
 
-# What each package holds.
-contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+# What each package holds. (Listings and pages go to files before grep -q
+# reads them: an early exit of grep would fail the pipeline under pipefail.)
+contents() {
+  local list=$work/contents-$(basename "$1")
+  [ -f "$list" ] || dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|' > "$list"
+  cat "$list"
+}
 expect() {
   local deb=$1; shift
   for pattern in "$@"; do
-    contents "$deb" | grep -qE "^$pattern$" || fail "$(basename "$deb") lacks $pattern"
+    contents "$deb" > "$work/listing"
+    grep -qE "^$pattern$" "$work/listing" || fail "$(basename "$deb") lacks $pattern"
   done
 }
 refuse() {
   local deb=$1; shift
   for pattern in "$@"; do
-    if contents "$deb" | grep -qE "^$pattern$"; then fail "$(basename "$deb") holds $pattern"; fi
+    contents "$deb" > "$work/listing"
+    if grep -qE "^$pattern$" "$work/listing"; then fail "$(basename "$deb") holds $pattern"; fi
   done
 }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -66,10 +73,11 @@ expect "${debs[2]}" /usr/include/glyphmint/emblemset/Emblemset.h "/usr/lib/$mult
   "/usr/lib/$multiarch/libemblemset.so" "/usr/lib/$multiarch/pkgconfig/emblemset.pc" \
   "/usr/lib/$multiarch/cmake/glyphmint/glyphmintConfig.cmake" /usr/share/man/man3/emblemset.3.gz
 # Dependencies: computed from the binaries, and for -dev what static linking needs.
-dpkg-deb -f "${debs[1]}" Depends | grep -q 'librsvg2-2' || fail "libemblemset0 does not depend on librsvg2-2"
-dpkg-deb -f "${debs[0]}" Depends | grep -q 'libemblemset0 (= ' || fail "glyphmint does not depend on its modules"
+depends() { dpkg-deb -f "$1" Depends; }
+[[ "$(depends "${debs[1]}")" == *librsvg2-2* ]] || fail "libemblemset0 does not depend on librsvg2-2"
+[[ "$(depends "${debs[0]}")" == *"libemblemset0 (= "* ]] || fail "glyphmint does not depend on its modules"
 for dev in libpng-dev libjpeg-dev liblcms2-dev libwebp-dev libtiff-dev libgif-dev libdeflate-dev zlib1g-dev; do
-  dpkg-deb -f "${debs[2]}" Depends | grep -qw "$dev" || fail "libemblemset-dev does not depend on $dev"
+  [[ ", $(depends "${debs[2]}"), " == *", $dev"[,\ ]* ]] || fail "libemblemset-dev does not depend on $dev"
 done
 # ldconfig runs through the trigger only.
 dpkg-deb -e "${debs[1]}" "$work/control"
@@ -140,7 +148,7 @@ if [ -n "${GLYPHMINT_CLEAN_ROOT:-}" ] && [ "$(id -u)" -eq 0 ]; then
       || fail "the consumer $program fails on the installed system"
   done
   for page in man1/glyphmint.1.gz man1/emblem.1.gz man3/emblemset.3.gz; do
-    in_root sh -c "man --warnings -l /usr/share/man/$page 2>&1 >/dev/null | grep . && exit 1; man -l /usr/share/man/$page | col -b | grep -q '^SEE ALSO'" \
+    in_root sh -c "man --warnings -l /usr/share/man/$page 2>/work/warnings | col -b > /work/page && [ ! -s /work/warnings ] && grep -q '^SEE ALSO' /work/page" \
       || fail "$page does not render in full"
   done
   in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq glyphmint libemblemset0 libemblemset-dev >/dev/null 2>&1
@@ -175,8 +183,9 @@ else
       || fail "the consumer $program fails on the unpacked packages"
   done
   for page in "$root"/usr/share/man/man*/*.gz; do
-    man --warnings -l "$page" 2>&1 >/dev/null | grep . && fail "$(basename "$page") renders with warnings"
-    man -l "$page" | col -b | grep -q '^SEE ALSO' || fail "$(basename "$page") does not render in full"
+    man --warnings -l "$page" 2> "$work/warnings" | col -b > "$work/page"
+    [ ! -s "$work/warnings" ] || fail "$(basename "$page") renders with warnings"
+    grep -q '^SEE ALSO' "$work/page" || fail "$(basename "$page") does not render in full"
   done
   echo "package_test: built, lintian clean, and used unpacked in a prefix (no clean root given)"
 fi
