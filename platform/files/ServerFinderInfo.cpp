@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/core/BytesAndSizes.h"
+#include "platform/core/LastError.h"
 
 namespace glyphmint {
 
@@ -153,14 +154,25 @@ void ServerFinderInfoUpdate::addWrites(const std::string& itemPath,
 }
 
 OSErr ServerFinderInfoUpdate::apply() {
-  if (outOfMemory_) return memFullErr;
+  if (outOfMemory_) {
+    SetLastSystemError(ENOMEM);
+    return memFullErr;
+  }
   for (written_ = 0; written_ < writes_.size(); ++written_) {
     const Write& w = writes_[written_];
     // Only a copy that is still there is kept in step; none is made.
     if (lsetxattr(w.path.c_str(), w.attribute, w.newValue.data(), w.newValue.size(),
                   XATTR_REPLACE) != 0 &&
         errno != ENODATA) {
-      const OSErr err = errno == EACCES || errno == EPERM || errno == EROFS ? wrPermErr : ioErr;
+      const int cause = errno;
+      const OSErr err = cause == EACCES || cause == EPERM || cause == EROFS ? wrPermErr : ioErr;
+      SetLastSystemError(cause);
+      try {
+        AddLastErrorContext("the server's copy of the Finder information of '" + w.path + "' (" +
+                            w.attribute + ") cannot be written");
+      } catch (const std::bad_alloc&) {
+        // The cause stays without its context.
+      }
       undo();
       return err;
     }

@@ -257,6 +257,29 @@ TEST(ServerFinderInfo, AFailedSidecarWriteLeavesTheServerCopyAsItWas) {
   EXPECT_EQ(flagsAt(*attribute(folder, kNetatalkMetadataAttribute), kNetatalkFinderInfoAt), 0);
 }
 
+TEST(ServerFinderInfo, ACopyThatCannotBeWrittenFailsTheChangeWithItsCause) {
+  TempDir dir;
+  if (!userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+  const Bytes served = finderInfoBytes("TEXT", "ttxt", 0);
+  const fs::path file = dir / "locked.txt";
+  writeFile(file, std::string("x"));
+  setAttribute(file, kNetatalkMetadataAttribute, netatalkMetadata(served));
+  writeFile(AppleDoublePathFor(file.string()), sambaRewrittenSidecar(served, {}));
+  const Bytes sidecar = readFile(AppleDoublePathFor(file.string()));
+  // An immutable file's attributes cannot change, even for root.
+  if (testing::runCommand({"chattr", "+i", file.string()}).status != 0) {
+    GTEST_SKIP() << "chattr +i is not allowed here";
+  }
+  const bool set = emblemsetOf(makeIcnsData(5))->setAsCustomIconForFile(file.string());
+  const LastError cause = Emblemset::lastError();
+  testing::runCommand({"chattr", "-i", file.string()});
+  EXPECT_FALSE(set);
+  EXPECT_EQ(cause.code, EPERM);
+  EXPECT_NE(cause.text.find("server's copy"), std::string::npos) << cause.text;
+  EXPECT_EQ(readFile(AppleDoublePathFor(file.string())), sidecar);
+  EXPECT_EQ(flagsAt(*attribute(file, kNetatalkMetadataAttribute), kNetatalkFinderInfoAt), 0);
+}
+
 TEST(ServerFinderInfo, AFolderThatCameThroughSambaShowsItsIconAndLosesItAgain) {
   TempDir dir;
   if (!userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
