@@ -162,7 +162,8 @@ TEST(SambaShareNaming, AFolderOnAnNtfsImageMountedByNtfs3gGetsTheMappedName) {
     GTEST_SKIP() << "ntfs-3g (package ntfs-3g) not available";
   }
   TempDir dir;
-  const fs::path image = dir / "volume.img";
+  // A blank in the name comes escaped in the mount table.
+  const fs::path image = dir / "volume image.img";
   const fs::path mountPoint = dir / "mnt";
   fs::create_directory(mountPoint);
   ASSERT_EQ(testing::runCommand({"truncate", "-s", "8M", image.string()}).status, 0);
