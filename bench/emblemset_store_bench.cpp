@@ -16,15 +16,16 @@ namespace {
 // with gradients, premultiplied as captures are.
 std::shared_ptr<BitmapImageRep> iconCapture(int side) {
   auto rep = BitmapImageRep::makeRGBA8(side, side, true);
-  const float centre = side / 2.0f, radius = side * 0.42f, edge = side / 64.0f + 1.0f;
+  const float extent = float(side);
+  const float centre = extent / 2.0f, radius = extent * 0.42f, edge = extent / 64.0f + 1.0f;
   for (int y = 0; y < side; ++y) {
     std::uint8_t* p = rep->bitmapData() + std::ptrdiff_t(y) * rep->bytesPerRow();
     for (int x = 0; x < side; ++x, p += 4) {
-      const float d = std::hypot(x + 0.5f - centre, y + 0.5f - centre);
+      const float d = std::hypot(float(x) + 0.5f - centre, float(y) + 0.5f - centre);
       const float coverage = std::fmin(1.0f, std::fmax(0.0f, (radius - d) / edge + 0.5f));
       const float a = 255.0f * coverage;
-      p[0] = std::uint8_t(std::lround(a * x / side));
-      p[1] = std::uint8_t(std::lround(a * y / side));
+      p[0] = std::uint8_t(std::lround(a * float(x) / extent));
+      p[1] = std::uint8_t(std::lround(a * float(y) / extent));
       p[2] = std::uint8_t(std::lround(a * 0.7f));
       p[3] = std::uint8_t(std::lround(a));
     }

@@ -52,7 +52,7 @@ void FuzzStore(std::span<const std::uint8_t> file, std::size_t limit) {
   std::vector<ScrapFlavor> again;
   if (!glyphmint::ParseScrapStore(written, limit, &again) || !Same(flavors, again)) Broken();
   if (FlagWordsAreZero(file, flavors) &&
-      (written.size() != file.size() || std::memcmp(written.data(), file.data(), file.size())))
+      (written.size() != file.size() || std::memcmp(written.data(), file.data(), file.size()) != 0))
     Broken();
 }
 

@@ -414,9 +414,9 @@ OSErr readFromDisk(const std::string& sidecarPath, std::optional<AppleDoubleFile
     have += std::size_t(got);
   }
   AppleDoubleFile parsed;
-  if (const AppleDoubleStatus status = ParseAppleDouble(std::move(bytes), &parsed, limits);
-      status != AppleDoubleStatus::kOk) {
-    return ToOSErr(status);
+  if (const AppleDoubleStatus parseStatus = ParseAppleDouble(std::move(bytes), &parsed, limits);
+      parseStatus != AppleDoubleStatus::kOk) {
+    return ToOSErr(parseStatus);
   }
   *file = std::move(parsed);
   return noErr;

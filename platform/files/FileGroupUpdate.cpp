@@ -45,6 +45,8 @@ bool interruptedAt(int step) {
 }
 
 bool exchangeUnsupported(int error) {
+  // EOPNOTSUPP and ENOTSUP are one value on Linux, two on other systems.
+  // NOLINTNEXTLINE(misc-redundant-expression)
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 

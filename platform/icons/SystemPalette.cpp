@@ -120,7 +120,7 @@ constexpr std::uint32_t NearestIndex(std::int32_t r, std::int32_t g, std::int32_
   const int kb = kNearestRampLevel[std::size_t(b)];
   best = Better(best, {Square(r) + Square(g) + Square(b - kRampLevels[std::size_t(kb)]),
                        std::uint32_t(kRampFirstIndex + 20 + kb)});
-  const int kv = kNearestGreyLevel[std::size_t(r + g + b)];
+  const int kv = kNearestGreyLevel[std::size_t(r) + std::size_t(g) + std::size_t(b)];
   const std::int32_t v = kRampLevels[std::size_t(kv)];
   best = Better(best, {Square(r - v) + Square(g - v) + Square(b - v),
                        std::uint32_t(kRampFirstIndex + 30 + kv)});

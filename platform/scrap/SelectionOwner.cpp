@@ -211,7 +211,8 @@ int Detach(int keep) {
     keep = 3;
   }
   close_range(4, ~0U, 0);
-  int null = open("/dev/null", O_RDWR);
+  // Becomes the standard streams, which must stay open across exec.
+  int null = open("/dev/null", O_RDWR);  // NOLINT(android-cloexec-open)
   if (null >= 0) {
     dup2(null, 0);
     dup2(null, 1);

@@ -394,8 +394,17 @@ Outcome RunLimited(const std::vector<std::string>& argv, const fs::path& folder,
   return outcome;
 }
 
+// Address and thread sanitizers reserve shadow memory far beyond the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GM_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GM_SHADOW_MEMORY 1
+#endif
+#endif
+
 TEST(BoundedMemory, EveryInputEndsCleanlyWithinTheMemoryBudget) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(GM_SHADOW_MEMORY)
   GTEST_SKIP() << "a sanitizer build's shadow memory does not fit the address-space limit";
 #endif
   testing::TempDir dir;
@@ -466,7 +475,7 @@ with open(os.path.join(theme, '512x512', 'places', 'user-trash.png'), 'wb') as f
 )PY";
 
 TEST(BoundedMemory, ThemeIconsAreDecodedWithinTheMemoryBudget) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(GM_SHADOW_MEMORY)
   GTEST_SKIP() << "a sanitizer build's shadow memory does not fit the address-space limit";
 #endif
   testing::TempDir dir;

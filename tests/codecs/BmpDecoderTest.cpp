@@ -135,7 +135,7 @@ TEST_P(BmpFormats, DecodeToTheExpectedRGBA) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWritten, BmpFormats, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // RLE: a bitmap of 6 × 4 (bottom row first in the data).
 BmpPicture Rle(std::uint32_t compression, Bytes data) {

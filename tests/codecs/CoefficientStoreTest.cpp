@@ -171,7 +171,7 @@ std::vector<JpegRecipe> Recipes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PackedCoefficients, ::testing::ValuesIn(Recipes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PackedCoefficients, ABudgetTooSmallForTheCoefficientsRefusesTheFile) {
   // Noise at full quality: every coefficient nonzero, most beyond a byte.

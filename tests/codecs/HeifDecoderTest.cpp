@@ -70,9 +70,9 @@ TEST_P(HeifFromPng, DecodesToThePictureOfThePng) {
 INSTANTIATE_TEST_SUITE_P(Formats, HeifFromPng,
                          ::testing::Values(HeifCase{"RGB", false}, HeifCase{"RGBA", false},
                                            HeifCase{"RGB", true}, HeifCase{"RGBA", true}),
-                         [](const auto& info) {
-                           return std::string(info.param.avif ? "avif_" : "heic_") +
-                                  info.param.mode;
+                         [](const auto& test) {
+                           return std::string(test.param.avif ? "avif_" : "heic_") +
+                                  test.param.mode;
                          });
 
 // Decoded reduced, the picture arrives row by row and is averaged in boxes

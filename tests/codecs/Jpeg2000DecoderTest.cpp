@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, Jpeg2000FromPillow,
                                            PillowCase{"RGB", "jp2"}, PillowCase{"RGBA", "jp2"},
                                            PillowCase{"L", "j2k"}, PillowCase{"RGB", "j2k"},
                                            PillowCase{"RGBA", "j2k"}),
-                         [](const auto& info) {
-                           return std::string(info.param.mode) + "_" + info.param.extension;
+                         [](const auto& test) {
+                           return std::string(test.param.mode) + "_" + test.param.extension;
                          });
 
 // Encodes raw planes with opj_compress: `format` is its -F argument

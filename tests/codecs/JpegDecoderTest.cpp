@@ -35,8 +35,8 @@ TEST_P(JpegModels, ShowTheQuadrants) {
 INSTANTIATE_TEST_SUITE_P(Pillow, JpegModels,
                          ::testing::Values(ModelCase{"rgb.jpg", 6}, ModelCase{"ycbcr420.jpg", 12},
                                            ModelCase{"progressive.jpg", 6}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
+                         [](const auto& test) {
+                           std::string name = test.param.file;
                            return name.substr(0, name.find('.'));
                          });
 

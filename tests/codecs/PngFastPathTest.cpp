@@ -305,7 +305,8 @@ TEST(PngFastPath, PicturesOfSeveralMegabytesGiveLibpngsPixels) {
     SCOPED_TRACE(ColourName(kColourTypes[i]));
     const RawImage picture = RandomImage(width, height, kColourTypes[i], unsigned(i), i % 2);
     std::vector<int> filters;
-    while (int(filters.size()) < height) filters.insert(filters.end(), random() % 5, random() % 5);
+    while (int(filters.size()) < height)
+      filters.insert(filters.end(), random() % 5, int(random() % 5));
     EXPECT_TRUE(DecodedAsLibpng(WritePng(
         picture, [&](int y) { return filters[y]; }, 1)));
   }

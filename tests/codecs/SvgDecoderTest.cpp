@@ -34,8 +34,10 @@ const VectorImageRep* OnlyVector(const DecodedImage& image) {
 
 // A premultiplied RGBA canvas filled with one colour.
 struct Canvas {
-  Canvas(int width, int height, std::array<std::uint8_t, 4> fill = {0, 0, 0, 0})
-      : width(width), height(height), pixels(std::size_t(width) * height * 4) {
+  Canvas(int canvasWidth, int canvasHeight, std::array<std::uint8_t, 4> fill = {0, 0, 0, 0})
+      : width(canvasWidth),
+        height(canvasHeight),
+        pixels(std::size_t(canvasWidth) * std::size_t(canvasHeight) * 4) {
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = fill[i % 4];
   }
   CanvasView view() { return {pixels.data(), width, height, std::ptrdiff_t(width) * 4}; }
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"one_side_and_viewbox_keep_the_aspect", R"(width="200" viewBox="0 0 40 20")", 200,
                  100},
         SizeCase{"size_wins_over_viewbox", R"(width="64" height="32" viewBox="0 0 8 8")", 64, 32}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SvgDecoder, RefusesDocumentsWithoutUsableSize) {
   constexpr DecodeStatus kNoSize = DecodeStatus::kUnsupported;

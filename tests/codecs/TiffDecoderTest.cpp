@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Pillow, TiffFiles,
                                            TiffCase{"palette.tif", 0, false},
                                            // Unassociated alpha: colour within rounding.
                                            TiffCase{"rgba.tif", 2, true}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
+                         [](const auto& test) {
+                           std::string name = test.param.file;
                            name = name.substr(0, name.find('.'));
                            std::erase(name, '-');
                            return name;

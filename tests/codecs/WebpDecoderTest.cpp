@@ -32,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Pillow, WebpFiles,
                                            WebpCase{"alpha-lossy.webp", 12, true},
                                            // The first frame, not the dark second one.
                                            WebpCase{"animated.webp", 0, false}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
+                         [](const auto& test) {
+                           std::string name = test.param.file;
                            name = name.substr(0, name.find('.'));
                            std::erase(name, '-');
                            return name;

@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{5, 5, 128, 0, 0, 128, 128},
                       // t = 0.16: nothing is drawn.
                       GeometryCase{100, 1, 16, 0, 8, 16, 0}),
-    [](const auto& info) {
-      const GeometryCase& c = info.param;
+    [](const auto& test) {
+      const GeometryCase& c = test.param;
       return std::to_string(c.width) + "x" + std::to_string(c.height) + "to" +
              std::to_string(c.side);
     });

@@ -185,8 +185,8 @@ TEST(Thumbnails, EverySizeKeepsExactMarginsAndOpaqueRows) {
           ASSERT_EQ(alpha[std::size_t(y * side + x)], kind < 0 ? 0 : 255)
               << (wide ? "row " : "column ") << line;
           if (bits.empty()) continue;
-          const bool set = bits[std::size_t(y * side + x) / 8] & (0x80 >> (x % 8));
-          ASSERT_EQ(set, kind > 0) << "1-bit mask, " << (wide ? "row " : "column ") << line;
+          const bool bit = bits[std::size_t(y * side + x) / 8] & (0x80 >> (x % 8));
+          ASSERT_EQ(bit, kind > 0) << "1-bit mask, " << (wide ? "row " : "column ") << line;
         }
       }
       EXPECT_GT(transparentLines + opaqueLines, side / 2) << "the table checks most lines";

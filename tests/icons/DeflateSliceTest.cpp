@@ -41,7 +41,7 @@ Bytes Mixed(std::size_t n, unsigned seed) {
         }
         break;
       case 1: {
-        const Bytes noise = Noise(3000 + random() % 5000, random());
+        const Bytes noise = Noise(3000 + random() % 5000, unsigned(random()));
         b.insert(b.end(), noise.begin(), noise.end());
         break;
       }

@@ -17,8 +17,8 @@ struct Rgb {
 
 std::uint32_t Lookup(Rgb c) {
   CGPaletteRef palette = CGPaletteCreateDefaultColorPalette();
-  const std::uint32_t index =
-      CGPaletteGetIndexForColor(palette, {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f});
+  const std::uint32_t index = CGPaletteGetIndexForColor(
+      palette, {float(c.r) / 255.0f, float(c.g) / 255.0f, float(c.b) / 255.0f});
   CGPaletteRelease(palette);
   return index;
 }

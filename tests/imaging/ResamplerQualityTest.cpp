@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ResamplerQualityTest,
                                            QualityCase{"BicubicFrom700", 700, 4, "BICUBIC", 8},
                                            QualityCase{"BilinearFrom700", 700, 2, "BILINEAR", 8},
                                            QualityCase{"BoxFrom700", 700, 1, "BOX", 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace glyphmint

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    {255, 128, 0, 0, 0, 0},
                                    {255, 255, 0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ResamplerTest, DrawsSourceOverWhatIsThere) {
   const auto halfRed = testing::solidBitmap(4, 4, {128, 0, 0, 128});
@@ -456,7 +456,7 @@ TEST_P(SourceLayoutTest, ReadsAsTheSamePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SourceLayoutTest, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ResamplerTest, RefusesLayoutsItCannotRead) {
   // Four colour samples without alpha (CMYK-like) is no layout we know.

@@ -94,7 +94,7 @@ class HuffmanTable {
     // Symbols by code length, then by value: the order of their codes.
     std::array<int, kMaxCodeLength + 2> offset{};
     for (int length = 1; length <= kMaxCodeLength; ++length)
-      offset[std::size_t(length + 1)] = offset[std::size_t(length)] + perLength_[length];
+      offset[std::size_t(length) + 1] = offset[std::size_t(length)] + perLength_[length];
     for (int s = 0; s < count; ++s)
       if (lengths[s]) sorted_[std::size_t(offset[lengths[s]]++)] = std::uint16_t(s);
 

@@ -39,7 +39,10 @@ constexpr int kBytesPerPixel = 4;
 #else
 #define GM_ALWAYS_INLINE
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The filters are built twice, for AVX2 and for any x86-64, and the loader
+// picks one at start. ThreadSanitizer's runtime is not ready when those
+// resolvers run, so its builds keep the portable filters only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define GM_FILTER_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GM_FILTER_CLONES

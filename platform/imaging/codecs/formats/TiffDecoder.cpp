@@ -233,7 +233,7 @@ DecodeStatus ReadReduced(TIFF* tiff, InputFile& file, std::uint32_t width, std::
   TIFFRGBAImage probe;
   if (!TIFFRGBAImageBegin(&probe, tiff, /*stop_on_error=*/1, message))
     return DecodeStatus::kUnsupported;
-  const std::uint16_t alpha = probe.alpha;
+  const auto alpha = std::uint16_t(probe.alpha);
   const bool rowByRow = ReadsRowByRow(tiff, probe);
   TIFFRGBAImageEnd(&probe);
   // TIFFRGBAImage premultiplies unassociated alpha of colour images and
@@ -420,7 +420,7 @@ DecodedImage DecodeTiff(const ByteSource& input, const DecodeLimits& limits) {
     return DecodeFailure(DecodeStatus::kUnsupported);
   image.orientation = ORIENTATION_TOPLEFT;
   image.req_orientation = ORIENTATION_TOPLEFT;
-  const std::uint16_t alpha = image.alpha;
+  const auto alpha = std::uint16_t(image.alpha);
   const int ok = TIFFRGBAImageGet(&image, target, width, height);
   TIFFRGBAImageEnd(&image);
   if (!ok || file.failed) return DecodeFailure(DecodeStatus::kCorrupt);
