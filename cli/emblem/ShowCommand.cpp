@@ -70,8 +70,7 @@ int RunShow(const Invocation& in) {
         }
     if (!row.empty()) rows.push_back(std::move(row));
   }
-  if (rows.empty())
-    return Fail(kDataError, "File " + Named(input) + " holds no picture to show");
+  if (rows.empty()) return Fail(kDataError, "File " + Named(input) + " holds no picture to show");
 
   long width = 0, height = kMargin;
   std::vector<long> rowHeights;
@@ -104,16 +103,14 @@ int RunShow(const Invocation& in) {
     for (const BitmapImageRep* p : rows[r]) {
       const bool premultiplied = !(p->bitmapFormat() & NSAlphaNonpremultipliedBitmapFormat);
       for (int y = 0; y < p->pixelsHigh(); ++y) {
-        const std::uint8_t* from =
-            p->bitmapData() + std::size_t(y) * std::size_t(p->bytesPerRow());
+        const std::uint8_t* from = p->bitmapData() + std::size_t(y) * std::size_t(p->bytesPerRow());
         std::uint8_t* out = &sheet[std::size_t(top + y) * stride + std::size_t(left) * 4];
         for (int x = 0; x < p->pixelsWide(); ++x, from += 4, out += 4) {
           const std::uint8_t alpha = from[3];
           for (int c = 0; c < 3; ++c) {
             std::uint8_t colour = from[c];
             if (premultiplied && alpha)
-              colour =
-                  std::uint8_t(std::min(255u, (unsigned(colour) * 255u + alpha / 2u) / alpha));
+              colour = std::uint8_t(std::min(255u, (unsigned(colour) * 255u + alpha / 2u) / alpha));
             // The checkerboard under a picture starts at its own corner, so
             // that a picture looks the same wherever it is on the sheet.
             out[c] = Over(colour, alpha, ((x / kSquare + y / kSquare) % 2) ? kDark : kLight);

@@ -23,7 +23,8 @@ using testing::runCommand;
 using testing::TempDir;
 
 void PutBE(Bytes& b, std::uint32_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) b.push_back(std::uint8_t(value >> shift));
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+    b.push_back(std::uint8_t(value >> shift));
 }
 
 // A sidecar with the given entries (ID, data), laid out in order after the

@@ -183,7 +183,8 @@ TEST_F(ClipboardWithXclip, AnIncrementalTransferIsBoundedAsAWhole) {
   std::thread slow([&] {
     while (!done) {
       kill(xclip->pid(), SIGSTOP);
-      for (int i = 0; i < 25 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 25 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kill(xclip->pid(), SIGCONT);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
