@@ -93,8 +93,10 @@ TEST_F(CustomIconRemoval, ABareNameIsTakenInTheCurrentFolder) {
   ScopedCurrentDirectory cwd(dir.path());
   ASSERT_TRUE(Emblemset::removeCustomIconFromFile("here"));
   EXPECT_EQ(finderInfoOf(dir / "here").finderFlags, 0);
-  // The file had no fork before it got its icon, and has none again.
-  EXPECT_TRUE(testing::sidecarOf(dir / "here")->resourceFork().empty());
+  // The file had no fork before it got its icon, and has none again (an
+  // emptied sidecar is removed, so there may be no sidecar at all).
+  const auto sidecar = testing::sidecarOf(dir / "here");
+  EXPECT_TRUE(!sidecar || sidecar->resourceFork().empty());
 }
 
 // Setting an icon and taking it away again gives back the sidecar that macOS
