@@ -88,8 +88,8 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
 
   if (const std::uint64_t needed = WholePictureBytes(features, std::uint64_t(width) * height);
       needed > kMaxDecoderBytes) {
-    SetLastError(kFailureTooLarge, "decoding the WebP picture of " + std::to_string(width) +
-                                       " x " + std::to_string(height) + " pixels needs " +
+    SetLastError(kFailureTooLarge, "decoding the WebP picture of " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " pixels needs " +
                                        std::to_string(needed >> 20) +
                                        " MiB, more than the limit of " +
                                        std::to_string(kMaxDecoderBytes >> 20) + " MiB");
