@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/HeldTerminationSignals.h"
+
 namespace glyphmint {
 
 int UsableCpus() noexcept {
@@ -70,6 +72,8 @@ class Pool {
     started = true;
     owner = ::getpid();
     const int wanted = std::min(UsableCpus(), 64) - 1;
+    // The threads take no termination signal: see HeldTerminationSignals.
+    HeldTerminationSignals held;
     for (int i = 0; i < wanted && !failStarts; ++i) {
       try {
         threads.emplace_back([this] { work(); });

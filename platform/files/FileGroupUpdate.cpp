@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/core/HeldTerminationSignals.h"
 #include "platform/core/LastError.h"
 #include "platform/files/AtomicWriteFailure.h"
 
@@ -50,27 +51,6 @@ bool exchangeUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-// Holds SIGTERM, SIGINT, SIGHUP and SIGQUIT back from the calling thread
-// while it lives; one that arrives meanwhile is delivered at the end.
-class HeldTerminationSignals {
- public:
-  HeldTerminationSignals() noexcept {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&held, signalNumber);
-    active_ = pthread_sigmask(SIG_BLOCK, &held, &previous_) == 0;
-  }
-  ~HeldTerminationSignals() {
-    if (active_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  HeldTerminationSignals(const HeldTerminationSignals&) = delete;
-  HeldTerminationSignals& operator=(const HeldTerminationSignals&) = delete;
-
- private:
-  sigset_t previous_{};
-  bool active_ = false;
-};
-
 }  // namespace
 
 FileGroupUpdate::FileGroupUpdate() = default;
@@ -109,6 +89,9 @@ OSErr FileGroupUpdate::commit() {
     dropNames();
     return ioErr;
   }
+  // Signals are held from the moment the first new content takes a name:
+  // ended in between, the run would leave that name behind.
+  HeldTerminationSignals held;
   // The new contents take names first: a folder that cannot hold one more
   // entry fails here, with nothing of the old changed.
   for (Step& step : steps_) {
@@ -119,7 +102,6 @@ OSErr FileGroupUpdate::commit() {
     }
   }
 
-  HeldTerminationSignals held;
   int error = 0;
   try {
     int number = 0;

@@ -30,6 +30,7 @@
 
 #include "platform/MacTypes.h"
 #include "platform/core/BytesAndSizes.h"
+#include "platform/core/HeldTerminationSignals.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ReducedDecode.h"
 #include "platform/imaging/codecs/png/PngUnfilter.h"
@@ -553,6 +554,7 @@ Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
   };
   std::thread inflating;
   try {
+    HeldTerminationSignals held;  // the helper takes no termination signal
     inflating = std::thread(inflateBands);
   } catch (const std::system_error&) {
     return Outcome::kPass;  // no thread to be had: libpng decodes it
