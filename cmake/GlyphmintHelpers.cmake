@@ -32,6 +32,9 @@ function(glyphmint_test name)
     GLYPHMINT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     GLYPHMINT_SYSTEM_PYTHON="${GLYPHMINT_SYSTEM_PYTHON}"
     GLYPHMINT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # NO_PRETTY_VALUES: a parameterised test is named by its generated name alone,
+  # not followed by the printed bytes of its parameter (which hold addresses and
+  # padding, so they differ from run to run).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300)
 endfunction()
