@@ -2,12 +2,6 @@
 # .cpp files of DIR (tests live under tests/, never beside the code).
 function(glyphmint_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT ARG_SOURCES)
-    # A layer whose code has not landed yet still links.
-    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${placeholder} "// no sources yet\n")
-    set(ARG_SOURCES ${placeholder})
-  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   # Every layer's objects go into the installed library (see packaging/).
   set_property(GLOBAL APPEND PROPERTY GLYPHMINT_LAYERS ${name})

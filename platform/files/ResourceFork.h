@@ -45,7 +45,6 @@ namespace glyphmint {
 using ResID = std::int16_t;
 
 // Resource attributes.
-inline constexpr std::uint8_t resChanged = 0x02;
 inline constexpr std::uint8_t resProtected = 0x08;
 // File attributes (the map's attribute word).
 inline constexpr std::uint16_t mapReadOnly = 0x0080;

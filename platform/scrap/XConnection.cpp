@@ -83,16 +83,6 @@ xcb_atom_t XConnection::Atom(const std::string& name, bool onlyIfExists) {
   return atom;
 }
 
-std::string XConnection::AtomName(xcb_atom_t atom) {
-  xcb_get_atom_name_reply_t* reply =
-      xcb_.get_atom_name_reply(connection_, xcb_.get_atom_name(connection_, atom), nullptr);
-  if (!reply) return {};
-  std::string name(xcb_.get_atom_name_name(reply),
-                   std::size_t(xcb_.get_atom_name_name_length(reply)));
-  std::free(reply);
-  return name;
-}
-
 XEvent XConnection::NextEvent(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -46,8 +46,6 @@ class XConnection {
   // Interns `name`; XCB_ATOM_NONE on failure. With `onlyIfExists` no new
   // atom is made (XCB_ATOM_NONE when there is none of that name).
   xcb_atom_t Atom(const std::string& name, bool onlyIfExists = false);
-  // The name of `atom`, or "" when the server does not know it.
-  std::string AtomName(xcb_atom_t atom);
 
   // Bytes of property data that one request may carry, without the
   // BIG-REQUESTS extension: larger data goes in INCR chunks.

@@ -37,9 +37,6 @@ inline constexpr std::size_t kSniffBytes = 64 * 1024;
 DecodeStatus WholeInput(const ByteSource& input, const DecodeLimits& limits,
                         std::vector<std::uint8_t>& buffer, Bytes& bytes);
 
-// Every registered decoder, in the order their sniffers are tried.
-std::span<const Codec> Codecs();
-
 // The codec whose sniffer claims `bytes` first, or null.
 const Codec* FindCodec(Bytes bytes);
 

@@ -81,8 +81,6 @@ DecodeStatus WholeInput(const ByteSource& input, const DecodeLimits& limits,
   return DecodeStatus::kOk;
 }
 
-std::span<const Codec> Codecs() { return kCodecs; }
-
 const Codec* FindCodec(Bytes bytes) {
   for (const Codec& codec : kCodecs)
     if (codec.sniff(bytes)) return &codec;
