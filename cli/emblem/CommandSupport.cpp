@@ -99,12 +99,6 @@ void Progress(const Invocation& invocation, const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::string TypeName(OSType type) {
-  std::string name;
-  for (int shift = 24; shift >= 0; shift -= 8) name += char((type >> shift) & 0xFF);
-  return name;
-}
-
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;

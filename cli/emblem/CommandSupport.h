@@ -72,9 +72,6 @@ int UsageError(const Command& command, const std::string& message);
 // A progress line on standard error, only with -v.
 void Progress(const Invocation& invocation, const std::string& line);
 
-// The four characters of a type, as they are.
-std::string TypeName(OSType type);
-
 bool Exists(const std::string& path);
 // How messages name an input: "standard input" for "-", else 'PATH'.
 std::string Named(const std::string& path);

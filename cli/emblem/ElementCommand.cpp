@@ -16,11 +16,11 @@ std::string SettableTypes() {
   std::string list;
   for (const ElementTypeInfo& info : ElementTypes()) {
     if (!info.inFullSet) continue;
-    list.append(TypeName(info.type));
+    list.append(fourCCString(info.type));
     list.push_back(' ');
   }
   for (OSType type : Emblemset::highResolutionElementTypes()) {
-    list.append(TypeName(type));
+    list.append(fourCCString(type));
     list.push_back(' ');
   }
   if (!list.empty()) list.pop_back();

@@ -104,7 +104,7 @@ std::size_t ListElements(std::span<const std::uint8_t> bytes, bool json, int dep
   std::size_t count = 0;
   ForEachIconElement(bytes, [&](const IconElement& e) {
     const ElementTypeInfo* info = FindElementTypeInfo(e.type);
-    const std::string type = TypeName(e.type);
+    const std::string type = fourCCString(e.type);
     const std::string encoding = EncodingOf(e, info);
     const int side = info ? info->pixelSize : 0;
     const bool nested = IsNestedSetType(e.type) && depth < 2 && IsWellFormedIcns(e.data);

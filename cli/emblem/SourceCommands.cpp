@@ -35,7 +35,7 @@ int RunSystem(const Invocation& in) {
   if (in.has("--list")) {
     if (!in.operands.empty()) return UsageError(*in.command, "--list takes no arguments");
     for (const SystemIconType& known : KnownSystemIconTypes())
-      std::printf("%s  %s\n", TypeName(known.type).c_str(), known.themeName);
+      std::printf("%s  %s\n", fourCCString(known.type).c_str(), known.themeName);
     return std::fflush(stdout) == 0 ? kOk : kIoError;
   }
   if (in.operands.size() != 2) return UsageError(*in.command, "needs TYPE and OUT.icns");
