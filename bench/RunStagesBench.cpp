@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/Driver.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
+#include "emblemset/NativeSize.h"
 #include "platform/core/WorkPool.h"
 #include "platform/icons/png/PngElementWriter.h"
 #include "platform/imaging/GraphicsContext.h"
@@ -29,7 +29,7 @@ std::unique_ptr<Image> load(const std::string& path, std::uint32_t neededSide = 
   DecodeLimits limits;
   limits.neededSide = neededSide;  // as the command line loads
   std::unique_ptr<Image> image = Image::initWithContentsOfFile(path, limits);
-  if (image) cli::NormaliseImageSize(*image);
+  if (image) NormaliseImageSize(*image);
   return image;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/OutputName.h"
 #include "emblemset/Emblemset.h"
+#include "emblemset/NativeSize.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FolderLock.h"
 #include "platform/imaging/GraphicsContext.h"
@@ -73,18 +74,6 @@ bool IsPictureFailure(int code) {
 }
 
 }  // namespace
-
-void NormaliseImageSize(Image& image) {
-  ImageRep* rep = image.bestRepresentationForDevice(nullptr);
-  if (!rep || !rep->isBitmap()) return;
-  const auto& bitmap = static_cast<const BitmapImageRep&>(*rep);
-  const Size logical = image.size();
-  const Size pixels{float(bitmap.nativePixelsWide()), float(bitmap.nativePixelsHigh())};
-  if (!NSEqualSizes(logical, pixels)) {
-    image.setSize(pixels);
-    rep->setSize(pixels);
-  }
-}
 
 int RunDriver(int argc, const char* const* argv) {
   if (argc <= 1) {

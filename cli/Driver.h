@@ -1,10 +1,6 @@
 // The command-line driver: glyphmint inputfile [outputfile].
 #pragma once
 
-namespace glyphmint {
-class Image;
-}
-
 namespace glyphmint::cli {
 
 // Exit statuses (BSD sysexits, and the system's out-of-memory error number).
@@ -15,11 +11,6 @@ enum ExitStatus : int {
   kDataError = 65,
   kCannotCreate = 73,
 };
-
-// Brings the image's logical size into line with its best bitmap's pixel
-// size, so that building starts from the image at its native resolution.
-// An image whose best representation is not a bitmap keeps its size.
-void NormaliseImageSize(Image& image);
 
 // Runs one conversion with the program's arguments and gives its exit status.
 int RunDriver(int argc, const char* const* argv);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "emblemset/EmblemsetInternals.h"
+#include "emblemset/NativeSize.h"
 #include "platform/imaging/GraphicsContext.h"
 
 namespace glyphmint {
@@ -13,24 +14,12 @@ std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidt
   if (!workingCopy) return nullptr;
   workingCopy->setScalesWhenResized(true);
 
-  Size size = workingCopy->size();
-  float width = size.width;
-  float height = size.height;
-
-  // A bitmap is fitted by its pixels, whatever logical size it carries (by
-  // the full picture's pixels when it was decoded at a reduced scale).
+  // A bitmap is fitted by its pixels, whatever logical size it carries.
+  NormaliseImageSize(*workingCopy);
   ImageRep* rep = workingCopy->bestRepresentationForDevice(nullptr);
-  if (rep && rep->isBitmap()) {
-    const auto& bitmap = static_cast<const BitmapImageRep&>(*rep);
-    const Size pixelSize =
-        NSMakeSize(float(bitmap.nativePixelsWide()), float(bitmap.nativePixelsHigh()));
-    if (!NSEqualSizes(size, pixelSize)) {
-      workingCopy->setSize(pixelSize);
-      rep->setSize(pixelSize);
-      width = pixelSize.width;
-      height = pixelSize.height;
-    }
-  }
+  const Size size = workingCopy->size();
+  const float width = size.width;
+  const float height = size.height;
 
   // The longer side becomes the icon side; the other keeps the aspect ratio,
   // rounded half up. The ratio is taken in single precision (multiplication

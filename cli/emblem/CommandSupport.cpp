@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "cli/Driver.h"
+#include "emblemset/NativeSize.h"
 #include "platform/core/WorkPool.h"
 #include "platform/icons/IcnsContainer.h"
 #include "platform/iconservices/IconServices.h"
@@ -228,7 +228,7 @@ DecodeLimits LimitsFor(bool withHighResolution) {
 std::unique_ptr<Emblemset> BuildFromLoadedImage(std::unique_ptr<Image> image,
                                                 bool withHighResolution) {
   if (!image || !image->isValid()) return nullptr;
-  cli::NormaliseImageSize(*image);
+  NormaliseImageSize(*image);
   std::unique_ptr<Emblemset> set =
       Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
   if (!set) return nullptr;

@@ -2,8 +2,8 @@
 // image's logical size; other representations keep the logical size.
 #include <gtest/gtest.h>
 
-#include "cli/Driver.h"
-#include "cli/OutputName.h"
+#include "emblemset/NativeSize.h"
+#include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/Image.h"
 
 namespace glyphmint {
@@ -15,7 +15,7 @@ TEST(NormaliseImageSize, BitmapPixelSizeBecomesTheLogicalSize) {
   auto bitmap = BitmapImageRep::makeRGBA8(300, 300, false);
   bitmap->setSize({150, 150});
   image->addRepresentation(bitmap);
-  cli::NormaliseImageSize(*image);
+  NormaliseImageSize(*image);
   EXPECT_TRUE(NSEqualSizes(image->size(), {300, 300}));
   EXPECT_TRUE(NSEqualSizes(bitmap->size(), {300, 300}));
 }
@@ -32,27 +32,8 @@ TEST(NormaliseImageSize, VectorImagesKeepTheirLogicalSize) {
   auto vector = std::make_shared<FixedVector>();
   vector->setSize({100, 50});
   image->addRepresentation(vector);
-  cli::NormaliseImageSize(*image);
+  NormaliseImageSize(*image);
   EXPECT_TRUE(NSEqualSizes(image->size(), {100, 50}));
-}
-
-TEST(OutputName, DerivedFromTheLastComponentCutAtTheLastDot) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"some/dir/photo.jpg", "photo"},
-      {"archive.tar.gz", "archive.tar"},
-      {"a.b/c", "c"},
-      {".hidden", ""},
-      {"photo.", "photo"},
-      {"dir/", ""},
-      {"plain", "plain"},
-  };
-  for (const auto& [input, expected] : cases)
-    EXPECT_EQ(cli::DeriveOutputName(input), expected) << input;
-  EXPECT_EQ(cli::OutputPathFor("out"), "out.icns");
-  EXPECT_EQ(cli::OutputPathFor("out.icns"), "out.icns");
-  EXPECT_EQ(cli::OutputPathFor("out.ICNS"), "out.ICNS.icns");
-  EXPECT_EQ(cli::OutputPathFor(""), ".icns");
-  EXPECT_EQ(cli::OutputPathFor(".icns"), ".icns");
 }
 
 }  // namespace
