@@ -517,4 +517,11 @@ Bytes PillowFixture(const std::string& name) {
   return bytes;
 }
 
+std::string PictureFileName(const ::testing::TestParamInfo<PictureFile>& info) {
+  std::string name = info.param.file;
+  name = name.substr(0, name.find('.'));
+  std::erase(name, '-');
+  return name;
+}
+
 }  // namespace glyphmint::codecs_test

@@ -165,4 +165,20 @@ Bytes PillowFixture(const std::string& name);
       GTEST_SKIP() << "Debian's python3 with Pillow is needed for these fixtures"; \
   } while (0)
 
+// One Pillow fixture that shows the reference picture upright: its colours
+// must come out within `tolerance`, and its alpha too with `withAlpha`. Each
+// decoder's test lists its files and instantiates `PictureFiles` with them:
+//   INSTANTIATE_TEST_SUITE_P(Tiff, PictureFiles, ::testing::Values(...), PictureFileName);
+struct PictureFile {
+  const char* file;
+  int tolerance;
+  bool withAlpha = false;
+};
+inline std::ostream& operator<<(std::ostream& out, const PictureFile& p) { return out << p.file; }
+
+class PictureFiles : public ::testing::TestWithParam<PictureFile> {};
+
+// The file name without its extension or dashes: "rgb-lzw.tif" -> "rgblzw".
+std::string PictureFileName(const ::testing::TestParamInfo<PictureFile>& info);
+
 }  // namespace glyphmint::codecs_test

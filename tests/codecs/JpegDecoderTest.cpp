@@ -17,28 +17,11 @@
 namespace glyphmint::codecs_test {
 namespace {
 
-struct ModelCase {
-  const char* file;
-  int tolerance;
-};
-
-class JpegModels : public ::testing::TestWithParam<ModelCase> {};
-
-TEST_P(JpegModels, ShowTheQuadrants) {
-  GLYPHMINT_REQUIRE_PILLOW();
-  const DecodedImage image = Decode(PillowFixture(GetParam().file));
-  const BitmapImageRep* bitmap = DecodedBitmap(image);
-  ASSERT_NE(bitmap, nullptr);
-  ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, GetParam().tolerance);
-}
-
-INSTANTIATE_TEST_SUITE_P(Pillow, JpegModels,
-                         ::testing::Values(ModelCase{"rgb.jpg", 6}, ModelCase{"ycbcr420.jpg", 12},
-                                           ModelCase{"progressive.jpg", 6}),
-                         [](const auto& test) {
-                           std::string name = test.param.file;
-                           return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Jpeg, PictureFiles,
+                         ::testing::Values(PictureFile{"rgb.jpg", 6},
+                                           PictureFile{"ycbcr420.jpg", 12},
+                                           PictureFile{"progressive.jpg", 6}),
+                         PictureFileName);
 
 TEST(JpegDecoder, GreyComesOutAsEqualChannels) {
   GLYPHMINT_REQUIRE_PILLOW();

@@ -12,37 +12,14 @@
 namespace glyphmint::codecs_test {
 namespace {
 
-struct TiffCase {
-  const char* file;
-  int tolerance;
-  bool withAlpha;
-};
-
-class TiffFiles : public ::testing::TestWithParam<TiffCase> {};
-
-TEST_P(TiffFiles, ShowTheQuadrants) {
-  GLYPHMINT_REQUIRE_PILLOW();
-  const DecodedImage image = Decode(PillowFixture(GetParam().file));
-  const BitmapImageRep* bitmap = DecodedBitmap(image);
-  ASSERT_NE(bitmap, nullptr);
-  ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, GetParam().tolerance,
-                  GetParam().withAlpha);
-}
-
-INSTANTIATE_TEST_SUITE_P(Pillow, TiffFiles,
-                         ::testing::Values(TiffCase{"rgb.tif", 0, false},
-                                           TiffCase{"rgb-lzw.tif", 0, false},
-                                           TiffCase{"rgb-deflate.tif", 0, false},
-                                           TiffCase{"rgb-jpeg.tif", 8, false},
-                                           TiffCase{"palette.tif", 0, false},
+INSTANTIATE_TEST_SUITE_P(Tiff, PictureFiles,
+                         ::testing::Values(PictureFile{"rgb.tif", 0}, PictureFile{"rgb-lzw.tif", 0},
+                                           PictureFile{"rgb-deflate.tif", 0},
+                                           PictureFile{"rgb-jpeg.tif", 8},
+                                           PictureFile{"palette.tif", 0},
                                            // Unassociated alpha: colour within rounding.
-                                           TiffCase{"rgba.tif", 2, true}),
-                         [](const auto& test) {
-                           std::string name = test.param.file;
-                           name = name.substr(0, name.find('.'));
-                           std::erase(name, '-');
-                           return name;
-                         });
+                                           PictureFile{"rgba.tif", 2, true}),
+                         PictureFileName);
 
 class TiffOrientation : public ::testing::TestWithParam<int> {};
 

@@ -8,36 +8,14 @@
 namespace glyphmint::codecs_test {
 namespace {
 
-struct WebpCase {
-  const char* file;
-  int tolerance;
-  bool withAlpha;
-};
-
-class WebpFiles : public ::testing::TestWithParam<WebpCase> {};
-
-TEST_P(WebpFiles, ShowTheQuadrants) {
-  GLYPHMINT_REQUIRE_PILLOW();
-  const DecodedImage image = Decode(PillowFixture(GetParam().file));
-  const BitmapImageRep* bitmap = DecodedBitmap(image);
-  ASSERT_NE(bitmap, nullptr);
-  ExpectQuadrants(*bitmap, kPictureWidth, kPictureHeight, GetParam().tolerance,
-                  GetParam().withAlpha);
-}
-
-INSTANTIATE_TEST_SUITE_P(Pillow, WebpFiles,
-                         ::testing::Values(WebpCase{"lossless.webp", 0, false},
-                                           WebpCase{"lossy.webp", 12, false},
-                                           WebpCase{"alpha.webp", 0, true},
-                                           WebpCase{"alpha-lossy.webp", 12, true},
+INSTANTIATE_TEST_SUITE_P(Webp, PictureFiles,
+                         ::testing::Values(PictureFile{"lossless.webp", 0},
+                                           PictureFile{"lossy.webp", 12},
+                                           PictureFile{"alpha.webp", 0, true},
+                                           PictureFile{"alpha-lossy.webp", 12, true},
                                            // The first frame, not the dark second one.
-                                           WebpCase{"animated.webp", 0, false}),
-                         [](const auto& test) {
-                           std::string name = test.param.file;
-                           name = name.substr(0, name.find('.'));
-                           std::erase(name, '-');
-                           return name;
-                         });
+                                           PictureFile{"animated.webp", 0}),
+                         PictureFileName);
 
 TEST(WebpDecoder, ConvertsAnEmbeddedProfile) {
   GLYPHMINT_REQUIRE_PILLOW();
