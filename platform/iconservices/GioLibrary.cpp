@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/core/LibrarySymbol.h"
+
 namespace glyphmint::gio {
 
 namespace {
@@ -45,12 +47,6 @@ struct Functions {
   char* (*g_settings_get_string)(GSettings*, const char*);
 };
 
-template <typename F>
-bool bind(void* library, const char* name, F* function) {
-  *function = reinterpret_cast<F>(::dlsym(library, name));
-  return *function != nullptr;
-}
-
 // True when a desktop session bus is there to be asked.
 bool sessionBusReachable() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -75,29 +71,33 @@ const Functions* open() {
       if (quiet) ::unsetenv("GIO_USE_VFS");
       return nullptr;
     }
-    if (auto getDefaultVfs = reinterpret_cast<void* (*)()>(::dlsym(library, "g_vfs_get_default")))
-      getDefaultVfs();
+    void* (*getDefaultVfs)() = nullptr;
+    if (BindLibrarySymbol(library, "g_vfs_get_default", &getDefaultVfs)) getDefaultVfs();
     if (quiet) ::unsetenv("GIO_USE_VFS");
     static Functions f;
     const bool complete =
-        bind(library, "g_file_new_for_path", &f.g_file_new_for_path) &&
-        bind(library, "g_file_query_info", &f.g_file_query_info) &&
-        bind(library, "g_file_info_get_attribute_string", &f.g_file_info_get_attribute_string) &&
-        bind(library, "g_file_info_get_content_type", &f.g_file_info_get_content_type) &&
-        bind(library, "g_content_type_get_icon", &f.g_content_type_get_icon) &&
-        bind(library, "g_themed_icon_get_type", &f.g_themed_icon_get_type) &&
-        bind(library, "g_type_check_instance_is_a", &f.g_type_check_instance_is_a) &&
-        bind(library, "g_themed_icon_get_names", &f.g_themed_icon_get_names) &&
-        bind(library, "g_filename_from_uri", &f.g_filename_from_uri) &&
-        bind(library, "g_free", &f.g_free) && bind(library, "g_error_free", &f.g_error_free) &&
-        bind(library, "g_object_unref", &f.g_object_unref) &&
-        bind(library, "g_settings_schema_source_get_default",
-             &f.g_settings_schema_source_get_default) &&
-        bind(library, "g_settings_schema_source_lookup", &f.g_settings_schema_source_lookup) &&
-        bind(library, "g_settings_schema_has_key", &f.g_settings_schema_has_key) &&
-        bind(library, "g_settings_schema_unref", &f.g_settings_schema_unref) &&
-        bind(library, "g_settings_new_full", &f.g_settings_new_full) &&
-        bind(library, "g_settings_get_string", &f.g_settings_get_string);
+        BindLibrarySymbol(library, "g_file_new_for_path", &f.g_file_new_for_path) &&
+        BindLibrarySymbol(library, "g_file_query_info", &f.g_file_query_info) &&
+        BindLibrarySymbol(library, "g_file_info_get_attribute_string",
+                          &f.g_file_info_get_attribute_string) &&
+        BindLibrarySymbol(library, "g_file_info_get_content_type",
+                          &f.g_file_info_get_content_type) &&
+        BindLibrarySymbol(library, "g_content_type_get_icon", &f.g_content_type_get_icon) &&
+        BindLibrarySymbol(library, "g_themed_icon_get_type", &f.g_themed_icon_get_type) &&
+        BindLibrarySymbol(library, "g_type_check_instance_is_a", &f.g_type_check_instance_is_a) &&
+        BindLibrarySymbol(library, "g_themed_icon_get_names", &f.g_themed_icon_get_names) &&
+        BindLibrarySymbol(library, "g_filename_from_uri", &f.g_filename_from_uri) &&
+        BindLibrarySymbol(library, "g_free", &f.g_free) &&
+        BindLibrarySymbol(library, "g_error_free", &f.g_error_free) &&
+        BindLibrarySymbol(library, "g_object_unref", &f.g_object_unref) &&
+        BindLibrarySymbol(library, "g_settings_schema_source_get_default",
+                          &f.g_settings_schema_source_get_default) &&
+        BindLibrarySymbol(library, "g_settings_schema_source_lookup",
+                          &f.g_settings_schema_source_lookup) &&
+        BindLibrarySymbol(library, "g_settings_schema_has_key", &f.g_settings_schema_has_key) &&
+        BindLibrarySymbol(library, "g_settings_schema_unref", &f.g_settings_schema_unref) &&
+        BindLibrarySymbol(library, "g_settings_new_full", &f.g_settings_new_full) &&
+        BindLibrarySymbol(library, "g_settings_get_string", &f.g_settings_get_string);
     // The library stays open for the process: GLib cannot be unloaded.
     return complete ? &f : nullptr;
   }();

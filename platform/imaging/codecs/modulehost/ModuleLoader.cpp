@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/core/LibrarySymbol.h"
+
 namespace glyphmint {
 namespace {
 
@@ -53,8 +55,9 @@ const gm_module_v1* Open(const std::filesystem::path& file) {
   // libraries behind it (glib among them) are not made to be unloaded.
   void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) return nullptr;
-  auto entry = reinterpret_cast<gm_module_entry>(dlsym(library, GLYPHMINT_MODULE_ENTRY));
-  const gm_module_v1* table = entry ? entry() : nullptr;
+  gm_module_entry entry = nullptr;
+  const gm_module_v1* table =
+      BindLibrarySymbol(library, GLYPHMINT_MODULE_ENTRY, &entry) ? entry() : nullptr;
   if (!table || table->abi_version != GLYPHMINT_MODULE_ABI_VERSION ||
       table->struct_size < sizeof(gm_module_v1)) {
     dlclose(library);
