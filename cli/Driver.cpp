@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/ExitStatus.h"
 #include "cli/OutputName.h"
 #include "emblemset/Emblemset.h"
 #include "emblemset/NativeSize.h"

@@ -192,7 +192,8 @@ int CheckOne(const Invocation& in, const std::string& path, bool several, std::s
   // The bytes as they are: a file whose layout is broken is what check is for.
   std::vector<std::uint8_t> bytes;
   if (path == "-") {
-    if (const int read = ReadStandardInput(kMaxIcnsFileBytes, &bytes); read != kOk) return read;
+    if (const int read = ReadStandardInput(kMaxIcnsFileBytes, &bytes); read != kSuccess)
+      return read;
   } else {
     if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
     if (IsFolder(path)) return Fail(kDataError, "'" + path + "' is a folder");
@@ -214,7 +215,7 @@ int CheckOne(const Invocation& in, const std::string& path, bool several, std::s
     for (const std::string& note : found.notes) *out += prefix + note + " (note)\n";
   if (found.problems.empty()) {
     *out += (several ? prefix : std::string()) + "OK\n";
-    return kOk;
+    return kSuccess;
   }
   return kDataError;
 }

@@ -7,16 +7,16 @@ namespace {
 
 int RunCopy(const Invocation& in) {
   const std::string& path = in.operands[0];
-  int status = kOk;
+  int status = kSuccess;
   std::unique_ptr<Emblemset> set = ReadIcnsInput(path, &status);
   if (!set) return status;
   if (!set->putOnScrap()) return FailBecause(kUnavailable, "The clipboard could not be reached");
   Progress(in, "Put '" + path + "' on the clipboard");
-  return kOk;
+  return kSuccess;
 }
 
 int RunPaste(const Invocation& in) {
-  if (const int may = MayWrite(in, in.operands[0]); may != kOk) return may;
+  if (const int may = MayWrite(in, in.operands[0]); may != kSuccess) return may;
   if (!Emblemset::canInitWithScrap()) return Fail(kUnavailable, "The clipboard holds no icon set");
   std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithScrap();
   // The clipboard is outside input: what it holds is written only when it

@@ -138,11 +138,11 @@ int WriteIconSet(const Emblemset& set, const std::string& path) {
         data.size() ? std::fwrite(data.data(), 1, data.size(), stdout) : std::size_t(0);
     if (written != data.size() || std::fflush(stdout) != 0)
       return FailWithErrno(kIoError, "could not write to standard output");
-    return kOk;
+    return kSuccess;
   }
   if (!set.writeToFile(path))
     return FailBecause(kCannotCreate, "File '" + path + "' could not be created");
-  return kOk;
+  return kSuccess;
 }
 
 int ReadStandardInput(std::size_t maxBytes, std::vector<std::uint8_t>* bytes) {
@@ -175,7 +175,7 @@ int ReadStandardInput(std::size_t maxBytes, std::vector<std::uint8_t>* bytes) {
     return Fail(kDataError, "Standard input could not be held in memory");
   }
   bytes->resize(filled);
-  return kOk;
+  return kSuccess;
 }
 
 namespace {
@@ -195,10 +195,10 @@ std::unique_ptr<Emblemset> IcnsFromBytes(std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::unique_ptr<Emblemset> ReadIcnsInput(const std::string& path, int* status) {
-  *status = kOk;
+  *status = kSuccess;
   if (path == "-") {
     std::vector<std::uint8_t> bytes;
-    if (const int read = ReadStandardInput(kMaxIcnsFileBytes, &bytes); read != kOk) {
+    if (const int read = ReadStandardInput(kMaxIcnsFileBytes, &bytes); read != kSuccess) {
       *status = read;
       return nullptr;
     }
@@ -247,11 +247,12 @@ std::unique_ptr<Emblemset> BuildFromImage(const std::string& path, bool withHigh
 
 std::unique_ptr<Image> ReadImageInput(const std::string& path, const DecodeLimits& limits,
                                       int* status) {
-  *status = kOk;
+  *status = kSuccess;
   std::unique_ptr<Image> image;
   if (path == "-") {
     std::vector<std::uint8_t> bytes;
-    if (const int read = ReadStandardInput(std::size_t(limits.maxFileBytes), &bytes); read != kOk) {
+    if (const int read = ReadStandardInput(std::size_t(limits.maxFileBytes), &bytes);
+        read != kSuccess) {
       *status = read;
       return nullptr;
     }
@@ -272,13 +273,13 @@ std::unique_ptr<Image> ReadImageInput(const std::string& path, const DecodeLimit
 
 std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAsIs,
                                             bool withHighResolution, int* status) {
-  *status = kOk;
+  *status = kSuccess;
   std::unique_ptr<Emblemset> set;
   if (path == "-") {
     std::vector<std::uint8_t> bytes;
     if (const int read =
             ReadStandardInput(std::size_t(LimitsFor(withHighResolution).maxFileBytes), &bytes);
-        read != kOk) {
+        read != kSuccess) {
       *status = read;
       return nullptr;
     }
@@ -309,8 +310,8 @@ std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAs
 int MayWrite(const Invocation& invocation, const std::string& path,
              bool (*replaceable)(const std::string& path)) {
   // A folder is never replaced: writing there fails as it would anyway.
-  if (path == "-" || invocation.has("--force") || !Exists(path) || IsFolder(path)) return kOk;
-  if (replaceable && replaceable(path)) return kOk;
+  if (path == "-" || invocation.has("--force") || !Exists(path) || IsFolder(path)) return kSuccess;
+  if (replaceable && replaceable(path)) return kSuccess;
   return Fail(kCannotCreate, "'" + path + "' exists; -f replaces it");
 }
 
@@ -342,7 +343,7 @@ bool EndsWithIcns(const std::string& name) {
 int RunEach(const Invocation& invocation, const std::vector<std::string>& inputs,
             const std::function<int(const std::string& input)>& job) {
   const bool showProgress = inputs.size() > 1 && !invocation.quiet && ::isatty(STDERR_FILENO);
-  int worst = kOk;
+  int worst = kSuccess;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (showProgress) {
       ClearProgressLine();
@@ -401,7 +402,7 @@ int RunEachConcurrently(const Invocation& invocation, const std::vector<std::str
   if (!groups) {
     return RunEach(invocation, inputs, [&](const std::string& input) {
       PreparedJob job = prepare(input);
-      return job.status == kOk && job.finish ? job.finish() : job.status;
+      return job.status == kSuccess && job.finish ? job.finish() : job.status;
     });
   }
   auto make = [&prepare](Slot& slot, const std::string& input) noexcept {
@@ -425,7 +426,7 @@ int RunEachConcurrently(const Invocation& invocation, const std::vector<std::str
   const bool showProgress = count > 1 && !invocation.quiet && ::isatty(STDERR_FILENO);
   std::size_t started = 0;
   for (; started < window; ++started) start(started);
-  int worst = kOk;
+  int worst = kSuccess;
   for (std::size_t i = 0; i < count; ++i) {
     groups[i % window].wait();
     if (started < count) start(started++);
@@ -443,7 +444,7 @@ int RunEachConcurrently(const Invocation& invocation, const std::vector<std::str
     int status = slot.threw
                      ? Fail(kCannotCreate, "'" + inputs[i] + "' could not be made: out of memory")
                      : slot.job.status;
-    if (status == kOk && slot.job.finish) status = slot.job.finish();
+    if (status == kSuccess && slot.job.finish) status = slot.job.finish();
     slot = Slot();
     worst = std::max(worst, status);
   }

@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/ExitStatus.h"
 #include "emblemset/Emblemset.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 
 namespace glyphmint::emblem {
 
-// Exit statuses (BSD sysexits; 1 is "no" for `emblem test`).
-enum Status : int {
-  kOk = 0,
-  kNo = 1,
-  kUsage = 64,
-  kDataError = 65,
-  kNoInput = 66,
-  kUnavailable = 69,
-  kSoftware = 70,
-  kCannotCreate = 73,
-  kIoError = 74,
-};
+using enum cli::ExitStatus;
 
 struct Command;
 
@@ -82,7 +72,7 @@ bool LooksLikeIcns(const std::string& path);
 // Reads an icns file as it is (well-formed icns data within the size limit),
 // or null.
 std::unique_ptr<Emblemset> ReadIcnsFile(const std::string& path);
-// Reads all of standard input, at most `maxBytes`. kOk; or reports why not
+// Reads all of standard input, at most `maxBytes`. kSuccess; or reports why not
 // and gives kIoError (unreadable) or kDataError (more than `maxBytes`).
 int ReadStandardInput(std::size_t maxBytes, std::vector<std::uint8_t>* bytes);
 // The icns data of a file, or of standard input for "-", with the limits of
@@ -105,10 +95,10 @@ std::unique_ptr<Emblemset> ReadPictureInput(const std::string& path, bool icnsAs
 std::unique_ptr<Image> ReadImageInput(const std::string& path, const DecodeLimits& limits,
                                       int* status);
 
-// Whether `path` may be written: kOk when nothing is there, when --force was
+// Whether `path` may be written: kSuccess when nothing is there, when --force was
 // given, or when `replaceable` says the file there is one this command made
 // (null: none is). Otherwise reports "'PATH' exists; -f replaces it" and
-// gives kCannotCreate. Standard output ("-") is always kOk.
+// gives kCannotCreate. Standard output ("-") is always kSuccess.
 int MayWrite(const Invocation& invocation, const std::string& path,
              bool (*replaceable)(const std::string& path) = nullptr);
 
@@ -123,15 +113,15 @@ bool EndsWithIcns(const std::string& name);
 // Runs `job` on each input in order; one input's failure does not stop the
 // others. On a terminal, with more than one input and without -q, the count
 // and the current input are shown on standard error while they run. Gives
-// kOk when every job did, else the largest status among those that failed
+// kSuccess when every job did, else the largest status among those that failed
 // (so that an error outweighs test's "no").
 int RunEach(const Invocation& invocation, const std::vector<std::string>& inputs,
             const std::function<int(const std::string& input)>& job);
 
 // A job's work up to its writes: a failure's status (its message already
-// given), or kOk and the step that writes its files.
+// given), or kSuccess and the step that writes its files.
 struct PreparedJob {
-  int status = kOk;
+  int status = kSuccess;
   std::function<int()> finish;
 };
 
@@ -146,7 +136,7 @@ int RunEachConcurrently(const Invocation& invocation, const std::vector<std::str
 int JobsAtOnce();
 
 // Writes the set's icns data to `path` atomically, or to standard output for
-// "-". Gives kOk, or reports the failure and gives kCannotCreate / kIoError.
+// "-". Gives kSuccess, or reports the failure and gives kCannotCreate / kIoError.
 int WriteIconSet(const Emblemset& set, const std::string& path);
 
 // Every subcommand, in the order help lists them.

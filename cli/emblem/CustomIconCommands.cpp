@@ -30,7 +30,7 @@ int RunSet(const Invocation& in) {
     return UsageError(*in.command, "a folder needs a picture for its icon");
 
   Progress(in, "Loading " + Named(picture) + "...");
-  int status = kOk;
+  int status = kSuccess;
   std::unique_ptr<Emblemset> set =
       ReadPictureInput(picture, /*icnsAsIs=*/true, /*withHighResolution=*/false, &status);
   if (!set) return status;
@@ -40,7 +40,7 @@ int RunSet(const Invocation& in) {
   const bool done = folder ? set->setAsCustomIconForDirectory(path, compat, naming)
                            : set->setAsCustomIconForFile(path, compat);
   if (!done) return FailBecause(kCannotCreate, "Custom icon of '" + path + "' could not be set");
-  return kOk;
+  return kSuccess;
 }
 
 int RunRemove(const Invocation& in) {
@@ -51,14 +51,14 @@ int RunRemove(const Invocation& in) {
   if (!done)
     return FailBecause(kCannotCreate, "Custom icon of '" + path + "' could not be removed");
   Progress(in, "Removed the custom icon of '" + path + "'");
-  return kOk;
+  return kSuccess;
 }
 
 int TestOne(const Invocation& in, const std::string& path) {
   if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
   const bool has = Emblemset::hasCustomIcon(path);
   Progress(in, "'" + path + "' " + (has ? "has a custom icon" : "has no custom icon"));
-  return has ? kOk : kNo;
+  return has ? kSuccess : kNo;
 }
 
 int RunTest(const Invocation& in) {
@@ -70,7 +70,8 @@ int RunTest(const Invocation& in) {
     }
     // The names of the items, one a line, as find(1) gives them.
     std::vector<std::uint8_t> bytes;
-    if (const int read = ReadStandardInput(std::size_t(16) << 20, &bytes); read != kOk) return read;
+    if (const int read = ReadStandardInput(std::size_t(16) << 20, &bytes); read != kSuccess)
+      return read;
     std::string line;
     for (std::uint8_t c : bytes) {
       if (c != '\n') {

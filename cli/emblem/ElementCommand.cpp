@@ -57,11 +57,11 @@ int RunElement(const Invocation& in) {
   if (path == "-" && output == "-" && setting && in.operands[3] == "-")
     return UsageError(*in.command, "standard input can be the icns file or the picture");
 
-  int status = kOk;
+  int status = kSuccess;
   std::unique_ptr<Emblemset> set = ReadIcnsInput(path, &status);
   if (!set) return status;
   if (output != path)
-    if (const int may = MayWrite(in, output, LooksLikeIcns); may != kOk) return may;
+    if (const int may = MayWrite(in, output, LooksLikeIcns); may != kSuccess) return may;
 
   if (setting) {
     const std::string& picture = in.operands[3];

@@ -110,7 +110,7 @@ int Parse(const Command& command, int argc, const char* const* argv, int first, 
   }
   if (in.operands.size() < command.minOperands) return UsageError(command, "too few arguments");
   if (in.operands.size() > command.maxOperands) return UsageError(command, "too many arguments");
-  return kOk;
+  return kSuccess;
 }
 
 }  // namespace
@@ -126,10 +126,10 @@ int RunEmblem(int argc, const char* const* argv) {
       quiet = true;
     } else if (word == "--help" || word == "-h") {
       PrintHelp();
-      return std::fflush(stdout) == 0 ? kOk : kIoError;
+      return std::fflush(stdout) == 0 ? kSuccess : kIoError;
     } else if (word == "--version") {
       std::fputs(kVersionLine, stdout);
-      return std::fflush(stdout) == 0 ? kOk : kIoError;
+      return std::fflush(stdout) == 0 ? kSuccess : kIoError;
     } else {
       break;
     }
@@ -148,14 +148,14 @@ int RunEmblem(int argc, const char* const* argv) {
     if (word == "--") break;
     if (word == "--help" || word == "-h") {
       PrintCommandHelp(*command);
-      return std::fflush(stdout) == 0 ? kOk : kIoError;
+      return std::fflush(stdout) == 0 ? kSuccess : kIoError;
     }
   }
   Invocation in;
   in.command = command;
   in.verbose = verbose;
   in.quiet = quiet;
-  if (const int status = Parse(*command, argc, argv, at + 1, in); status != kOk) return status;
+  if (const int status = Parse(*command, argc, argv, at + 1, in); status != kSuccess) return status;
   SetQuiet(in.quiet);
   ClearLastError();
   return command->run(in);

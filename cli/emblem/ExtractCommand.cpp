@@ -97,7 +97,7 @@ Handle StoredOrEncodedPng(const Emblemset& set, OSType type, std::span<const std
 }
 
 int ExtractOne(const Invocation& in, const std::string& input, const std::string& folder) {
-  int status = kOk;
+  int status = kSuccess;
   std::unique_ptr<Emblemset> set = ReadIcnsInput(input, &status);
   if (!set) return status;
 
@@ -133,7 +133,7 @@ int ExtractOne(const Invocation& in, const std::string& input, const std::string
   if (Exists(folder) && !IsFolder(folder))
     return Fail(kCannotCreate, "Folder '" + folder + "' could not be created");
   for (const auto& file : files)
-    if (const int may = MayWrite(in, file.first); may != kOk) return may;
+    if (const int may = MayWrite(in, file.first); may != kSuccess) return may;
 
   if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(folder)))
     return FailWithErrno(kCannotCreate, "Folder '" + folder + "' could not be created");
@@ -142,7 +142,7 @@ int ExtractOne(const Invocation& in, const std::string& input, const std::string
       return FailBecause(kCannotCreate, "File '" + path + "' could not be created");
     Progress(in, "Wrote '" + path + "'");
   }
-  return kOk;
+  return kSuccess;
 }
 
 int RunExtract(const Invocation& in) {

@@ -147,10 +147,10 @@ std::size_t ListElements(std::span<const std::uint8_t> bytes, bool json, int dep
   return count;
 }
 
-// The listing of one input, as text or as one JSON object; kOk or the
+// The listing of one input, as text or as one JSON object; kSuccess or the
 // failure (reported).
 int DescribeOne(const Invocation& in, const std::string& path, bool named, std::string* out) {
-  int status = kOk;
+  int status = kSuccess;
   std::unique_ptr<Emblemset> set = ReadIcnsInput(path, &status);
   if (!set) return status;
   const std::span<const std::uint8_t> bytes = set->emblemsetData().bytes();
@@ -169,7 +169,7 @@ int DescribeOne(const Invocation& in, const std::string& path, bool named, std::
     std::snprintf(head, sizeof head, "icns data, %zu bytes, %zu elements\n", bytes.size(), count);
     *out += head + lines;
   }
-  return kOk;
+  return kSuccess;
 }
 
 int RunInfo(const Invocation& in) {
@@ -184,12 +184,12 @@ int RunInfo(const Invocation& in) {
   const int status = RunEach(in, in.operands, [&](const std::string& input) -> int {
     std::string listing;
     const int one = DescribeOne(in, input, several, &listing);
-    if (one != kOk) return one;
+    if (one != kSuccess) return one;
     if (!first) std::fputs(json ? ",\n" : "\n", stdout);
     first = false;
     written = std::fputs(listing.c_str(), stdout) >= 0 && written;
     if (json) std::fputs("\n", stdout);
-    return kOk;
+    return kSuccess;
   });
   if (json && several) std::fputs("]\n", stdout);
   if (std::fflush(stdout) != 0 || !written) return std::max(status, int(kIoError));

@@ -24,7 +24,7 @@ PreparedJob PrepareOne(const Invocation& in, const std::string& input, const std
   if (input != "-" && output != "-" && ::stat(input.c_str(), &from) == 0 &&
       ::stat(output.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
     return {Fail(kCannotCreate, "'" + output + "' is the input itself; -o names another file"), {}};
-  if (const int may = MayWrite(in, output, HoldsIcnsData); may != kOk) return {may, {}};
+  if (const int may = MayWrite(in, output, HoldsIcnsData); may != kSuccess) return {may, {}};
 
   Progress(in, "Loading " + Named(input) + "...");
   std::shared_ptr<Emblemset> set;
@@ -33,11 +33,11 @@ PreparedJob PrepareOne(const Invocation& in, const std::string& input, const std
     if (!set)
       return {FailBecause(kDataError, "Folder '" + input + "' is not a readable .iconset"), {}};
   } else {
-    int status = kOk;
+    int status = kSuccess;
     set = ReadPictureInput(input, /*icnsAsIs=*/false, retina, &status);
     if (!set) return {status, {}};
   }
-  return {kOk, [&in, set, output] {
+  return {kSuccess, [&in, set, output] {
             Progress(in, "Writing '" + output + "'...");
             return WriteIconSet(*set, output);
           }};
@@ -45,7 +45,7 @@ PreparedJob PrepareOne(const Invocation& in, const std::string& input, const std
 
 int MakeOne(const Invocation& in, const std::string& input, const std::string& output) {
   PreparedJob job = PrepareOne(in, input, output);
-  return job.status == kOk ? job.finish() : job.status;
+  return job.status == kSuccess ? job.finish() : job.status;
 }
 
 int RunMake(const Invocation& in) {

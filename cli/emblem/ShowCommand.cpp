@@ -35,12 +35,12 @@ int RunShow(const Invocation& in) {
                              : input == "-" ? std::string("-")
                                             : OutputNameFor(input, "-sheet.png");
   if (output.empty()) return UsageError(*in.command, "-o needs a name");
-  int status = kOk;
+  int status = kSuccess;
   std::unique_ptr<Emblemset> set = ReadIcnsInput(input, &status);
   if (!set) return status;
   // Beside the icns file may be the picture it was made from: nothing there
   // is replaced without -f.
-  if (const int may = MayWrite(in, output); may != kOk) return may;
+  if (const int may = MayWrite(in, output); may != kSuccess) return may;
 
   // One row for the set and one for each set nested in it (the selected
   // state, the dark-appearance set): every picture its whole-set image
@@ -127,7 +127,7 @@ int RunShow(const Invocation& in) {
   if (output == "-") {
     if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0)
       return FailWithErrno(kIoError, "could not write to standard output");
-    return kOk;
+    return kSuccess;
   }
   if (IsFolder(output))
     return Fail(kCannotCreate,
@@ -135,7 +135,7 @@ int RunShow(const Invocation& in) {
   if (WriteFileAtomically(output, png.bytes()) != noErr)
     return FailBecause(kCannotCreate, "File '" + output + "' could not be created");
   Progress(in, "Wrote '" + output + "' with " + std::to_string(pictures) + " pictures");
-  return kOk;
+  return kSuccess;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ int RunGet(const Invocation& in) {
   const std::string& path = in.operands[0];
   if (!Exists(path)) return Fail(kNoInput, "'" + path + "' does not exist");
   const std::string output = in.operands.size() > 1 ? in.operands[1] : DefaultOutputFor(path);
-  if (const int may = MayWrite(in, output); may != kOk) return may;
+  if (const int may = MayWrite(in, output); may != kSuccess) return may;
   Progress(in, "Reading the icon of '" + path + "'...");
   std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithIconOfFile(path);
   if (!set) return FailBecause(kUnavailable, "No icon of '" + path + "' could be found");
@@ -36,13 +36,13 @@ int RunSystem(const Invocation& in) {
     if (!in.operands.empty()) return UsageError(*in.command, "--list takes no arguments");
     for (const SystemIconType& known : KnownSystemIconTypes())
       std::printf("%s  %s\n", fourCCString(known.type).c_str(), known.themeName);
-    return std::fflush(stdout) == 0 ? kOk : kIoError;
+    return std::fflush(stdout) == 0 ? kSuccess : kIoError;
   }
   if (in.operands.size() != 2) return UsageError(*in.command, "needs TYPE and OUT.icns");
   const std::string& type = in.operands[0];
   if (type.size() != 4)
     return UsageError(*in.command, "TYPE is four characters, not '" + type + "'");
-  if (const int may = MayWrite(in, in.operands[1]); may != kOk) return may;
+  if (const int may = MayWrite(in, in.operands[1]); may != kSuccess) return may;
   std::unique_ptr<Emblemset> set = Emblemset::emblemsetWithSystemIcon(fourCC(type));
   if (!set)
     return Fail(kUnavailable, "System icon '" + type + "' is not known or not in the icon theme");
