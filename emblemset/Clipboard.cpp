@@ -5,6 +5,7 @@
 #include <new>
 
 #include "emblemset/Emblemset.h"
+#include "emblemset/EmblemsetInternals.h"
 #include "platform/core/LastError.h"
 #include "platform/scrap/Scrap.h"
 
@@ -38,9 +39,7 @@ bool Emblemset::canInitWithScrap() {
 }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithScrap() {
-  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
-  if (!set || !set->initWithScrap()) return nullptr;
-  return set;
+  return made(&Emblemset::initWithScrap);
 }
 
 bool Emblemset::initWithScrap() {

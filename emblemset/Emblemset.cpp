@@ -97,16 +97,10 @@ bool Emblemset::initWithEmblemsetHandle(Handle&& handle) {
   return true;
 }
 
-std::unique_ptr<Emblemset> Emblemset::emblemset() {
-  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
-  if (!set || !set->init()) return nullptr;
-  return set;
-}
+std::unique_ptr<Emblemset> Emblemset::emblemset() { return made(&Emblemset::init); }
 
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithEmblemsetHandle(Handle&& handle) {
-  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
-  if (!set || !set->initWithEmblemsetHandle(std::move(handle))) return nullptr;
-  return set;
+  return made(&Emblemset::initWithEmblemsetHandle, std::move(handle));
 }
 
 bool Emblemset::setEmblemsetElement(OSType elementType, const BitmapImageRep& bitmap) {

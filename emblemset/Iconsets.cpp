@@ -5,8 +5,6 @@
 // folder, the high-resolution ones from that picture itself.
 #include <sys/stat.h>
 
-#include <new>
-
 #include "emblemset/Emblemset.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/core/LastError.h"
@@ -78,8 +76,8 @@ std::unique_ptr<Emblemset> Emblemset::emblemsetWithIconsetFolder(const std::stri
   }
   if (!largest) return nullptr;
 
-  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
-  if (!set || !set->init()) return nullptr;
+  std::unique_ptr<Emblemset> set = emblemset();
+  if (!set) return nullptr;
   constexpr unsigned kInterpolation = NSImageInterpolationHigh;
   // The classic sides through the thumbnail pipeline: each side from the file
   // drawn for it, the rest from the 512 rendition of the largest picture.

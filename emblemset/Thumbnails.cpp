@@ -266,8 +266,8 @@ bool Emblemset::initWithThumbnailsOfImage(const Image& image, unsigned usingImag
 std::unique_ptr<Emblemset> Emblemset::emblemsetWithThumbnailsOfImage(
     const Image& image, unsigned usingImageInterpolation, bool withHighResolution) {
   if (!withHighResolution) return emblemsetWithThumbnailsOfImage(image, usingImageInterpolation);
-  std::unique_ptr<Emblemset> set(new (std::nothrow) Emblemset);
-  if (!set || !set->init()) return nullptr;
+  std::unique_ptr<Emblemset> set = emblemset();
+  if (!set) return nullptr;
   auto fromImage = [&image](OSType) { return &image; };
   if (!thumbnails::BuildElements(*set, image, usingImageInterpolation, nullptr, fromImage))
     return nullptr;
