@@ -8,12 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "emblemset/Emblemset.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/ResourceFork.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes readSample(const char* relative) {
-  std::ifstream in(fs::path(GLYPHMINT_SOURCE_DIR) / "tests/data/samples" / relative,
-                   std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return glyphmint::testing::readFile(
+      glyphmint::testing::testDataPath(std::string("samples/") + relative));
 }
 
 // Icns data of about `size` bytes: one 'ic09'-sized element of filler.
