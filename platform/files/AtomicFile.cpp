@@ -30,22 +30,6 @@ std::atomic<bool> gNamedOnly{false};
 
 constexpr char kAccessListAttribute[] = "system.posix_acl_access";
 
-// The result for a failed call's `error`, which is recorded as the cause.
-OSErr errorFromErrno(int error) {
-  SetLastSystemError(error);
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return fnfErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return wrPermErr;
-    default:
-      return ioErr;
-  }
-}
-
 std::uint64_t randomSuffix() {
   std::uint64_t value = 0;
   if (getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) {
@@ -193,7 +177,7 @@ OSErr PendingFile::prepare(const std::string& path, std::span<const std::uint8_t
     const mode_t createMode = replacing || options.mode ? 0600 : 0666;
     file.fd_.reset(openUnnamedFile(folder, createMode));
     if (!file.fd_) {
-      if (errno != EOPNOTSUPP) return errorFromErrno(errno);
+      if (errno != EOPNOTSUPP) return FileErrorFromErrno(errno);
       // Named, and held from before it exists until it is renamed or gone.
       for (int attempt = 0; attempt < 16 && !file.fd_; ++attempt) {
         std::string candidate = temporaryName(folder);
@@ -204,18 +188,18 @@ OSErr PendingFile::prepare(const std::string& path, std::span<const std::uint8_t
           file.tempPath_ = std::move(candidate);
           file.held_ = std::move(held);
         } else if (errno != EEXIST) {
-          return errorFromErrno(errno);
+          return FileErrorFromErrno(errno);
         }
       }
-      if (!file.fd_) return errorFromErrno(EEXIST);
+      if (!file.fd_) return FileErrorFromErrno(EEXIST);
     }
 
     if (replacing) {
-      if (!takeOverMetadata(path, old, file.fd_.get())) return errorFromErrno(errno);
+      if (!takeOverMetadata(path, old, file.fd_.get())) return FileErrorFromErrno(errno);
     } else if (options.mode) {
-      if (fchmod(file.fd_.get(), *options.mode & 07777) != 0) return errorFromErrno(errno);
+      if (fchmod(file.fd_.get(), *options.mode & 07777) != 0) return FileErrorFromErrno(errno);
     }
-    if (!writeAll(file.fd_.get(), bytes)) return errorFromErrno(errno);
+    if (!writeAll(file.fd_.get(), bytes)) return FileErrorFromErrno(errno);
     // No fsync: an interrupted process can never leave a partial file, since
     // only a complete file is given its name, and file systems order the data
     // of a file renamed over another before the rename (ext4's auto_da_alloc,
@@ -262,7 +246,7 @@ OSErr PendingFile::commit() {
     if (!error) tempPath_.clear();  // it is the file's name now
   }
   discard();
-  return error ? errorFromErrno(error) : noErr;
+  return error ? FileErrorFromErrno(error) : noErr;
 }
 
 OSErr PendingFile::linkUnderTemporaryName(std::string* name) {
@@ -292,7 +276,22 @@ OSErr PendingFile::linkUnderTemporaryName(std::string* name) {
     }
   }
   discard();
-  return error ? errorFromErrno(error) : noErr;
+  return error ? FileErrorFromErrno(error) : noErr;
+}
+
+OSErr FileErrorFromErrno(int error) {
+  SetLastSystemError(error);
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return fnfErr;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return wrPermErr;
+    default:
+      return ioErr;
+  }
 }
 
 std::string TemporaryPathBeside(const std::string& path) { return temporaryName(folderOf(path)); }

@@ -72,6 +72,10 @@ class PendingFile {
 // for a moment (".glyphmint-....tmp", which no reader takes for a sidecar).
 std::string TemporaryPathBeside(const std::string& path);
 
+// The result for a failed file call's `error`, which is also recorded as the
+// cause: fnfErr for a missing path, wrPermErr for a refused write, else ioErr.
+OSErr FileErrorFromErrno(int error);
+
 // Writes `bytes` as the whole content of `path`: prepare, then commit. noErr,
 // or ioErr (any system failure), wrPermErr (no permission), fnfErr (the
 // folder is missing).

@@ -19,21 +19,6 @@ namespace glyphmint {
 
 namespace {
 
-OSErr errorFromErrno(int error) {
-  SetLastSystemError(error);
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return fnfErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return wrPermErr;
-    default:
-      return ioErr;
-  }
-}
-
 // The interruption a test asked for: the step, and whether the process dies.
 std::atomic<int> gInterruptedStep{-1};
 std::atomic<bool> gInterruptionKills{false};
@@ -172,7 +157,7 @@ OSErr FileGroupUpdate::commit() {
   if (error) {
     undo();
     dropNames();
-    return error == ENOMEM ? memFullErr : errorFromErrno(error);
+    return error == ENOMEM ? memFullErr : FileErrorFromErrno(error);
   }
   // Done: the old files go for good.
   for (Step& step : steps_) {

@@ -170,9 +170,9 @@ TEST_F(FileManagerActions, ServiceMenusValidate) {
 // helper with the selected files' paths.
 TEST_F(FileManagerActions, NautilusExtensionBuildsTheSameCommands) {
   auto r = runPython(
-      "import importlib.util, json, sys\n"
-      "spec = importlib.util.spec_from_file_location('ext', sys.argv[1])\n"
-      "ext = importlib.util.module_from_spec(spec); spec.loader.exec_module(ext)\n"
+      "import json, sys, types\n"
+      "ext = types.ModuleType('ext')\n"
+      "exec(compile(open(sys.argv[1]).read(), sys.argv[1], 'exec'), ext.__dict__)\n"
       "uri = 'file://' + sys.argv[2].replace(' ', '%20')\n"
       "items = ext.items_for([(uri, 'image/png')])\n"
       "assert [i[2] for i in items] == ['make', 'set', 'remove'], items\n"
