@@ -134,6 +134,8 @@ TEST_F(Emblem, MakeWithoutThreadsWritesTheSameSet) {
   if (::geteuid() != 0 ||
       runCommand({"sh", "-c", "command -v setpriv && command -v prlimit"}).status != 0)
     GTEST_SKIP() << "needs root, setpriv and prlimit to run as another user under a process limit";
+  if (!testing::OthersCanRun(GLYPHMINT_EMBLEM))
+    GTEST_SKIP() << "the build lies in a folder that other users may not enter";
   fs::permissions(dir.path(), fs::perms::all);
   makeSolidPng(dir.path() / "art.png", 700, "200,90,20");
   ASSERT_EQ(emblem({"make", "--retina", "art.png", "-o", "pooled.icns"}, dir.path()).status, 0);

@@ -44,6 +44,8 @@ class PlantedLink : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (!testing::OthersCanRun(GLYPHMINT_TOOL) || !testing::OthersCanRun(GLYPHMINT_EMBLEM))
+      GTEST_SKIP() << "the build lies in a folder that other users may not enter";
     ::chmod(dir.path().c_str(), 0755);
     fs::create_directory(shared());
     ::chmod(shared().c_str(), 01777);

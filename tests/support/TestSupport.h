@@ -1,6 +1,8 @@
 // Helpers for tests: temporary folders, running programs, reading files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,5 +49,18 @@ void writeFile(const std::filesystem::path& path, const std::string& text);
 
 // Fixtures made by macOS and other programs, kept in tests/data.
 std::filesystem::path testDataPath(const std::string& relative);
+
+// True when users other than the owner may run `program`: it and every folder
+// above it are open to others. A build in a private folder (mktemp -d gives
+// 0700) cannot be run as a second user, so tests that need one skip there.
+inline bool OthersCanRun(const std::filesystem::path& program) {
+  std::filesystem::path p = std::filesystem::absolute(program);
+  for (;;) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.parent_path()) return true;
+    p = p.parent_path();
+  }
+}
 
 }  // namespace glyphmint::testing
