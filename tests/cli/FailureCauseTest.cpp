@@ -137,7 +137,10 @@ TEST_F(FailureCause, EmblemNamesTheCauseOfEveryInputMistake) {
        73,
        "File 'x.icns' could not be created: File too large"},
   };
+  // A build in a folder closed to others cannot be run as nobody.
+  const bool nobodyCanRun = ::geteuid() == 0 && testing::OthersCanRun(GLYPHMINT_EMBLEM);
   for (const Case& c : cases) {
+    if (c.asNobody && !nobodyCanRun) continue;
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const CommandResult r = run(GLYPHMINT_EMBLEM, c.args, d, c.asNobody, c.fileSizeLimit);
     EXPECT_EQ(r.status, c.status) << r.err;
