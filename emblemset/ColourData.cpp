@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "emblemset/BitmapLayout.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/icons/SystemPalette.h"
 #include "platform/log/NSLog.h"
@@ -38,8 +37,8 @@ const UnpremultiplyTable& SharedUnpremultiplyTable() {
 
 // The layout checks shared by both colour converters; true when the bitmap
 // may be converted. `name` begins every message.
-bool AcceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSize,
-                        const char* name) {
+bool AcceptColourLayout(const BitmapShape& layout, const std::uint8_t* pixels,
+                        std::int32_t requiredPixelSize, const char* name) {
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize)
     return false;
   if (layout.isPlanar) {
@@ -57,7 +56,7 @@ bool AcceptColourLayout(const BitmapLayout& layout, std::int32_t requiredPixelSi
           layout.samplesPerPixel, layout.bitsPerPixel);
     return false;
   }
-  return layout.bitmapData != nullptr;
+  return pixels != nullptr;
 }
 
 }  // namespace
@@ -68,8 +67,9 @@ namespace {
 // colour elements) or last (the PNG elements' pixels).
 template <bool kAlphaFirst>
 Handle StraightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
-  const BitmapLayout layout = BitmapLayout::of(bitmap);
-  if (!AcceptColourLayout(layout, requiredPixelSize,
+  const BitmapShape layout = bitmap.shape();
+  const std::uint8_t* const pixels = bitmap.bitmapData();
+  if (!AcceptColourLayout(layout, pixels, requiredPixelSize,
                           "get32BitDataFromBitmapImageRep:requiredPixelSize:"))
     return {};
 
@@ -83,7 +83,7 @@ Handle StraightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPix
   if (layout.bitsPerPixel == 32) {
     const auto& table = SharedUnpremultiplyTable().value;
     for (int r = 0; r < height; ++r) {
-      const std::uint8_t* in = layout.row(r);
+      const std::uint8_t* in = pixels + layout.rowOffset(r);
       for (int x = 0; x < width; ++x, in += 4, out += 4) {
         const std::uint8_t alpha = in[3];
         const auto& scaled = table[alpha];  // all zeros for alpha 0
@@ -95,7 +95,7 @@ Handle StraightColourFrom(const BitmapImageRep& bitmap, std::int32_t requiredPix
     }
   } else {
     for (int r = 0; r < height; ++r) {
-      const std::uint8_t* in = layout.row(r);
+      const std::uint8_t* in = pixels + layout.rowOffset(r);
       for (int x = 0; x < width; ++x, in += 3, out += 4) {
         out[a] = 255;
         out[c] = in[0];
@@ -120,8 +120,9 @@ Handle get32BitRGBADataFromBitmapImageRep(const BitmapImageRep& bitmap,
 }
 
 Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
-  const BitmapLayout layout = BitmapLayout::of(bitmap);
-  if (!AcceptColourLayout(layout, requiredPixelSize,
+  const BitmapShape layout = bitmap.shape();
+  const std::uint8_t* const pixels = bitmap.bitmapData();
+  if (!AcceptColourLayout(layout, pixels, requiredPixelSize,
                           "get8BitDataFromBitmapImageRep:requiredPixelSize:"))
     return {};
 
@@ -135,7 +136,7 @@ Handle get8BitDataFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
   const int step = layout.bitsPerPixel / 8;
   std::uint8_t* out = result.data();
   for (int r = 0; r < height; ++r) {
-    const std::uint8_t* in = layout.row(r);
+    const std::uint8_t* in = pixels + layout.rowOffset(r);
     for (int x = 0; x < width; ++x, in += step) {
       // The colour the pixel shows, as the 32-bit data stores it: looked up
       // premultiplied, a faint edge pixel would come out near black and draw

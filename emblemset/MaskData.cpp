@@ -1,14 +1,14 @@
 // Mask converters: the 8-bit opacity mask and the 1-bit icon with its mask.
 #include <cstring>
 
-#include "emblemset/BitmapLayout.h"
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/log/NSLog.h"
 
 namespace glyphmint {
 
 Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
-  const BitmapLayout layout = BitmapLayout::of(bitmap);
+  const BitmapShape layout = bitmap.shape();
+  const std::uint8_t* const pixels = bitmap.bitmapData();
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return {};
   if (layout.isPlanar) {
     NSLog("get8BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to isPlanar == YES");
@@ -32,7 +32,7 @@ Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
         layout.samplesPerPixel, layout.bitsPerPixel);
     return {};
   }
-  if (!layout.bitmapData) return {};
+  if (!pixels) return {};
 
   const int width = layout.pixelsWide;
   const int height = layout.pixelsHigh;
@@ -43,7 +43,7 @@ Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
   switch (layout.bitsPerPixel) {
     case 32:
       for (int r = 0; r < height; ++r) {
-        const std::uint8_t* in = layout.row(r) + 3;
+        const std::uint8_t* in = pixels + layout.rowOffset(r) + 3;
         for (int x = 0; x < width; ++x, in += 4) *out++ = *in;
       }
       break;
@@ -52,14 +52,15 @@ Handle get8BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
       break;
     case 8:
       for (int r = 0; r < height; ++r, out += width)
-        std::memcpy(out, layout.row(r), std::size_t(width));
+        std::memcpy(out, pixels + layout.rowOffset(r), std::size_t(width));
       break;
   }
   return result;
 }
 
 Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t requiredPixelSize) {
-  const BitmapLayout layout = BitmapLayout::of(bitmap);
+  const BitmapShape layout = bitmap.shape();
+  const std::uint8_t* const pixels = bitmap.bitmapData();
   if (layout.pixelsWide != requiredPixelSize || layout.pixelsHigh != requiredPixelSize) return {};
   if (layout.isPlanar) {
     NSLog("get1BitMaskFromBitmapImageRep:requiredPixelSize: returning NULL due to isPlanar == YES");
@@ -78,7 +79,7 @@ Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
   }
   // Rows of whole bytes only: a side that is not a multiple of 8 has no
   // layout in this element and would read past the end of each row.
-  if (requiredPixelSize % 8 != 0 || !layout.bitmapData) return {};
+  if (requiredPixelSize % 8 != 0 || !pixels) return {};
 
   const int width = layout.pixelsWide;
   const int height = layout.pixelsHigh;
@@ -94,7 +95,7 @@ Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
       const int step = bpp / 8;
       const int offset = bpp == 32 ? 3 : 0;  // the alpha byte, or the grey byte
       for (int r = 0; r < height; ++r) {
-        const std::uint8_t* in = layout.row(r) + offset;
+        const std::uint8_t* in = pixels + layout.rowOffset(r) + offset;
         for (int group = 0; group < rowBytes; ++group) {
           std::uint8_t bits = 0;
           for (int bit = 0; bit < 8; ++bit, in += step)
@@ -109,7 +110,7 @@ Handle get1BitMaskFromBitmapImageRep(const BitmapImageRep& bitmap, std::int32_t 
       break;
     case 1:
       for (int r = 0; r < height; ++r, out += rowBytes)
-        std::memcpy(out, layout.row(r), std::size_t(rowBytes));
+        std::memcpy(out, pixels + layout.rowOffset(r), std::size_t(rowBytes));
       break;
   }
   // The mask plane is the icon plane again.

@@ -4,6 +4,7 @@
 // and rows with spare bytes at their end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,8 +28,11 @@ inline constexpr std::string_view NSDeviceWhiteColorSpace = "NSDeviceWhiteColorS
 // memory at 4 bytes a pixel plus the working copies of drawing.
 inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
 
-// The layout of a new bitmap, field by field; the defaults make meshed 8-bit
-// RGBA, alpha last and premultiplied, rows without gaps.
+// A bitmap's layout, field by field: the description a new bitmap is made
+// from, and the one an existing bitmap gives (`BitmapImageRep::shape()`, with
+// every field worked out), so that code reading a bitmap takes its layout in
+// one piece. The defaults make meshed 8-bit RGBA, alpha last and
+// premultiplied, rows without gaps.
 struct BitmapShape {
   int pixelsWide = 0;
   int pixelsHigh = 0;
@@ -42,6 +46,9 @@ struct BitmapShape {
   int bytesPerRow = 0;
   // 0: bitsPerSample × samplesPerPixel (meshed) or bitsPerSample (planar).
   int bitsPerPixel = 0;
+
+  // Where stored row `row` begins, in bytes from the start of its plane.
+  std::ptrdiff_t rowOffset(int row) const { return std::ptrdiff_t(row) * bytesPerRow; }
 };
 
 class GLYPHMINT_API BitmapImageRep final : public ImageRep {
@@ -82,6 +89,22 @@ class GLYPHMINT_API BitmapImageRep final : public ImageRep {
   unsigned bitmapFormat() const { return bitmapFormat_; }
   const std::string& colorSpaceName() const { return colorSpaceName_; }
   int numberOfPlanes() const { return isPlanar_ ? samplesPerPixel_ : 1; }
+
+  // The layout as one description, every field as the bitmap has it; making a
+  // bitmap of it gives the same layout. The colour space name points into this
+  // bitmap.
+  BitmapShape shape() const {
+    return {.pixelsWide = pixelsWide_,
+            .pixelsHigh = pixelsHigh_,
+            .bitsPerSample = bitsPerSample_,
+            .samplesPerPixel = samplesPerPixel_,
+            .hasAlpha = hasAlpha_,
+            .isPlanar = isPlanar_,
+            .colorSpaceName = colorSpaceName_,
+            .bitmapFormat = bitmapFormat_,
+            .bytesPerRow = bytesPerRow_,
+            .bitsPerPixel = bitsPerPixel_};
+  }
 
   // The pixel size of the picture this bitmap holds. Larger than the stored
   // pixel size when a decoder read a big image at a reduced scale: geometry
