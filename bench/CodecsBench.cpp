@@ -1,6 +1,6 @@
 // Decoding large inputs: a 4096 × 4096 RGBA PNG and a 6000 × 4000 photo-like
 // JPEG at full size and DCT-scaled, plus the cost of an embedded profile.
-// Inputs are made once in memory with libpng and libjpeg.
+// Inputs are made once in memory with libpng, libjpeg and lcms2.
 
 #include <benchmark/benchmark.h>
 
@@ -9,11 +9,10 @@
 #include <random>
 #include <vector>
 
-#include <jpeglib.h>
-#include <lcms2.h>
 #include <png.h>
 
 #include "platform/imaging/codecs/ImageLoader.h"
+#include "tests/support/ImageFixtures.h"
 
 namespace {
 
@@ -58,57 +57,12 @@ Bytes EncodePng(int width, int height) {
 
 Bytes EncodeJpeg(int width, int height, const Bytes& profile = {}) {
   const std::vector<std::uint8_t> pixels = Picture(width, height, 3);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  if (!profile.empty()) jpeg_write_icc_profile(&cinfo, profile.data(), unsigned(profile.size()));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(pixels.data() + std::size_t(cinfo.next_scanline) * width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return glyphmint::testing::EncodeJpeg(
+      {.width = width, .height = height, .pixels = pixels, .iccProfile = profile});
 }
 
-Bytes LinearRgbProfile() {
-  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(profile, out.data(), &size);
-  cmsCloseProfile(profile);
-  return out;
-}
-
-Bytes SrgbProfile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(profile, out.data(), &size);
-  cmsCloseProfile(profile);
-  return out;
-}
+using glyphmint::testing::LinearRgbProfile;
+using glyphmint::testing::SrgbProfile;
 
 void Decode(benchmark::State& state, const Bytes& bytes, glyphmint::DecodeLimits limits) {
   for (auto _ : state) {

@@ -1,7 +1,5 @@
 #include "tests/codecs/CodecTestSupport.h"
 
-#include <lcms2.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -267,107 +265,6 @@ Bytes EncodeBmp(const BmpPicture& picture) {
   PutLE32(out, std::uint32_t(pixelOffset));
   out.insert(out.end(), dib.begin(), dib.end());
   return out;
-}
-
-//------------------------------------------------------------------------------
-// ICC profiles
-
-namespace {
-
-struct ProfileCloser {
-  void operator()(void* p) const { cmsCloseProfile(p); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-
-Bytes Save(const Profile& profile) {
-  cmsUInt32Number size = 0;
-  if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size)) return {};
-  Bytes out(size);
-  cmsSaveProfileToMem(profile.get(), out.data(), &size);
-  return out;
-}
-
-void Describe(const Profile& profile, const char* name) {
-  cmsMLU* text = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(text, "en", "US", name);
-  cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, text);
-  cmsMLUfree(text);
-}
-
-cmsToneCurve* SrgbCurve() {
-  // lcms2's type 4 is ICC parametric function 3: (aX + b)^g above d, cX below.
-  const cmsFloat64Number parameters[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-  return cmsBuildParametricToneCurve(nullptr, 4, parameters);
-}
-
-constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
-constexpr cmsCIExyYTRIPLE kSrgbPrimaries = {
-    {0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-
-Bytes RgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve, const char* name) {
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  Profile profile(cmsCreateRGBProfile(&kD65, &primaries, curves));
-  cmsFreeToneCurve(curve);
-  if (!profile) return {};
-  Describe(profile, name);
-  return Save(profile);
-}
-
-int ConstantLab(const cmsUInt16Number[], cmsUInt16Number out[], void*) {
-  // L* 50, a* 0, b* 0 in lcms2's 16-bit Lab encoding.
-  out[0] = 0x8000;
-  out[1] = 0x8080;
-  out[2] = 0x8080;
-  return 1;
-}
-
-}  // namespace
-
-Bytes LinearRgbProfile() {
-  return RgbProfile(kSrgbPrimaries, cmsBuildGamma(nullptr, 1.0), "Linear RGB");
-}
-
-Bytes LinearGrayProfile() {
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
-  Profile profile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
-  cmsFreeToneCurve(curve);
-  return Save(profile);
-}
-
-Bytes SrgbProfile() { return Save(Profile(cmsCreate_sRGBProfile())); }
-
-Bytes DisplayP3Profile() {
-  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-  return RgbProfile(p3, SrgbCurve(), "Display P3");
-}
-
-Bytes UnnamedSrgbLikeProfile(bool gamma22) {
-  return RgbProfile(kSrgbPrimaries, gamma22 ? cmsBuildGamma(nullptr, 2.2) : SrgbCurve(),
-                    "Some RGB");
-}
-
-Bytes ConstantGreyCmykProfile() {
-  Profile profile(cmsCreateProfilePlaceholder(nullptr));
-  if (!profile) return {};
-  // A v4 lutAtoBType: identity curves, the constant table, identity curves.
-  cmsSetProfileVersion(profile.get(), 4.3);
-  cmsSetDeviceClass(profile.get(), cmsSigOutputClass);
-  cmsSetColorSpace(profile.get(), cmsSigCmykData);
-  cmsSetPCS(profile.get(), cmsSigLabData);
-  cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
-  cmsToneCurve* curves[4] = {identity, identity, identity, identity};
-  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
-  cmsStage* table = cmsStageAllocCLut16bit(nullptr, 3, 4, 3, nullptr);
-  cmsStageSampleCLut16bit(table, ConstantLab, nullptr, 0);
-  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, curves));
-  cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
-  cmsWriteTag(profile.get(), cmsSigAToB0Tag, pipeline);
-  cmsPipelineFree(pipeline);
-  cmsFreeToneCurve(identity);
-  cmsWriteTag(profile.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  Describe(profile, "Constant grey CMYK");
-  return Save(profile);
 }
 
 //------------------------------------------------------------------------------

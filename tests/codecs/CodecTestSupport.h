@@ -16,6 +16,7 @@
 
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
+#include "tests/support/ImageFixtures.h"
 
 namespace glyphmint {
 
@@ -135,21 +136,14 @@ Bytes PackBmpRows(int width, int height, int bitsPerPixel, bool topDown, ValueAt
 }
 
 //------------------------------------------------------------------------------
-// ICC profiles, made with lcms2.
+// ICC profiles, made with lcms2 (see tests/support/ImageFixtures.h).
 
-// sRGB primaries and white, linear tone curves, named "Linear RGB".
-Bytes LinearRgbProfile();
-// Grey with a linear tone curve.
-Bytes LinearGrayProfile();
-// lcms2's own sRGB profile ("sRGB built-in").
-Bytes SrgbProfile();
-// Display P3 primaries with the sRGB tone curve, named "Display P3".
-Bytes DisplayP3Profile();
-// sRGB primaries and curve under another name; `gamma22` swaps in a plain
-// 2.2 power curve, which is not sRGB.
-Bytes UnnamedSrgbLikeProfile(bool gamma22);
-// A CMYK profile that maps every CMYK value to the same mid grey (L* 50).
-Bytes ConstantGreyCmykProfile();
+using testing::ConstantGreyCmykProfile;
+using testing::DisplayP3Profile;
+using testing::LinearGrayProfile;
+using testing::LinearRgbProfile;
+using testing::SrgbProfile;
+using testing::UnnamedSrgbLikeProfile;
 
 //------------------------------------------------------------------------------
 // Fixtures written by Pillow (Debian's python3) into a folder that lives for

@@ -55,41 +55,25 @@ std::vector<std::uint8_t> Picture(const JpegRecipe& r) {
 }
 
 Bytes Encode(const JpegRecipe& r) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(r.width);
-  cinfo.image_height = JDIMENSION(r.height);
-  cinfo.input_components = r.components;
-  cinfo.in_color_space = r.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, r.quality, TRUE);
-  cinfo.comp_info[0].h_samp_factor = r.hSampling;
-  cinfo.comp_info[0].v_samp_factor = r.vSampling;
-  for (int c = 1; c < r.components; ++c)
-    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  if (r.scans.empty()) {
-    jpeg_simple_progression(&cinfo);
-  } else {
-    cinfo.scan_info = r.scans.data();
-    cinfo.num_scans = int(r.scans.size());
-  }
-  jpeg_start_compress(&cinfo, TRUE);
   const std::vector<std::uint8_t> pixels = Picture(r);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data()) +
-                   std::size_t(cinfo.next_scanline) * r.width * r.components;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return testing::EncodeJpeg({.width = r.width,
+                              .height = r.height,
+                              .components = r.components,
+                              .quality = r.quality,
+                              .pixels = pixels,
+                              .configure = [&r](jpeg_compress_struct& cinfo) {
+                                cinfo.comp_info[0].h_samp_factor = r.hSampling;
+                                cinfo.comp_info[0].v_samp_factor = r.vSampling;
+                                for (int c = 1; c < r.components; ++c)
+                                  cinfo.comp_info[c].h_samp_factor =
+                                      cinfo.comp_info[c].v_samp_factor = 1;
+                                if (r.scans.empty()) {
+                                  jpeg_simple_progression(&cinfo);
+                                } else {
+                                  cinfo.scan_info = r.scans.data();
+                                  cinfo.num_scans = int(r.scans.size());
+                                }
+                              }});
 }
 
 jpeg_scan_info Scan(int component, int ss, int se, int ah, int al) {

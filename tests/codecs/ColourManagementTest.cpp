@@ -18,32 +18,15 @@ using codecs::SrgbTransform;
 Bytes AsVersion2(const Bytes& profile) {
   cmsHPROFILE h = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
   cmsSetProfileVersion(h, 2.1);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(h, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(h, out.data(), &size);
+  Bytes out = testing::ProfileBytes(h);
   cmsCloseProfile(h);
   return out;
 }
 
 // Display P3 colourants under the name sRGB.
 Bytes MislabelledP3() {
-  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.4);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE h = cmsCreateRGBProfile(&white, &p3, curves);
-  cmsFreeToneCurve(curve);
-  cmsMLU* text = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(text, "en", "US", "sRGB (not really)");
-  cmsWriteTag(h, cmsSigProfileDescriptionTag, text);
-  cmsMLUfree(text);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(h, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(h, out.data(), &size);
-  cmsCloseProfile(h);
-  return out;
+  return testing::RgbProfile(testing::kDisplayP3Primaries, cmsBuildGamma(nullptr, 2.4),
+                             "sRGB (not really)");
 }
 
 TEST(ColourManagement, TellsSrgbProfilesFromOthers) {

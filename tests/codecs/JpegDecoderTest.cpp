@@ -53,31 +53,16 @@ TEST(JpegDecoder, AdobeCmykIsReadInverted) {
 // A 16 × 16 CMYK JPEG of one ink mix, written by libjpeg without the Adobe
 // marker: its values are ink amounts as they stand.
 Bytes PlainCmykJpeg(const std::uint8_t (&ink)[4]) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = cinfo.image_height = 16;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  cinfo.write_Adobe_marker = FALSE;
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::uint8_t row[16 * 4];
-  for (int x = 0; x < 16; ++x) std::memcpy(row + x * 4, ink, 4);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW rows[1] = {row};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  Bytes pixels(16 * 16 * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) std::memcpy(&pixels[i], ink, 4);
+  return testing::EncodeJpeg({.width = 16,
+                              .height = 16,
+                              .components = 4,
+                              .quality = 95,
+                              .pixels = pixels,
+                              .configure = [](jpeg_compress_struct& cinfo) {
+                                cinfo.write_Adobe_marker = FALSE;
+                              }});
 }
 
 TEST(JpegDecoder, CmykWithoutAdobeMarkerIsReadAsInk) {
