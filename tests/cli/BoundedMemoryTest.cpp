@@ -17,12 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr long kPeakBudgetKiB = 256 * 1024;
 constexpr rlim_t kAddressSpace = rlim_t(3) << 29;  // 1.5 GiB
@@ -506,4 +505,4 @@ TEST(BoundedMemory, ThemeIconsAreDecodedWithinTheMemoryBudget) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

@@ -10,25 +10,14 @@
 #include "platform/icons/EmblemsetData.h"
 #include "platform/icons/IconElementTypes.h"
 #include "platform/memory/Handle.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CommandResult;
-using testing::readFile;
-using testing::runCommand;
-using testing::TempDir;
 
 const std::string kSuccessOut =
     "Loading image...\nConverting to icons file...\nWriting out the result...\nSuccess!\n";
-
-CommandResult runTool(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {GLYPHMINT_TOOL};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(argv, cwd);
-}
 
 // An icon-like RGBA PNG made by Pillow: a soft-edged disc over transparency.
 void makePng(const fs::path& path, int width = 96, int height = 64) {
@@ -181,4 +170,4 @@ TEST(CommandLine, AFailedWriteLeavesTheOlderFileAndReportsFailure) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CommandResult;
-using testing::readFile;
-using testing::runCommand;
-using testing::runPython;
-using testing::TempDir;
-
-CommandResult emblem(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {GLYPHMINT_EMBLEM};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(argv, cwd);
-}
 
 // A shell line in `cwd` with "$E" standing for the emblem program.
 CommandResult shell(const std::string& line, const fs::path& cwd) {
@@ -514,4 +502,4 @@ TEST_F(EmblemBatch, EveryElementKindOfCurrentFilesIsUnderstood) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

@@ -10,23 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CommandResult;
-using testing::readFile;
-using testing::runCommand;
-using testing::runPython;
-using testing::TempDir;
-
-CommandResult emblem(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {GLYPHMINT_EMBLEM};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(argv, cwd);
-}
 
 // A square RGBA PNG of one colour with a transparent border, made by Pillow.
 void makeSolidPng(const fs::path& path, int side, const std::string& rgb) {
@@ -413,4 +401,4 @@ TEST_F(Emblem, CopyAndPasteThroughTheClipboard) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "emblemset/Emblemset.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CommandResult;
-using testing::runCommand;
-using testing::runPython;
-using testing::TempDir;
-
-constexpr char kNobody[] = "65534";
 
 // A PNG of side × side pixels (header and one small IDAT: enough for the
 // pixel limit to be checked), or an ordinary 64-pixel picture.
@@ -40,19 +33,6 @@ void makePng(const fs::path& path, unsigned side, bool ordinary) {
       "+ chunk(b'IEND', b''))\n",
       {path.string(), std::to_string(side), ordinary ? "1" : "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-}
-
-CommandResult run(const std::string& tool, const std::vector<std::string>& args,
-                  const fs::path& cwd, bool asNobody = false, long fileSizeLimit = -1) {
-  std::vector<std::string> argv;
-  if (fileSizeLimit >= 0)
-    argv.insert(argv.end(), {"prlimit", "--fsize=" + std::to_string(fileSizeLimit), "--"});
-  if (asNobody)
-    argv.insert(argv.end(), {"setpriv", std::string("--reuid=") + kNobody,
-                             std::string("--regid=") + kNobody, "--clear-groups"});
-  argv.push_back(tool);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(argv, cwd);
 }
 
 class FailureCause : public ::testing::Test {
@@ -84,65 +64,49 @@ TEST_F(FailureCause, EmblemNamesTheCauseOfEveryInputMistake) {
 
   struct Case {
     std::vector<std::string> args;
-    bool asNobody;
-    long fileSizeLimit;
+    RunLimits limits;
     int status;
     std::string message;  // what emblem says, whole
   } cases[] = {
       {{"make", "cut.png", "x.icns"},
-       false,
-       -1,
+       {},
        65,
        "Image 'cut.png' could not be read: PNG data truncated at byte"},
-      {{"make", "empty.png", "x.icns"},
-       false,
-       -1,
-       65,
-       "Image 'empty.png' could not be read: empty"},
+      {{"make", "empty.png", "x.icns"}, {}, 65, "Image 'empty.png' could not be read: empty"},
       {{"make", "secret.png", "x.icns"},
-       true,
-       -1,
+       {.asNobody = true},
        65,
        "Image 'secret.png' could not be read: Permission denied"},
       {{"make", "dangling.png", "x.icns"},
-       false,
-       -1,
+       {},
        65,
        "Image 'dangling.png' could not be read: No such file or directory"},
       {{"make", "huge.png", "x.icns"},
-       false,
-       -1,
+       {},
        65,
        "Image 'huge.png' could not be read: the picture of 20000 x 20000 pixels is larger than "
        "the limit of 268435456 pixels"},
-      {{"make", "plain.txt", "x.icns"},
-       false,
-       -1,
-       65,
-       "Image 'plain.txt' is not in a supported format"},
-      {{"info", "folder"}, false, -1, 65, "File 'folder' could not be read: Is a directory"},
+      {{"make", "plain.txt", "x.icns"}, {}, 65, "Image 'plain.txt' is not in a supported format"},
+      {{"info", "folder"}, {}, 65, "File 'folder' could not be read: Is a directory"},
       {{"make", "ok.png", "missing/x.icns"},
-       false,
-       -1,
+       {},
        73,
        "File 'missing/x.icns' could not be created: No such file or directory"},
       {{"make", "ok.png", "locked/x.icns"},
-       true,
-       -1,
+       {.asNobody = true},
        73,
        "File 'locked/x.icns' could not be created: Permission denied"},
       {{"make", "ok.png", "x.icns"},
-       false,
-       4096,
+       {.fileSizeLimit = 4096},
        73,
        "File 'x.icns' could not be created: File too large"},
   };
   // A build in a folder closed to others cannot be run as nobody.
   const bool nobodyCanRun = ::geteuid() == 0 && testing::OthersCanRun(GLYPHMINT_EMBLEM);
   for (const Case& c : cases) {
-    if (c.asNobody && !nobodyCanRun) continue;
+    if (c.limits.asNobody && !nobodyCanRun) continue;
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const CommandResult r = run(GLYPHMINT_EMBLEM, c.args, d, c.asNobody, c.fileSizeLimit);
+    const CommandResult r = emblem(c.args, d, c.limits);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.rfind("emblem: " + c.message, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -157,7 +121,7 @@ TEST_F(FailureCause, AFullFileSystemIsNamed) {
     GTEST_SKIP() << "no tmpfs could be mounted";
   // Filled to the last block.
   testing::writeFile(full / "filler", std::vector<std::uint8_t>(64 << 10, 0));
-  const CommandResult r = run(GLYPHMINT_EMBLEM, {"make", "ok.png", "full/x.icns"}, dir.path());
+  const CommandResult r = emblem({"make", "ok.png", "full/x.icns"}, dir.path());
   EXPECT_EQ(r.status, 73);
   EXPECT_EQ(r.err, "emblem: File 'full/x.icns' could not be created: No space left on device\n");
   ::umount2(full.c_str(), MNT_DETACH);
@@ -178,7 +142,7 @@ TEST_F(FailureCause, GlyphmintKeepsItsMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    const CommandResult r = run(GLYPHMINT_TOOL, c.args, d);
+    const CommandResult r = runTool(c.args, d);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
@@ -200,4 +164,4 @@ TEST_F(FailureCause, LibraryKeepsTheLastCause) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

@@ -23,32 +23,15 @@
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/ResourceFork.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using testing::CommandResult;
-using testing::readFile;
-using testing::runCommand;
-using testing::TempDir;
 
 constexpr ResType kIcns = 0x69636E73;  // 'icns'
 constexpr ResID kCustomIcon = -16455;
 constexpr std::uint16_t kHasCustomIcon = 0x0400;
-
-CommandResult runTool(const std::vector<std::string>& args, const fs::path& cwd,
-                      std::optional<std::size_t> fileSizeLimit = std::nullopt) {
-  std::vector<std::string> argv;
-  if (fileSizeLimit) {
-    argv = {"prlimit", "--fsize=" + std::to_string(*fileSizeLimit), "--"};
-  }
-  argv.push_back(GLYPHMINT_TOOL);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(argv, cwd);
-}
 
 // Starts the program without waiting for it; its output is dropped.
 pid_t startTool(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -191,7 +174,7 @@ TEST(Faults, ASidecarThatCannotBeWrittenIsReportedAndShowsNoOtherPicture) {
     const IconState before = iconStateOf(dir / "out.icns");
     if (c.setUp) c.setUp(dir.path());
 
-    auto r = runTool({"b.png", "out"}, dir.path(), c.fileSizeLimit);
+    auto r = runTool({"b.png", "out"}, dir.path(), {.fileSizeLimit = c.fileSizeLimit});
     EXPECT_EQ(r.status, 73);
     EXPECT_EQ(r.err, kIconNotSet);
     EXPECT_EQ(r.out.find("Success!"), std::string::npos);
@@ -254,7 +237,7 @@ TEST(Faults, AFailedIconFileWriteLeavesTheOlderPair) {
       limit = p.b.size() / 2;
     }
 
-    auto r = runTool({"b.png", "out"}, dir.path(), limit);
+    auto r = runTool({"b.png", "out"}, dir.path(), {.fileSizeLimit = limit});
     EXPECT_EQ(r.status, 73) << "not killed by a signal";
     EXPECT_EQ(r.err, kNotCreated);
     EXPECT_EQ(readFile(dir / "out.icns"), oldIcns);
@@ -380,4 +363,4 @@ TEST(SidecarTraffic, ARunReadsTheSidecarOnceAndWritesOnlyWhatChanges) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

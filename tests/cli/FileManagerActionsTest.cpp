@@ -11,16 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CommandResult;
-using testing::runCommand;
-using testing::runPython;
-using testing::TempDir;
 
 const fs::path kEntries = GLYPHMINT_FILE_MANAGER_DIR;
 
@@ -194,4 +189,4 @@ TEST_F(FileManagerActions, NautilusExtensionBuildsTheSameCommands) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

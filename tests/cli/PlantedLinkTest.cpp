@@ -13,24 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using testing::CommandResult;
-using testing::readFile;
-using testing::runCommand;
-using testing::TempDir;
-
-constexpr uid_t kNobody = 65534;
-
-std::vector<std::string> AsNobody(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  return argv;
-}
 
 void WriteSvg(const fs::path& path, const std::string& colour) {
   testing::writeFile(path,
@@ -113,7 +100,7 @@ TEST_F(PlantedLink, AnUnreadableOldSidecarNeverStaysWithTheNewFile) {
     const Bytes oldFile = readFile(folder / "x.icns");
     const Bytes oldSidecar = readFile(folder / "._x.icns");
 
-    const CommandResult r = runCommand(AsNobody({GLYPHMINT_TOOL, "new.svg", "x.icns"}), folder);
+    const CommandResult r = runTool({"new.svg", "x.icns"}, folder, {.asNobody = true});
     struct stat sidecar {};
     if (!sticky) {
       // The sidecar could go: the new pair is nobody's, with the new picture.
@@ -131,4 +118,4 @@ TEST_F(PlantedLink, AnUnreadableOldSidecarNeverStaysWithTheNewFile) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

@@ -10,17 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using testing::CommandResult;
-using testing::readFile;
-using testing::runCommand;
-using testing::TempDir;
 
 void PutBE(Bytes& b, std::uint32_t value, int bytes) {
   for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
@@ -58,9 +52,7 @@ Bytes FinderInfoWithIconFlag() {
 class Removal : public ::testing::Test {
  protected:
   CommandResult emblem(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {GLYPHMINT_EMBLEM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, dir.path());
+    return cli_test::emblem(args, dir.path());
   }
   void SetUp() override {
     testing::writeFile(dir / "pic.svg",
@@ -144,4 +136,4 @@ TEST_F(Removal, AStrayFlagIsClearedAndForeignBytesStay) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

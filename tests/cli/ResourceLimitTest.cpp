@@ -12,17 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using testing::CommandResult;
-using testing::runCommand;
-using testing::runPython;
-using testing::TempDir;
 
 std::uint32_t LoadBE32(const Bytes& b, std::size_t at) {
   return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
@@ -46,10 +40,9 @@ std::optional<Bytes> Element(const Bytes& icns, const char (&type)[5]) {
 
 CommandResult RunLimited(const std::vector<std::string>& command, const fs::path& cwd,
                          long fileSizeKiB) {
-  std::vector<std::string> argv;
-  if (fileSizeKiB > 0) argv = {"prlimit", "--fsize=" + std::to_string(fileSizeKiB * 1024), "--"};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return runCommand(argv, cwd);
+  RunLimits limits;
+  if (fileSizeKiB > 0) limits.fileSizeLimit = std::uintmax_t(fileSizeKiB) * 1024;
+  return runCommand(Limited(command, limits), cwd);
 }
 
 bool Have(const std::string& program) {
@@ -173,4 +166,4 @@ TEST(ResourceLimits, AnSvgBeyondTheRenderersCpuTimeFailsWithTheReason) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::cli_test

@@ -55,14 +55,13 @@ TEST(JpegDecoder, AdobeCmykIsReadInverted) {
 Bytes PlainCmykJpeg(const std::uint8_t (&ink)[4]) {
   Bytes pixels(16 * 16 * 4);
   for (std::size_t i = 0; i < pixels.size(); i += 4) std::memcpy(&pixels[i], ink, 4);
-  return testing::EncodeJpeg({.width = 16,
-                              .height = 16,
-                              .components = 4,
-                              .quality = 95,
-                              .pixels = pixels,
-                              .configure = [](jpeg_compress_struct& cinfo) {
-                                cinfo.write_Adobe_marker = FALSE;
-                              }});
+  return testing::EncodeJpeg(
+      {.width = 16,
+       .height = 16,
+       .components = 4,
+       .quality = 95,
+       .pixels = pixels,
+       .configure = [](jpeg_compress_struct& cinfo) { cinfo.write_Adobe_marker = FALSE; }});
 }
 
 TEST(JpegDecoder, CmykWithoutAdobeMarkerIsReadAsInk) {
