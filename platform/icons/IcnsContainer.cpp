@@ -12,11 +12,53 @@ namespace {
 constexpr std::size_t kTocEntrySize = 8;
 constexpr std::size_t kMaxIcnsSize = std::numeric_limits<std::uint32_t>::max();
 
-std::uint8_t* WriteElement(std::uint8_t* out, OSType type, std::span<const std::uint8_t> data) {
+// Writes an element header (type, then the length with the header) at `out`;
+// returns where the element's data goes.
+std::uint8_t* WriteElementHeader(std::uint8_t* out, OSType type, std::size_t length) {
   StoreBE32(out, type);
-  StoreBE32(out + 4, std::uint32_t(data.size() + kElementHeaderSize));
-  if (!data.empty()) std::memcpy(out + kElementHeaderSize, data.data(), data.size());
-  return out + kElementHeaderSize + data.size();
+  StoreBE32(out + 4, std::uint32_t(length));
+  return out + kElementHeaderSize;
+}
+
+std::uint8_t* WriteElement(std::uint8_t* out, OSType type, std::span<const std::uint8_t> data) {
+  out = WriteElementHeader(out, type, data.size() + kElementHeaderSize);
+  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  return out + data.size();
+}
+
+// A handle of `size` bytes that starts with the icns header for that size;
+// null when there is no memory for it.
+Handle NewIcnsHandle(std::size_t size) {
+  Handle result = NewHandle(size);
+  if (!result) return result;
+  StoreBE32(result.data(), kIcnsResourceType);
+  StoreBE32(result.data() + 4, std::uint32_t(size));
+  return result;
+}
+
+// The table of contents of icns data, when it has one made of whole entries
+// and the element being changed is not the table itself, and the offset in
+// it of the entry for that element (the table's size when none lists it).
+struct TocEntry {
+  bool present = false;
+  IconElement toc;
+  std::size_t offset = 0;
+};
+
+TocEntry FindTocEntry(std::span<const std::uint8_t> icnsData, OSType type) {
+  TocEntry found;
+  found.present = type != kTableOfContentsType &&
+                  FindIconElement(icnsData, kTableOfContentsType, &found.toc) &&
+                  found.toc.data.size() % kTocEntrySize == 0;
+  found.offset = found.toc.data.size();
+  if (!found.present) return found;
+  for (std::size_t e = 0; e < found.toc.data.size(); e += kTocEntrySize) {
+    if (LoadBE32(found.toc.data.data() + e) == type) {
+      found.offset = e;
+      break;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -87,20 +129,11 @@ OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type
 
   IconElement existing;
   const bool replacing = FindIconElement(icnsData, type, &existing);
-  IconElement toc;
-  const bool hasToc = type != kTableOfContentsType &&
-                      FindIconElement(icnsData, kTableOfContentsType, &toc) &&
-                      toc.data.size() % kTocEntrySize == 0;
   // The table entry that describes the replaced element, if the table has one.
-  std::size_t tocEntry = toc.data.size();
-  if (hasToc && replacing) {
-    for (std::size_t e = 0; e < toc.data.size(); e += kTocEntrySize) {
-      if (LoadBE32(toc.data.data() + e) == type) {
-        tocEntry = e;
-        break;
-      }
-    }
-  }
+  const TocEntry found = FindTocEntry(icnsData, type);
+  const bool hasToc = found.present;
+  const IconElement& toc = found.toc;
+  const std::size_t tocEntry = found.offset;
   const bool tocGrows = hasToc && !replacing;
 
   std::size_t size = icnsData.empty() ? kIcnsHeaderSize : icnsData.size();
@@ -109,22 +142,16 @@ OSErr RebuildIcnsWithElement(std::span<const std::uint8_t> icnsData, OSType type
   if (tocGrows && !CheckedAdd(size, kTocEntrySize, &size)) return paramErr;
   if (size > kMaxIcnsSize) return paramErr;
 
-  Handle result = NewHandle(size);
+  Handle result = NewIcnsHandle(size);
   if (!result) return memFullErr;
-  std::uint8_t* out = result.data();
-  StoreBE32(out, kIcnsResourceType);
-  StoreBE32(out + 4, std::uint32_t(size));
-  out += kIcnsHeaderSize;
-
+  std::uint8_t* out = result.data() + kIcnsHeaderSize;
   ForEachIconElement(icnsData, [&](const IconElement& e) {
     if (replacing && e.offset == existing.offset) {
       out = WriteElement(out, type, data);
     } else if (hasToc && e.offset == toc.offset) {
       const std::size_t tocLength = e.length() + (tocGrows ? kTocEntrySize : 0);
-      StoreBE32(out, e.type);
-      StoreBE32(out + 4, std::uint32_t(tocLength));
-      std::memcpy(out + kElementHeaderSize, e.data.data(), e.data.size());
-      std::uint8_t* entries = out + kElementHeaderSize;
+      std::uint8_t* entries = WriteElementHeader(out, e.type, tocLength);
+      std::memcpy(entries, e.data.data(), e.data.size());
       if (tocGrows) {
         StoreBE32(entries + e.data.size(), type);
         StoreBE32(entries + e.data.size() + 4, std::uint32_t(elementLength));
@@ -149,38 +176,24 @@ OSErr RebuildIcnsWithoutElement(std::span<const std::uint8_t> icnsData, OSType t
   if (!IsWellFormedIcns(icnsData)) return paramErr;
   IconElement removed;
   if (!FindIconElement(icnsData, type, &removed)) return fnfErr;
-  IconElement toc;
-  const bool hasToc = type != kTableOfContentsType &&
-                      FindIconElement(icnsData, kTableOfContentsType, &toc) &&
-                      toc.data.size() % kTocEntrySize == 0;
   // The entry that lists the removed element, when the table has one.
-  std::size_t tocEntry = toc.data.size();
-  if (hasToc) {
-    for (std::size_t e = 0; e < toc.data.size(); e += kTocEntrySize) {
-      if (LoadBE32(toc.data.data() + e) == type) {
-        tocEntry = e;
-        break;
-      }
-    }
-  }
+  const TocEntry found = FindTocEntry(icnsData, type);
+  const bool hasToc = found.present;
+  const IconElement& toc = found.toc;
+  const std::size_t tocEntry = found.offset;
   const bool tocShrinks = hasToc && tocEntry < toc.data.size();
 
   std::size_t size = icnsData.size() - removed.length() - (tocShrinks ? kTocEntrySize : 0);
   // The last element removed leaves the 8-byte header, which readers take
   // for a set without elements.
-  Handle result = NewHandle(size);
+  Handle result = NewIcnsHandle(size);
   if (!result) return memFullErr;
-  std::uint8_t* out = result.data();
-  StoreBE32(out, kIcnsResourceType);
-  StoreBE32(out + 4, std::uint32_t(size));
-  out += kIcnsHeaderSize;
+  std::uint8_t* out = result.data() + kIcnsHeaderSize;
   ForEachIconElement(icnsData, [&](const IconElement& e) {
     if (e.offset == removed.offset) return true;
     if (tocShrinks && e.offset == toc.offset) {
       const std::size_t tocLength = e.length() - kTocEntrySize;
-      StoreBE32(out, e.type);
-      StoreBE32(out + 4, std::uint32_t(tocLength));
-      std::uint8_t* entries = out + kElementHeaderSize;
+      std::uint8_t* entries = WriteElementHeader(out, e.type, tocLength);
       std::memcpy(entries, e.data.data(), tocEntry);
       std::memcpy(entries + tocEntry, e.data.data() + tocEntry + kTocEntrySize,
                   e.data.size() - tocEntry - kTocEntrySize);
