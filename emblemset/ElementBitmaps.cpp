@@ -59,11 +59,13 @@ std::shared_ptr<BitmapImageRep> Emblemset::bitmapImageRepWithAlphaForEmblemsetEl
     }
   }
 
-  // The colour is stored as the element holds it, not multiplied by alpha,
-  // and the bitmap says so.
-  std::shared_ptr<BitmapImageRep> bitmap = BitmapImageRep::initWithBitmapDataPlanes(
-      nullptr, side, side, 8, 4, true, false, NSDeviceRGBColorSpace,
-      NSAlphaFirstBitmapFormat | NSAlphaNonpremultipliedBitmapFormat, 0, 0);
+  // Meshed 8-bit ARGB without gaps between rows, the element's own order. The
+  // colour is stored as the element holds it, not multiplied by alpha, and the
+  // bitmap says so.
+  std::shared_ptr<BitmapImageRep> bitmap = BitmapImageRep::make(
+      {.pixelsWide = side,
+       .pixelsHigh = side,
+       .bitmapFormat = NSAlphaFirstBitmapFormat | NSAlphaNonpremultipliedBitmapFormat});
   if (!bitmap || !bitmap->bitmapData() || bitmap->planeSize() != colour.size()) return nullptr;
   std::memcpy(bitmap->bitmapData(), colour.data(), colour.size());
   return bitmap;

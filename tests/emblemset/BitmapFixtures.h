@@ -17,10 +17,14 @@ inline std::shared_ptr<BitmapImageRep> makeBitmap(
     const std::function<void(int x, int y, std::uint8_t* bytes)>& pixel = nullptr,
     bool planar = false) {
   const int rowBytes = (side * bitsPerPixel + 7) / 8 + spareBytes;
-  auto rep =
-      BitmapImageRep::initWithBitmapDataPlanes(nullptr, side, side, bitsPerSample, samplesPerPixel,
-                                               samplesPerPixel == 2 || samplesPerPixel == 4, planar,
-                                               NSDeviceRGBColorSpace, 0, rowBytes, bitsPerPixel);
+  auto rep = BitmapImageRep::make({.pixelsWide = side,
+                                   .pixelsHigh = side,
+                                   .bitsPerSample = bitsPerSample,
+                                   .samplesPerPixel = samplesPerPixel,
+                                   .hasAlpha = samplesPerPixel == 2 || samplesPerPixel == 4,
+                                   .isPlanar = planar,
+                                   .bytesPerRow = rowBytes,
+                                   .bitsPerPixel = bitsPerPixel});
   if (!rep || !pixel || bitsPerPixel % 8 != 0) return rep;
   const int step = bitsPerPixel / 8;
   for (int y = 0; y < side; ++y) {

@@ -310,18 +310,20 @@ struct LayoutCase {
 
 std::shared_ptr<BitmapImageRep> sameStraight(const BitmapImageRep& s) {
   const std::uint8_t* planes[] = {s.bitmapData()};
-  return BitmapImageRep::initWithBitmapDataPlanes(planes, s.pixelsWide(), s.pixelsHigh(), 8, 4,
-                                                  true, false, NSDeviceRGBColorSpace,
-                                                  NSAlphaNonpremultipliedBitmapFormat, 0, 0);
+  return BitmapImageRep::make({.pixelsWide = s.pixelsWide(),
+                               .pixelsHigh = s.pixelsHigh(),
+                               .bitmapFormat = NSAlphaNonpremultipliedBitmapFormat},
+                              planes);
 }
 
+// A bitmap of `layout`, the size of `s`, with `write` filling each pixel from
+// the straight RGBA pixel of `s`.
 template <typename Transform>
-std::shared_ptr<BitmapImageRep> mapPixels(const BitmapImageRep& s, int samples, int bitsPerSample,
-                                          bool hasAlpha, std::string_view space, unsigned format,
+std::shared_ptr<BitmapImageRep> mapPixels(const BitmapImageRep& s, BitmapShape layout,
                                           Transform write) {
-  auto out = BitmapImageRep::initWithBitmapDataPlanes(nullptr, s.pixelsWide(), s.pixelsHigh(),
-                                                      bitsPerSample, samples, hasAlpha, false,
-                                                      space, format, 0, 0);
+  layout.pixelsWide = s.pixelsWide();
+  layout.pixelsHigh = s.pixelsHigh();
+  auto out = BitmapImageRep::make(layout);
   for (int y = 0; y < s.pixelsHigh(); ++y)
     for (int x = 0; x < s.pixelsWide(); ++x) {
       const std::uint8_t* p = s.bitmapData() + (y * s.pixelsWide() + x) * 4;
@@ -333,27 +335,26 @@ std::shared_ptr<BitmapImageRep> mapPixels(const BitmapImageRep& s, int samples, 
 const LayoutCase kLayouts[] = {
     {"PremultipliedRGBA8",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0,
-                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
-                          for (int c = 0; c < 3; ++c)
-                            row[x * 4 + c] = std::uint8_t((p[c] * p[3] + 127) / 255);
-                          row[x * 4 + 3] = p[3];
-                        });
+       return mapPixels(s, {}, [](std::uint8_t* row, int x, const std::uint8_t* p) {
+         for (int c = 0; c < 3; ++c) row[x * 4 + c] = std::uint8_t((p[c] * p[3] + 127) / 255);
+         row[x * 4 + 3] = p[3];
+       });
      },
      sameStraight, 1},
     {"AlphaFirst8",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace,
-                        NSAlphaFirstBitmapFormat | NSAlphaNonpremultipliedBitmapFormat,
-                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
-                          row[x * 4] = p[3];
-                          std::memcpy(row + x * 4 + 1, p, 3);
-                        });
+       return mapPixels(
+           s, {.bitmapFormat = NSAlphaFirstBitmapFormat | NSAlphaNonpremultipliedBitmapFormat},
+           [](std::uint8_t* row, int x, const std::uint8_t* p) {
+             row[x * 4] = p[3];
+             std::memcpy(row + x * 4 + 1, p, 3);
+           });
      },
      sameStraight, 0},
     {"SixteenBit",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 16, true, NSDeviceRGBColorSpace, NSAlphaNonpremultipliedBitmapFormat,
+       return mapPixels(s,
+                        {.bitsPerSample = 16, .bitmapFormat = NSAlphaNonpremultipliedBitmapFormat},
                         [](std::uint8_t* row, int x, const std::uint8_t* p) {
                           for (int c = 0; c < 4; ++c) {
                             const std::uint16_t v = std::uint16_t(p[c] * 257);
@@ -364,8 +365,10 @@ const LayoutCase kLayouts[] = {
      sameStraight, 0},
     {"FloatSamples",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 32, true, NSDeviceRGBColorSpace,
-                        NSAlphaNonpremultipliedBitmapFormat | NSFloatingPointSamplesBitmapFormat,
+       return mapPixels(s,
+                        {.bitsPerSample = 32,
+                         .bitmapFormat = NSAlphaNonpremultipliedBitmapFormat |
+                                         NSFloatingPointSamplesBitmapFormat},
                         [](std::uint8_t* row, int x, const std::uint8_t* p) {
                           for (int c = 0; c < 4; ++c) {
                             const float v = p[c] / 255.0f;
@@ -383,16 +386,21 @@ const LayoutCase kLayouts[] = {
        const std::uint8_t* pointers[] = {&planes[0], &planes[std::size_t(w * h)],
                                          &planes[std::size_t(2 * w * h)],
                                          &planes[std::size_t(3 * w * h)]};
-       return BitmapImageRep::initWithBitmapDataPlanes(pointers, w, h, 8, 4, true, true,
-                                                       NSDeviceRGBColorSpace,
-                                                       NSAlphaNonpremultipliedBitmapFormat, 0, 0);
+       return BitmapImageRep::make({.pixelsWide = w,
+                                    .pixelsHigh = h,
+                                    .isPlanar = true,
+                                    .bitmapFormat = NSAlphaNonpremultipliedBitmapFormat},
+                                   pointers);
      },
      sameStraight, 0},
     {"RGB8WithRowPadding",
      [](const BitmapImageRep& s) {
-       auto out = BitmapImageRep::initWithBitmapDataPlanes(
-           nullptr, s.pixelsWide(), s.pixelsHigh(), 8, 3, false, false, NSDeviceRGBColorSpace, 0,
-           s.pixelsWide() * 3 + 5, 24);
+       auto out = BitmapImageRep::make({.pixelsWide = s.pixelsWide(),
+                                        .pixelsHigh = s.pixelsHigh(),
+                                        .samplesPerPixel = 3,
+                                        .hasAlpha = false,
+                                        .bytesPerRow = s.pixelsWide() * 3 + 5,
+                                        .bitsPerPixel = 24});
        for (int y = 0; y < s.pixelsHigh(); ++y)
          for (int x = 0; x < s.pixelsWide(); ++x)
            std::memcpy(out->bitmapData() + y * out->bytesPerRow() + x * 3,
@@ -400,23 +408,25 @@ const LayoutCase kLayouts[] = {
        return out;
      },
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0,
-                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
-                          std::memcpy(row + x * 4, p, 3);
-                          row[x * 4 + 3] = 255;
-                        });
+       return mapPixels(s, {}, [](std::uint8_t* row, int x, const std::uint8_t* p) {
+         std::memcpy(row + x * 4, p, 3);
+         row[x * 4 + 3] = 255;
+       });
      },
      0},
     {"GreyWithAlpha",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 2, 8, true, NSDeviceWhiteColorSpace, NSAlphaNonpremultipliedBitmapFormat,
+       return mapPixels(s,
+                        {.samplesPerPixel = 2,
+                         .colorSpaceName = NSDeviceWhiteColorSpace,
+                         .bitmapFormat = NSAlphaNonpremultipliedBitmapFormat},
                         [](std::uint8_t* row, int x, const std::uint8_t* p) {
                           row[x * 2] = p[1];
                           row[x * 2 + 1] = p[3];
                         });
      },
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, NSAlphaNonpremultipliedBitmapFormat,
+       return mapPixels(s, {.bitmapFormat = NSAlphaNonpremultipliedBitmapFormat},
                         [](std::uint8_t* row, int x, const std::uint8_t* p) {
                           row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = p[1];
                           row[x * 4 + 3] = p[3];
@@ -425,17 +435,20 @@ const LayoutCase kLayouts[] = {
      0},
     {"OneBitGrey",
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 1, 1, false, NSDeviceWhiteColorSpace, 0,
+       return mapPixels(s,
+                        {.bitsPerSample = 1,
+                         .samplesPerPixel = 1,
+                         .hasAlpha = false,
+                         .colorSpaceName = NSDeviceWhiteColorSpace},
                         [](std::uint8_t* row, int x, const std::uint8_t* p) {
                           if (p[1] >= 128) row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
                         });
      },
      [](const BitmapImageRep& s) {
-       return mapPixels(s, 4, 8, true, NSDeviceRGBColorSpace, 0,
-                        [](std::uint8_t* row, int x, const std::uint8_t* p) {
-                          row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = p[1] >= 128 ? 255 : 0;
-                          row[x * 4 + 3] = 255;
-                        });
+       return mapPixels(s, {}, [](std::uint8_t* row, int x, const std::uint8_t* p) {
+         row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = p[1] >= 128 ? 255 : 0;
+         row[x * 4 + 3] = 255;
+       });
      },
      0},
 };
@@ -460,8 +473,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SourceLayoutTest, ::testing::ValuesIn(kLayouts
 
 TEST(ResamplerTest, RefusesLayoutsItCannotRead) {
   // Four colour samples without alpha (CMYK-like) is no layout we know.
-  const auto cmyk = BitmapImageRep::initWithBitmapDataPlanes(nullptr, 4, 4, 8, 4, false, false,
-                                                             "NSDeviceCMYKColorSpace", 0, 0, 0);
+  const auto cmyk = BitmapImageRep::make({.pixelsWide = 4,
+                                          .pixelsHigh = 4,
+                                          .hasAlpha = false,
+                                          .colorSpaceName = "NSDeviceCMYKColorSpace"});
   ASSERT_NE(cmyk, nullptr);
   auto image = Image::initWithSize(NSMakeSize(4, 4));
   ASSERT_TRUE(image->lockFocus());
