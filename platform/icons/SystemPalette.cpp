@@ -1,5 +1,7 @@
 #include "platform/icons/SystemPalette.h"
 
+#include <limits>
+
 #include "platform/icons/IndexedColourTables.h"
 
 namespace glyphmint {
@@ -132,31 +134,37 @@ static_assert(NearestIndex(0x00, 0x00, 0x33) == 214 && NearestIndex(0xEE, 0, 0) 
 
 // A component from 0.0 to 1.0 as the byte it stands for (the nearest one);
 // out-of-range values are clamped and NaN counts as 0.
-int ComponentByte(float component) noexcept {
+std::uint8_t ComponentByte(float component) noexcept {
   if (!(component > 0.0f)) return 0;
   if (component >= 1.0f) return 255;
-  return int(component * 255.0f + 0.5f);
+  return std::uint8_t(component * 255.0f + 0.5f);
 }
 
-}  // namespace
-
-// The default palette holds no state of its own: every palette made is this one.
-struct CGPalette {};
-
-namespace {
-CGPalette gDefaultPalette;
 }  // namespace
 
 const std::array<PaletteColour, 256>& SystemPalette8() noexcept { return kSystemPalette8; }
 const std::array<PaletteColour, 16>& SystemPalette4() noexcept { return kSystemPalette4; }
 
-CGPaletteRef CGPaletteCreateDefaultColorPalette() { return &gDefaultPalette; }
+std::uint8_t NearestSystemPaletteIndex(std::uint8_t red, std::uint8_t green,
+                                       std::uint8_t blue) noexcept {
+  return std::uint8_t(NearestIndex(red, green, blue));
+}
 
-void CGPaletteRelease(CGPaletteRef) {}
+CGPaletteRef CGPaletteCreateDefaultColorPalette() noexcept { return &kSystemPalette8; }
 
-std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef, CGDeviceColor colour) {
-  return NearestIndex(ComponentByte(colour.red), ComponentByte(colour.green),
-                      ComponentByte(colour.blue));
+void CGPaletteRelease(CGPaletteRef) noexcept {}
+
+std::uint32_t CGPaletteGetIndexForColor(CGPaletteRef palette, CGDeviceColor colour) noexcept {
+  const std::int32_t r = ComponentByte(colour.red), g = ComponentByte(colour.green),
+                     b = ComponentByte(colour.blue);
+  if (!palette || palette == &kSystemPalette8) return NearestIndex(r, g, b);
+  // Any other table of colours: a search of all of them.
+  Candidate best{std::numeric_limits<std::int32_t>::max(), 0};
+  for (std::uint32_t i = 0; i < palette->size(); ++i) {
+    const PaletteColour& c = (*palette)[i];
+    best = Better(best, {Square(r - c.red) + Square(g - c.green) + Square(b - c.blue), i});
+  }
+  return best.index;
 }
 
 }  // namespace glyphmint

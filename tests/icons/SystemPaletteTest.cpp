@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -70,11 +71,29 @@ TEST(SystemPalette, LayoutIsTheMacOsSystemPalette) {
   EXPECT_EQ((p4[15].red << 16) | (p4[15].green << 8) | p4[15].blue, 0x000000);
 }
 
+// The default palette is the system palette's table: each of its colours
+// is found at its own index.
 TEST(SystemPalette, PaletteColoursMapToThemselves) {
-  const auto& p = SystemPalette8();
+  CGPaletteRef palette = CGPaletteCreateDefaultColorPalette();
+  ASSERT_NE(palette, nullptr);
   for (std::uint32_t i = 0; i < 256; ++i) {
-    EXPECT_EQ(Lookup({p[i].red, p[i].green, p[i].blue}), i) << "index " << i;
+    const PaletteColour c = (*palette)[i];
+    EXPECT_EQ(Lookup({c.red, c.green, c.blue}), i) << "index " << i;
   }
+  CGPaletteRelease(palette);
+}
+
+// A table other than the system palette is searched whole, ties to the lower
+// index: reds 0, 2 .. 254 twice over put every red between two equal matches
+// or on two equal ones.
+TEST(SystemPalette, AnotherTableIsSearchedWholeTiesToTheLowerIndex) {
+  std::array<PaletteColour, 256> reds{};
+  for (std::size_t i = 0; i < reds.size(); ++i) reds[i] = {std::uint8_t(i % 128 * 2), 0, 0};
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(CGPaletteGetIndexForColor(&reds, {float(v) / 255.0f, 0, 0}), std::uint32_t(v / 2))
+        << "red " << v;
+  }
+  EXPECT_EQ(CGPaletteGetIndexForColor(&reds, {1, 1, 1}), 127u);
 }
 
 // The lookup computes the nearest colour without searching; it must agree
