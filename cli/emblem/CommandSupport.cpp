@@ -229,13 +229,10 @@ std::unique_ptr<Emblemset> BuildFromLoadedImage(std::unique_ptr<Image> image,
                                                 bool withHighResolution) {
   if (!image || !image->isValid()) return nullptr;
   NormaliseImageSize(*image);
-  std::unique_ptr<Emblemset> set =
-      Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh);
-  if (!set) return nullptr;
-  if (withHighResolution &&
-      !set->addHighResolutionElementsOfImage(*image, NSImageInterpolationHigh))
-    return nullptr;
-  return set;
+  // The high-resolution elements are made in the same pass as the classic
+  // ones, on the same threads, not after them.
+  return Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationHigh,
+                                                   withHighResolution);
 }
 
 }  // namespace
