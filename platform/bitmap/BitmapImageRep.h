@@ -21,8 +21,36 @@ enum : unsigned {
   NSFloatingPointSamplesBitmapFormat = 4,
 };
 
+// The colour spaces a bitmap's samples are in. Bitmaps are described and
+// made with a colour space name (the form the public layout keeps); code that
+// tests a colour space compares these instead of strings.
+enum class ColourSpace : std::uint8_t {
+  deviceRGB,    // red, green and blue samples, then alpha
+  deviceWhite,  // one grey sample (0 is black), then alpha
+  other,        // any other name, which the bitmap keeps as given
+};
+
 inline constexpr std::string_view NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace";
 inline constexpr std::string_view NSDeviceWhiteColorSpace = "NSDeviceWhiteColorSpace";
+
+constexpr ColourSpace ColourSpaceNamed(std::string_view name) noexcept {
+  if (name == NSDeviceRGBColorSpace) return ColourSpace::deviceRGB;
+  if (name == NSDeviceWhiteColorSpace) return ColourSpace::deviceWhite;
+  return ColourSpace::other;
+}
+
+// The name of a colour space; empty for `other`, which has no one name.
+constexpr std::string_view ColourSpaceName(ColourSpace space) noexcept {
+  switch (space) {
+    case ColourSpace::deviceRGB:
+      return NSDeviceRGBColorSpace;
+    case ColourSpace::deviceWhite:
+      return NSDeviceWhiteColorSpace;
+    case ColourSpace::other:
+      break;
+  }
+  return {};
+}
 
 // Largest bitmap that may be made, in pixels: well inside this machine's
 // memory at 4 bytes a pixel plus the working copies of drawing.
@@ -46,6 +74,8 @@ struct BitmapShape {
   int bytesPerRow = 0;
   // 0: bitsPerSample × samplesPerPixel (meshed) or bitsPerSample (planar).
   int bitsPerPixel = 0;
+
+  ColourSpace colourSpace() const noexcept { return ColourSpaceNamed(colorSpaceName); }
 
   // Where stored row `row` begins, in bytes from the start of its plane.
   std::ptrdiff_t rowOffset(int row) const { return std::ptrdiff_t(row) * bytesPerRow; }
@@ -88,11 +118,12 @@ class GLYPHMINT_API BitmapImageRep final : public ImageRep {
   bool hasAlpha() const { return hasAlpha_; }
   unsigned bitmapFormat() const { return bitmapFormat_; }
   const std::string& colorSpaceName() const { return colorSpaceName_; }
+  ColourSpace colourSpace() const noexcept { return ColourSpaceNamed(colorSpaceName_); }
   int numberOfPlanes() const { return isPlanar_ ? samplesPerPixel_ : 1; }
 
   // The layout as one description, every field as the bitmap has it; making a
-  // bitmap of it gives the same layout. The colour space name points into this
-  // bitmap.
+  // bitmap of it gives the same layout. The name of an `other` colour space
+  // points into this bitmap.
   BitmapShape shape() const {
     return {.pixelsWide = pixelsWide_,
             .pixelsHigh = pixelsHigh_,
@@ -100,7 +131,9 @@ class GLYPHMINT_API BitmapImageRep final : public ImageRep {
             .samplesPerPixel = samplesPerPixel_,
             .hasAlpha = hasAlpha_,
             .isPlanar = isPlanar_,
-            .colorSpaceName = colorSpaceName_,
+            .colorSpaceName = colourSpace() == ColourSpace::other
+                                  ? std::string_view(colorSpaceName_)
+                                  : ColourSpaceName(colourSpace()),
             .bitmapFormat = bitmapFormat_,
             .bytesPerRow = bytesPerRow_,
             .bitsPerPixel = bitsPerPixel_};
@@ -143,6 +176,8 @@ class GLYPHMINT_API BitmapImageRep final : public ImageRep {
   int bytesPerRow_ = 0;
   bool hasAlpha_ = false;
   unsigned bitmapFormat_ = 0;
+  // The name as given: the public accessor returns it. colourSpace() gives
+  // the colour space it names.
   std::string colorSpaceName_;
   int nativeWide_ = 0;  // 0: the stored size
   int nativeHigh_ = 0;

@@ -73,7 +73,7 @@ void ExpectElementBitmapLayout(const BitmapImageRep& bitmap, int side) {
   EXPECT_EQ(bitmap.bytesPerRow(), side * 4);
   EXPECT_TRUE(bitmap.hasAlpha());
   EXPECT_FALSE(bitmap.isPlanar());
-  EXPECT_EQ(bitmap.colorSpaceName(), NSDeviceRGBColorSpace);
+  EXPECT_EQ(bitmap.colourSpace(), ColourSpace::deviceRGB);
   // Alpha first, and the colour is not multiplied by it.
   EXPECT_EQ(bitmap.bitmapFormat(), NSAlphaFirstBitmapFormat | NSAlphaNonpremultipliedBitmapFormat);
   EXPECT_FALSE(bitmap.isPremultiplied());

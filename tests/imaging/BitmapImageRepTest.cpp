@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace glyphmint {
@@ -76,6 +77,49 @@ TEST(BitmapImageRepTest, GivesBackItsLayoutAsOneDescription) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Fields(again->shape()), Fields(bitmap->shape()));
   }
+}
+
+// A colour space is given by name, through either way of making a bitmap;
+// the bitmap keeps the name as given and tells the colour space it names.
+TEST(BitmapImageRepTest, TellsTheColourSpaceItsNameNames) {
+  const struct {
+    std::string_view name;
+    ColourSpace space;
+  } cases[] = {
+      {NSDeviceRGBColorSpace, ColourSpace::deviceRGB},
+      {NSDeviceWhiteColorSpace, ColourSpace::deviceWhite},
+      {"NSDeviceCMYKColorSpace", ColourSpace::other},
+      {"NSDeviceRGBColorSpac", ColourSpace::other},
+      {"nsdevicergbcolorspace", ColourSpace::other},
+      {"", ColourSpace::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    const auto byShape = BitmapImageRep::make({.pixelsWide = 2,
+                                               .pixelsHigh = 2,
+                                               .samplesPerPixel = 3,
+                                               .hasAlpha = false,
+                                               .colorSpaceName = c.name});
+    const auto byArguments = BitmapImageRep::initWithBitmapDataPlanes(nullptr, 2, 2, 8, 3, false,
+                                                                      false, c.name, 0, 0, 0);
+    for (const auto& bitmap : {byShape, byArguments}) {
+      ASSERT_NE(bitmap, nullptr);
+      EXPECT_EQ(bitmap->colourSpace(), c.space);
+      EXPECT_EQ(bitmap->colorSpaceName(), c.name);
+      EXPECT_EQ(bitmap->shape().colorSpaceName, c.name);
+      EXPECT_EQ(bitmap->shape().colourSpace(), c.space);
+    }
+    if (c.space != ColourSpace::other) {
+      EXPECT_EQ(ColourSpaceName(c.space), c.name);
+    }
+  }
+  // The description of a known colour space outlives its bitmap.
+  BitmapShape kept = BitmapImageRep::make({.pixelsWide = 1,
+                                           .pixelsHigh = 1,
+                                           .samplesPerPixel = 2,
+                                           .colorSpaceName = NSDeviceWhiteColorSpace})
+                         ->shape();
+  EXPECT_EQ(kept.colorSpaceName, NSDeviceWhiteColorSpace);
 }
 
 TEST(BitmapImageRepTest, RefusesInconsistentOrOversizedLayouts) {
