@@ -32,7 +32,7 @@ std::shared_ptr<BitmapImageRep> makeSource(int side) {
 }
 
 void drawInto(const BitmapImageRep& source, int side) {
-  auto square = Image::initWithSize(NSMakeSize(float(side), float(side)));
+  auto square = Image::initWithSize(Size{float(side), float(side)});
   if (!square || !square->lockFocus()) return;
   GraphicsContext::currentContext()->setImageInterpolation(NSImageInterpolationHigh);
   source.drawInRect(NSMakeRect(0, 0, float(side), float(side)));
@@ -60,7 +60,7 @@ void BM_Resample4096To512(benchmark::State& state) {
 void BM_SmallerSidesFrom512(benchmark::State& state) {
   configure(state);
   // The 512 rendition is premultiplied, as a capture is.
-  auto square = Image::initWithSize(NSMakeSize(512, 512));
+  auto square = Image::initWithSize(Size{512, 512});
   if (!square || !square->lockFocus()) {
     state.SkipWithError("no canvas");
     return;

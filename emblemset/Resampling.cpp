@@ -28,14 +28,14 @@ std::unique_ptr<Image> resampleImage(const Image& image, std::int32_t toIconWidt
   Size scaled;
   if (width >= height) {
     const float t = height * side / width;
-    scaled = NSMakeSize(side, float(std::floor(double(t) + 0.5)));
+    scaled = Size{side, float(std::floor(double(t) + 0.5))};
   } else {
     const float t = width * side / height;
-    scaled = NSMakeSize(float(std::floor(double(t) + 0.5)), side);
+    scaled = Size{float(std::floor(double(t) + 0.5)), side};
   }
   workingCopy->setSize(scaled);
 
-  std::unique_ptr<Image> square = Image::initWithSize(NSMakeSize(side, side));
+  std::unique_ptr<Image> square = Image::initWithSize(Size{side, side});
   if (!square || !square->lockFocus()) return nullptr;
   SetCurrentColor(NSColor::clearColor());
   NSRectFill(NSMakeRect(0, 0, side, side));

@@ -180,7 +180,7 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
     square.reset();
     // Every smaller size is made from this 512 image, so the fitting of the
     // source is decided once and each size shows the same proportions.
-    std::unique_ptr<Image> image512 = Image::initWithSize(NSMakeSize(512, 512));
+    std::unique_ptr<Image> image512 = Image::initWithSize(Size{512, 512});
     if (!image512) return false;
     image512->addRepresentation(sideCapture);
     if (image512->representations().empty()) return false;

@@ -8,6 +8,9 @@ namespace glyphmint {
 struct Size {
   float width = 0;
   float height = 0;
+
+  // Equal when both widths and both heights are.
+  friend bool operator==(const Size&, const Size&) = default;
 };
 
 struct Rect {
@@ -17,7 +20,9 @@ struct Rect {
   float height = 0;
 };
 
-inline bool NSEqualSizes(Size a, Size b) { return a.width == b.width && a.height == b.height; }
+// The same under the Mac's names, for code written with them; the size test of
+// image loading uses NSEqualSizes.
+inline bool NSEqualSizes(Size a, Size b) { return a == b; }
 inline Size NSMakeSize(float width, float height) { return {width, height}; }
 inline Rect NSMakeRect(float x, float y, float width, float height) {
   return {x, y, width, height};

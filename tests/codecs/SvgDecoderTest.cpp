@@ -64,7 +64,7 @@ TEST_P(SvgLogicalSize, ComesFromTheDocument) {
   ASSERT_NE(rep, nullptr);
   EXPECT_NEAR(image.size.width, c.width, 1e-3);
   EXPECT_NEAR(image.size.height, c.height, 1e-3);
-  EXPECT_TRUE(NSEqualSizes(rep->size(), image.size));
+  EXPECT_EQ(rep->size(), image.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -223,7 +223,7 @@ TEST(ElementBitmaps, TheWholeSetIsOneImageAndTheIcnsDataStaysAsItWas) {
   ASSERT_TRUE(image);
   EXPECT_EQ(Bytes(set->emblemsetData().bytes().begin(), set->emblemsetData().bytes().end()),
             before);
-  EXPECT_TRUE(NSEqualSizes(image->size(), Size{512, 512}));
+  EXPECT_EQ(image->size(), (Size{512, 512}));
 
   // Every colour side of the set is there as a bitmap.
   std::vector<int> sides;

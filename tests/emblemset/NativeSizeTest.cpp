@@ -16,8 +16,8 @@ TEST(NormaliseImageSize, BitmapPixelSizeBecomesTheLogicalSize) {
   bitmap->setSize({150, 150});
   image->addRepresentation(bitmap);
   NormaliseImageSize(*image);
-  EXPECT_TRUE(NSEqualSizes(image->size(), {300, 300}));
-  EXPECT_TRUE(NSEqualSizes(bitmap->size(), {300, 300}));
+  EXPECT_EQ(image->size(), (Size{300, 300}));
+  EXPECT_EQ(bitmap->size(), (Size{300, 300}));
 }
 
 class FixedVector final : public VectorImageRep {
@@ -33,7 +33,7 @@ TEST(NormaliseImageSize, VectorImagesKeepTheirLogicalSize) {
   vector->setSize({100, 50});
   image->addRepresentation(vector);
   NormaliseImageSize(*image);
-  EXPECT_TRUE(NSEqualSizes(image->size(), {100, 50}));
+  EXPECT_EQ(image->size(), (Size{100, 50}));
 }
 
 }  // namespace

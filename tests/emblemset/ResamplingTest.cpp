@@ -44,7 +44,7 @@ std::unique_ptr<Image> imageWith(std::shared_ptr<ImageRep> rep, Size size) {
 
 std::unique_ptr<Image> opaqueImage(int width, int height) {
   return imageWith(testing::solidBitmap(width, height, {255, 255, 255, 255}),
-                   NSMakeSize(float(width), float(height)));
+                   Size{float(width), float(height)});
 }
 
 Pixels pixelsOf(Image& square, int side) {
@@ -73,7 +73,7 @@ TEST_P(ResampleGeometryTest, FitsAndCentresThePicture) {
   // The rectangle handed to drawing, exactly.
   auto vector = std::make_shared<RecordingVectorRep>();
   auto log = vector->log();
-  auto vectorImage = imageWith(vector, NSMakeSize(float(c.width), float(c.height)));
+  auto vectorImage = imageWith(vector, Size{float(c.width), float(c.height)});
   ASSERT_NE(resampleImage(*vectorImage, c.side, 3), nullptr);
   if (c.scaledWidth > 0 && c.scaledHeight > 0) {
     ASSERT_TRUE(log->drawn);
@@ -89,7 +89,7 @@ TEST_P(ResampleGeometryTest, FitsAndCentresThePicture) {
   // each edge pixel, nothing outside.
   auto square = resampleImage(*opaqueImage(c.width, c.height), c.side, 3);
   ASSERT_NE(square, nullptr);
-  EXPECT_TRUE(NSEqualSizes(square->size(), NSMakeSize(float(c.side), float(c.side))));
+  EXPECT_EQ(square->size(), (Size{float(c.side), float(c.side)}));
   const Pixels pixels = pixelsOf(*square, c.side);
   const double top = c.side - (double(c.y) + c.scaledHeight), bottom = c.side - double(c.y);
   for (int row = 0; row < c.side; ++row) {
@@ -144,8 +144,8 @@ TEST(ResampleImage, FitsABitmapByItsPixelsNotItsLogicalSize) {
   auto halves = testing::makeRGBA(64, 32, true, [](int x, int) {
     return x < 32 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
   });
-  halves->setSize(NSMakeSize(32, 16));
-  auto half = imageWith(halves, NSMakeSize(32, 16));
+  halves->setSize(Size{32, 16});
+  auto half = imageWith(halves, Size{32, 16});
   const Pixels pixels = pixelsOf(*resampleImage(*half, 16, 3), 16);
   EXPECT_EQ(pixels.at(0, 7), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(pixels.at(15, 7), (Rgba{0, 0, 255, 255}));
@@ -155,8 +155,7 @@ TEST(ResampleImage, FitsABitmapByItsPixelsNotItsLogicalSize) {
   EXPECT_EQ(pixels.alpha(8, 12), 0);
 
   // A logical size of another shape is overruled by the pixels too.
-  auto stretched =
-      imageWith(testing::solidBitmap(64, 32, {255, 255, 255, 255}), NSMakeSize(10, 40));
+  auto stretched = imageWith(testing::solidBitmap(64, 32, {255, 255, 255, 255}), Size{10, 40});
   const Pixels wide = pixelsOf(*resampleImage(*stretched, 16, 3), 16);
   EXPECT_EQ(wide.alpha(0, 3), 0);
   EXPECT_EQ(wide.alpha(0, 4), 255);
@@ -169,31 +168,31 @@ TEST(ResampleImage, AReducedDecodeIsFittedAsTheFullPicture) {
   // t = 4001 * 512 / 6002 = 341.3 -> 341 rows, drawn at y 85.5.
   auto reduced = testing::solidBitmap(1500, 1001, {255, 255, 255, 255});
   reduced->setNativePixelSize(6002, 4001);
-  reduced->setSize(NSMakeSize(6002, 4001));
-  auto image = imageWith(reduced, NSMakeSize(6002, 4001));
+  reduced->setSize(Size{6002, 4001});
+  auto image = imageWith(reduced, Size{6002, 4001});
   const Pixels pixels = pixelsOf(*resampleImage(*image, 512, 3), 512);
   EXPECT_EQ(pixels.alpha(100, 84), 0);
   EXPECT_NEAR(pixels.alpha(100, 85), 128, 1);
   EXPECT_EQ(pixels.alpha(100, 86), 255);
   EXPECT_NEAR(pixels.alpha(100, 426), 128, 1);
   EXPECT_EQ(pixels.alpha(100, 427), 0);
-  EXPECT_TRUE(NSEqualSizes(image->size(), NSMakeSize(6002, 4001)));
+  EXPECT_EQ(image->size(), (Size{6002, 4001}));
 }
 
 TEST(ResampleImage, LeavesTheSourceImageAsItWas) {
   auto rep = testing::solidBitmap(64, 32, {255, 255, 255, 255});
-  rep->setSize(NSMakeSize(32, 16));
-  auto image = imageWith(rep, NSMakeSize(32, 16));
+  rep->setSize(Size{32, 16});
+  auto image = imageWith(rep, Size{32, 16});
   ASSERT_NE(resampleImage(*image, 512, 3), nullptr);
-  EXPECT_TRUE(NSEqualSizes(image->size(), NSMakeSize(32, 16)));
-  EXPECT_TRUE(NSEqualSizes(rep->size(), NSMakeSize(32, 16)));
+  EXPECT_EQ(image->size(), (Size{32, 16}));
+  EXPECT_EQ(rep->size(), (Size{32, 16}));
   EXPECT_FALSE(image->scalesWhenResized());
   ASSERT_EQ(image->representations().size(), 1u);
   EXPECT_EQ(image->representations()[0], rep);
 }
 
 TEST(ResampleImage, SetsAntialiasingAndInterpolationOnlyWhileDrawing) {
-  auto outer = Image::initWithSize(NSMakeSize(8, 8));
+  auto outer = Image::initWithSize(Size{8, 8});
   ASSERT_TRUE(outer->lockFocus());
   GraphicsContext* context = GraphicsContext::currentContext();
   context->setShouldAntialias(false);
@@ -201,7 +200,7 @@ TEST(ResampleImage, SetsAntialiasingAndInterpolationOnlyWhileDrawing) {
 
   auto vector = std::make_shared<RecordingVectorRep>();
   auto log = vector->log();
-  auto image = imageWith(vector, NSMakeSize(10, 10));
+  auto image = imageWith(vector, Size{10, 10});
   ASSERT_NE(resampleImage(*image, 32, NSImageInterpolationMedium), nullptr);
   EXPECT_TRUE(log->antialias);
   EXPECT_EQ(log->interpolation, unsigned(NSImageInterpolationMedium));
@@ -214,16 +213,16 @@ TEST(ResampleImage, SetsAntialiasingAndInterpolationOnlyWhileDrawing) {
 }
 
 TEST(ResampleImage, SourcesWithNothingToDrawGiveATransparentSquare) {
-  auto noRep = Image::initWithSize(NSMakeSize(40, 30));
-  auto zeroSize = Image::initWithSize(NSMakeSize(0, 0));
+  auto noRep = Image::initWithSize(Size{40, 30});
+  auto zeroSize = Image::initWithSize(Size{0, 0});
   auto flatVector = std::make_shared<RecordingVectorRep>();
-  auto zeroSizeVector = imageWith(flatVector, NSMakeSize(0, 0));
-  auto zeroWidthVector = imageWith(std::make_shared<RecordingVectorRep>(), NSMakeSize(0, 30));
+  auto zeroSizeVector = imageWith(flatVector, Size{0, 0});
+  auto zeroWidthVector = imageWith(std::make_shared<RecordingVectorRep>(), Size{0, 30});
   for (const Image* image :
        {noRep.get(), zeroSize.get(), zeroSizeVector.get(), zeroWidthVector.get()}) {
     auto square = resampleImage(*image, 32, 3);
     ASSERT_NE(square, nullptr);
-    EXPECT_TRUE(NSEqualSizes(square->size(), NSMakeSize(32, 32)));
+    EXPECT_EQ(square->size(), (Size{32, 32}));
     EXPECT_EQ(pixelsOf(*square, 32).bytes, std::vector<std::uint8_t>(32 * 32 * 4, 0));
   }
   EXPECT_FALSE(flatVector->log()->drawn);

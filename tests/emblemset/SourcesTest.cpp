@@ -111,7 +111,7 @@ TEST_F(IconSources, IcnsFilesComeBackByteForByte) {
   auto square = testing::makeRGBA(16, [](int x, int y, std::uint8_t* p) {
     p[0] = std::uint8_t(x * 16), p[1] = std::uint8_t(y * 16), p[2] = 90, p[3] = 255;
   });
-  std::unique_ptr<Image> image = Image::initWithSize(NSMakeSize(16, 16));
+  std::unique_ptr<Image> image = Image::initWithSize(Size{16, 16});
   image->addRepresentation(square);
   auto made = Emblemset::emblemsetWithThumbnailsOfImage(*image);
   ASSERT_TRUE(made && made->writeToFile((dir / "ours.icns").string()));

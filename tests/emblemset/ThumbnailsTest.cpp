@@ -292,7 +292,7 @@ TEST(Thumbnails, SmallerSizesAreMadeFromThe512ImageWithTheSameInterpolation) {
     EXPECT_EQ(gCalls[i].interpolation, unsigned(NSImageInterpolationMedium));
     if (i == 0) continue;
     EXPECT_EQ(gCalls[i].image, gCalls[1].image) << "one 512 image serves every smaller size";
-    EXPECT_TRUE(NSEqualSizes(gCalls[i].imageSize, NSMakeSize(512, 512)));
+    EXPECT_EQ(gCalls[i].imageSize, (Size{512, 512}));
     EXPECT_EQ(gCalls[i].reps, 1u);
   }
 
@@ -311,7 +311,7 @@ std::unique_ptr<Image> failAtSide(const Image& image, std::int32_t side, unsigne
 // An icon square that cannot be focused, so its capture fails.
 std::unique_ptr<Image> uncapturableAtSide(const Image& image, std::int32_t side,
                                           unsigned interpolation) {
-  if (side == gFailingSide) return Image::initWithSize(NSMakeSize(0, 0));
+  if (side == gFailingSide) return Image::initWithSize(Size{0, 0});
   return resampleImage(image, side, interpolation);
 }
 
@@ -424,7 +424,7 @@ TEST(Thumbnails, NoMemoryForTheEmptySetMeansNoSet) {
 
 TEST(Thumbnails, ASourceWithoutPixelsStillGivesTwelveTransparentElements) {
   // Resampling does not fail for an empty image; every element is transparent.
-  auto empty = Image::initWithSize(NSMakeSize(100, 100));
+  auto empty = Image::initWithSize(Size{100, 100});
   auto set = Emblemset::emblemsetWithThumbnailsOfImage(*empty);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(storedTypes(set->emblemsetData()), kAllElements);

@@ -21,7 +21,7 @@ TEST(ImageLoading, ReadsAnImageFileWithItsSizeAndPixels) {
   auto image = Image::initWithContentsOfFile((dir / "picture.png").string());
   ASSERT_NE(image, nullptr);
   EXPECT_TRUE(image->isValid());
-  EXPECT_TRUE(NSEqualSizes(image->size(), NSMakeSize(5, 3)));
+  EXPECT_EQ(image->size(), (Size{5, 3}));
   auto* best = image->bestRepresentationForDevice(nullptr);
   ASSERT_TRUE(best && best->isBitmap());
   const testing::Pixels pixels = testing::drawOnCanvas(*best, 5, 3, NSMakeRect(0, 0, 5, 3));
@@ -31,7 +31,7 @@ TEST(ImageLoading, ReadsAnImageFileWithItsSizeAndPixels) {
   const auto bytes = testing::readFile(dir / "picture.png");
   auto fromBytes = Image::initWithData(bytes);
   ASSERT_NE(fromBytes, nullptr);
-  EXPECT_TRUE(NSEqualSizes(fromBytes->size(), NSMakeSize(5, 3)));
+  EXPECT_EQ(fromBytes->size(), (Size{5, 3}));
 }
 
 TEST(ImageLoading, IcnsDataGivesARepresentationPerElement) {

@@ -30,15 +30,15 @@ class RecordingVectorRep : public VectorImageRep {
 };
 
 TEST(ImageTest, InitWithSizeRefusesSizesThatCannotBeDrawn) {
-  EXPECT_NE(Image::initWithSize(NSMakeSize(0, 0)), nullptr);
-  EXPECT_NE(Image::initWithSize(NSMakeSize(16, 16)), nullptr);
-  EXPECT_EQ(Image::initWithSize(NSMakeSize(-1, 16)), nullptr);
-  EXPECT_EQ(Image::initWithSize(NSMakeSize(16, NAN)), nullptr);
-  EXPECT_EQ(Image::initWithSize(NSMakeSize(INFINITY, 16)), nullptr);
+  EXPECT_NE(Image::initWithSize(Size{0, 0}), nullptr);
+  EXPECT_NE(Image::initWithSize(Size{16, 16}), nullptr);
+  EXPECT_EQ(Image::initWithSize(Size{-1, 16}), nullptr);
+  EXPECT_EQ(Image::initWithSize(Size{16, NAN}), nullptr);
+  EXPECT_EQ(Image::initWithSize(Size{INFINITY, 16}), nullptr);
 }
 
 TEST(ImageTest, ValidOnlyWithADrawableRepresentation) {
-  auto image = Image::initWithSize(NSMakeSize(8, 8));
+  auto image = Image::initWithSize(Size{8, 8});
   EXPECT_FALSE(image->isValid());
   image->addRepresentation(nullptr);
   EXPECT_FALSE(image->isValid());
@@ -47,7 +47,7 @@ TEST(ImageTest, ValidOnlyWithADrawableRepresentation) {
 }
 
 TEST(ImageTest, BestRepresentationPrefersVectorThenTheLargestBitmap) {
-  auto image = Image::initWithSize(NSMakeSize(32, 32));
+  auto image = Image::initWithSize(Size{32, 32});
   EXPECT_EQ(image->bestRepresentationForDevice(nullptr), nullptr);
   auto small = testing::solidBitmap(16, 16, {});
   auto large = testing::solidBitmap(64, 32, {});
@@ -63,22 +63,22 @@ TEST(ImageTest, BestRepresentationPrefersVectorThenTheLargestBitmap) {
 }
 
 TEST(ImageTest, RepresentationsFollowTheSizeOnlyWhenScaling) {
-  auto image = Image::initWithSize(NSMakeSize(16, 16));
+  auto image = Image::initWithSize(Size{16, 16});
   auto rep = testing::solidBitmap(16, 16, {});
   image->addRepresentation(rep);
 
-  image->setSize(NSMakeSize(8, 4));
-  EXPECT_TRUE(NSEqualSizes(rep->size(), NSMakeSize(16, 16)));
+  image->setSize(Size{8, 4});
+  EXPECT_EQ(rep->size(), (Size{16, 16}));
 
   image->setScalesWhenResized(true);
-  image->setSize(NSMakeSize(8, 4));
-  EXPECT_TRUE(NSEqualSizes(image->size(), NSMakeSize(8, 4)));
-  EXPECT_TRUE(NSEqualSizes(rep->size(), NSMakeSize(8, 4)));
+  image->setSize(Size{8, 4});
+  EXPECT_EQ(image->size(), (Size{8, 4}));
+  EXPECT_EQ(rep->size(), (Size{8, 4}));
   EXPECT_EQ(rep->pixelsWide(), 16);  // pixels are not touched
 }
 
 TEST(ImageTest, ResizingACopyLeavesTheOriginalAlone) {
-  auto image = Image::initWithSize(NSMakeSize(16, 16));
+  auto image = Image::initWithSize(Size{16, 16});
   auto rep = testing::solidBitmap(16, 16, {9, 9, 9, 255});
   image->addRepresentation(rep);
 
@@ -87,16 +87,16 @@ TEST(ImageTest, ResizingACopyLeavesTheOriginalAlone) {
   ASSERT_EQ(copy->representations().size(), 1u);
   EXPECT_NE(copy->representations()[0].get(), rep.get());
   copy->setScalesWhenResized(true);
-  copy->setSize(NSMakeSize(4, 2));
-  copy->representations()[0]->setSize(NSMakeSize(3, 3));
+  copy->setSize(Size{4, 2});
+  copy->representations()[0]->setSize(Size{3, 3});
 
-  EXPECT_TRUE(NSEqualSizes(image->size(), NSMakeSize(16, 16)));
-  EXPECT_TRUE(NSEqualSizes(rep->size(), NSMakeSize(16, 16)));
+  EXPECT_EQ(image->size(), (Size{16, 16}));
+  EXPECT_EQ(rep->size(), (Size{16, 16}));
   EXPECT_FALSE(image->scalesWhenResized());
 }
 
 TEST(ImageTest, ACopyOfADrawnImageHasPixelsOfItsOwn) {
-  auto image = Image::initWithSize(NSMakeSize(4, 4));
+  auto image = Image::initWithSize(Size{4, 4});
   ASSERT_TRUE(image->lockFocus());
   SetCurrentColor({1, 0, 0, 1});
   NSRectFill(NSMakeRect(0, 0, 4, 4));
@@ -116,8 +116,8 @@ TEST(ImageTest, ACopyOfADrawnImageHasPixelsOfItsOwn) {
 
 TEST(ImageTest, FocusNestsAndEachFocusHasItsOwnSettings) {
   EXPECT_EQ(GraphicsContext::currentContext(), nullptr);
-  auto outer = Image::initWithSize(NSMakeSize(4, 4));
-  auto inner = Image::initWithSize(NSMakeSize(2, 2));
+  auto outer = Image::initWithSize(Size{4, 4});
+  auto inner = Image::initWithSize(Size{2, 2});
 
   ASSERT_TRUE(outer->lockFocus());
   GraphicsContext* outerContext = GraphicsContext::currentContext();
@@ -152,11 +152,11 @@ TEST(ImageTest, FocusNestsAndEachFocusHasItsOwnSettings) {
 }
 
 TEST(ImageTest, DestroyingAFocusedImageEndsItsFocus) {
-  auto outer = Image::initWithSize(NSMakeSize(4, 4));
+  auto outer = Image::initWithSize(Size{4, 4});
   ASSERT_TRUE(outer->lockFocus());
   GraphicsContext* outerContext = GraphicsContext::currentContext();
   {
-    auto inner = Image::initWithSize(NSMakeSize(2, 2));
+    auto inner = Image::initWithSize(Size{2, 2});
     ASSERT_TRUE(inner->lockFocus());
   }
   EXPECT_EQ(GraphicsContext::currentContext(), outerContext);
@@ -164,11 +164,11 @@ TEST(ImageTest, DestroyingAFocusedImageEndsItsFocus) {
 }
 
 TEST(ImageTest, FocusNeedsACanvasOfAtLeastOnePixel) {
-  auto empty = Image::initWithSize(NSMakeSize(0, 0));
+  auto empty = Image::initWithSize(Size{0, 0});
   EXPECT_FALSE(empty->lockFocus());
   EXPECT_EQ(GraphicsContext::currentContext(), nullptr);
   // Fractional sizes round up to whole pixels.
-  auto fractional = Image::initWithSize(NSMakeSize(2.5f, 0.25f));
+  auto fractional = Image::initWithSize(Size{2.5f, 0.25f});
   ASSERT_TRUE(fractional->lockFocus());
   EXPECT_EQ(GraphicsContext::currentContext()->canvas().width, 3);
   EXPECT_EQ(GraphicsContext::currentContext()->canvas().height, 1);
@@ -177,7 +177,7 @@ TEST(ImageTest, FocusNeedsACanvasOfAtLeastOnePixel) {
 }
 
 TEST(ImageTest, RectFillCopiesThePremultipliedColourIntoTheRectangleOnly) {
-  auto image = Image::initWithSize(NSMakeSize(4, 3));
+  auto image = Image::initWithSize(Size{4, 3});
   ASSERT_TRUE(image->lockFocus());
   SetCurrentColor({1.0f, 0.5f, 0.0f, 1.0f});
   NSRectFill(NSMakeRect(0, 0, 4, 3));
@@ -204,7 +204,7 @@ TEST(ImageTest, RectFillCopiesThePremultipliedColourIntoTheRectangleOnly) {
 }
 
 TEST(ImageTest, CaptureHasTheCapturedLayoutTopRowFirst) {
-  auto image = Image::initWithSize(NSMakeSize(3, 2));
+  auto image = Image::initWithSize(Size{3, 2});
   ASSERT_TRUE(image->lockFocus());
   SetCurrentColor({0, 0, 1, 1});
   NSRectFill(NSMakeRect(0, 1, 3, 1));  // y = 1 is the upper row
@@ -236,7 +236,7 @@ TEST(ImageTest, CaptureHasTheCapturedLayoutTopRowFirst) {
 
 TEST(ImageTest, CaptureNeedsAFocusAndAnArea) {
   EXPECT_EQ(BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 4, 4)), nullptr);
-  auto image = Image::initWithSize(NSMakeSize(4, 4));
+  auto image = Image::initWithSize(Size{4, 4});
   ASSERT_TRUE(image->lockFocus());
   EXPECT_EQ(BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 0, 4)), nullptr);
   EXPECT_EQ(BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, NAN, 4)), nullptr);
@@ -250,7 +250,7 @@ TEST(ImageTest, DrawingNeedsAFocus) {
 
 TEST(ImageTest, VectorRepresentationsRenderThemselvesIntoTheCanvas) {
   RecordingVectorRep vector;
-  auto image = Image::initWithSize(NSMakeSize(16, 8));
+  auto image = Image::initWithSize(Size{16, 8});
   ASSERT_TRUE(image->lockFocus());
   GraphicsContext::currentContext()->setShouldAntialias(false);
   EXPECT_TRUE(vector.drawInRect(NSMakeRect(1.5f, 2, 10, 4)));

@@ -93,7 +93,7 @@ struct DrawSettings {
 // background colour, and returns the canvas.
 inline Pixels drawOnCanvas(const ImageRep& rep, int width, int height, Rect rect,
                            const DrawSettings& settings = {}) {
-  auto canvas = Image::initWithSize(NSMakeSize(float(width), float(height)));
+  auto canvas = Image::initWithSize(Size{float(width), float(height)});
   if (!canvas || !canvas->lockFocus()) return {};
   SetCurrentColor(settings.background);
   NSRectFill(NSMakeRect(0, 0, float(width), float(height)));

@@ -478,7 +478,7 @@ TEST(ResamplerTest, RefusesLayoutsItCannotRead) {
                                           .hasAlpha = false,
                                           .colorSpaceName = "NSDeviceCMYKColorSpace"});
   ASSERT_NE(cmyk, nullptr);
-  auto image = Image::initWithSize(NSMakeSize(4, 4));
+  auto image = Image::initWithSize(Size{4, 4});
   ASSERT_TRUE(image->lockFocus());
   EXPECT_FALSE(cmyk->drawInRect(NSMakeRect(0, 0, 4, 4)));
   image->unlockFocus();
@@ -488,7 +488,7 @@ TEST(ResamplerTest, RefusesShapesThatWouldTakeTooMuchWorkingMemory) {
   // A 1-pixel-wide strip of a million rows squeezed into half a row and
   // stretched across 512 columns: every column would hold every row at once.
   const auto strip = testing::solidBitmap(1, 1 << 20, kOpaqueWhite);
-  auto image = Image::initWithSize(NSMakeSize(512, 2));
+  auto image = Image::initWithSize(Size{512, 2});
   ASSERT_TRUE(image->lockFocus());
   EXPECT_FALSE(strip->drawInRect(NSMakeRect(0, 0, 512, 0.5f)));
   const Pixels out = testing::captureFocused(512, 2);
@@ -501,7 +501,7 @@ TEST(ResamplerTest, DrawsABitmapSharingTheCanvasPixelsAsItWasBeforeDrawing) {
   // onto that canvas must read the picture as it was, not rows already drawn.
   const auto picture = testing::smoothPicture(64, 64);
   const Rect rect = NSMakeRect(3.5f, 10, 40, 50);
-  auto expectedCanvas = Image::initWithSize(NSMakeSize(64, 64));
+  auto expectedCanvas = Image::initWithSize(Size{64, 64});
   ASSERT_TRUE(expectedCanvas->lockFocus());
   picture->drawInRect(NSMakeRect(0, 0, 64, 64));
   auto snapshot = BitmapImageRep::initWithFocusedViewRect(NSMakeRect(0, 0, 64, 64));
@@ -509,7 +509,7 @@ TEST(ResamplerTest, DrawsABitmapSharingTheCanvasPixelsAsItWasBeforeDrawing) {
   const Pixels expected = testing::captureFocused(64, 64);
   expectedCanvas->unlockFocus();
 
-  auto canvas = Image::initWithSize(NSMakeSize(64, 64));
+  auto canvas = Image::initWithSize(Size{64, 64});
   ASSERT_TRUE(canvas->lockFocus());
   picture->drawInRect(NSMakeRect(0, 0, 64, 64));
   const auto shared = canvas->representations().back()->copy();  // the canvas, pixels shared
