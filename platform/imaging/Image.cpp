@@ -20,11 +20,7 @@ bool IsUsableSize(Size size) {
 // A canvas with its own pixel storage holding the pixels of `canvas`.
 std::shared_ptr<BitmapImageRep> DuplicateCanvas(const BitmapImageRep& canvas) {
   const std::uint8_t* planes[1] = {canvas.bitmapData()};
-  auto copy = BitmapImageRep::make({.pixelsWide = canvas.pixelsWide(),
-                                    .pixelsHigh = canvas.pixelsHigh(),
-                                    .bytesPerRow = canvas.bytesPerRow(),
-                                    .bitsPerPixel = 32},
-                                   planes);
+  auto copy = BitmapImageRep::make(canvas.shape(), planes);
   if (copy) copy->setSize(canvas.size());
   return copy;
 }

@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
   }
   BitmapShape shape;
   shape.pixelsWide = shape.pixelsHigh = 32;
-  check(bool(BitmapImageRep::make(shape)), "BitmapImageRep::make");
+  std::shared_ptr<BitmapImageRep> made = BitmapImageRep::make(shape);
+  check(made && made->shape().bytesPerRow == 128 && made->colourSpace() == ColourSpace::deviceRGB,
+        "BitmapImageRep::make");
   const std::uint8_t* planes[] = {red ? red->bitmapData() : nullptr};
   check(bool(BitmapImageRep::initWithBitmapDataPlanes(planes, 32, 32, 8, 4, true, false,
                                                       NSDeviceRGBColorSpace,
