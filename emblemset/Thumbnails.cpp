@@ -51,21 +51,30 @@ struct PendingElement {
   LastError cause;
 };
 
-// Converts and encodes element `info` from `capture` into `pending`; a PNG
-// element of 256 pixels and more is compressed in slices on the pool.
+bool IsPngElement(const ElementTypeInfo& info) {
+  return info.encoding == ElementEncoding::kPNG && info.layout == RawLayout::kARGB32;
+}
+
+// Encodes PNG element `info` from its RGBA data into `pending`; one of 256
+// pixels and more is compressed in slices on the pool.
+void EncodePngElement(const ElementTypeInfo& info, const Handle& rgba, PendingElement& pending) {
+  pending.type = info.type;
+  if (!rgba) return;
+  pending.converted = true;
+  PngWriteOptions options;
+  options.threads = info.pixelSize >= 256 ? workpool::Threads() : 1;
+  const int side = info.pixelSize;
+  pending.stored = thumbnails::encodePng(rgba.data(), PixelOrder::kRGBA, side, side,
+                                         std::size_t(side) * 4, options);
+  pending.encoding = pending.stored ? noErr : memFullErr;
+}
+
+// Converts and encodes element `info` from `capture` into `pending`.
 void MakeElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
                  PendingElement& pending) {
   pending.type = info.type;
-  if (info.encoding == ElementEncoding::kPNG && info.layout == RawLayout::kARGB32) {
-    Handle rgba = get32BitRGBADataFromBitmapImageRep(capture, info.pixelSize);
-    if (!rgba) return;
-    pending.converted = true;
-    PngWriteOptions options;
-    options.threads = info.pixelSize >= 256 ? workpool::Threads() : 1;
-    const int side = info.pixelSize;
-    pending.stored = thumbnails::encodePng(rgba.data(), PixelOrder::kRGBA, side, side,
-                                           std::size_t(side) * 4, options);
-    pending.encoding = pending.stored ? noErr : memFullErr;
+  if (IsPngElement(info)) {
+    EncodePngElement(info, get32BitRGBADataFromBitmapImageRep(capture, info.pixelSize), pending);
     return;
   }
   const ElementConverter converter = ConverterForLayout(info.layout);
@@ -160,6 +169,16 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
         continue;
       }
       group.run([info, source, slot, usingImageInterpolation] {
+        // A picture of the element's own size (ic10 from a 1024 source) is
+        // not drawn: its data comes from its pixels, the same bytes.
+        if (IsPngElement(*info) && thumbnails::resample == &resampleImage) {
+          Handle rgba =
+              thumbnails::RgbaDrawnAtOwnSize(*source, info->pixelSize, usingImageInterpolation);
+          if (rgba) {
+            EncodePngElement(*info, rgba, *slot);
+            return;
+          }
+        }
         std::unique_ptr<Image> drawn =
             thumbnails::resample(*source, info->pixelSize, usingImageInterpolation);
         if (!drawn) {

@@ -1,0 +1,152 @@
+// The RGBA data of a picture drawn into an icon square of its own pixel size,
+// without the resampling.
+//
+// Drawn at one source pixel per canvas pixel, every filter's weights are 1 at
+// the pixel itself and 0 (or, for Lanczos, a few 1e-16) elsewhere, and the
+// clamping of ringing keeps a value that lies within its own footprint: each
+// canvas pixel is the premultiplied, rounded form of its source pixel alone,
+// and each captured sample a function of that sample and its pixel's alpha.
+// That function is read off once per call by drawing a 256 × 256 probe
+// through the real drawing path (every sample value against every alpha),
+// and the picture is then mapped through it: the bytes are those of
+// resampling, capturing and converting, for a fraction of the time and
+// without the canvas and the capture.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "emblemset/EmblemsetInternals.h"
+#include "platform/bitmap/BitmapImageRep.h"
+#include "platform/core/WorkPool.h"
+#include "platform/imaging/Image.h"
+
+namespace glyphmint {
+
+namespace {
+
+constexpr int kLevels = 256;
+
+// The captured sample of every (alpha, sample) pair, and the captured alpha
+// of every alpha, for one source layout and interpolation.
+struct OwnSizeTable {
+  std::array<std::array<std::uint8_t, kLevels>, kLevels> colour;  // [alpha][sample]
+  std::array<std::uint8_t, kLevels> alpha;
+};
+
+// The bitmap that drawing `image` into a square of `side` reads, when that
+// drawing is one source pixel per canvas pixel over the whole square: a
+// square picture stored at `side` × `side` in a layout the resampler reads
+// as it is. Null otherwise.
+const BitmapImageRep* OwnSizeBitmap(const Image& image, std::int32_t side) {
+  const ImageRep* rep = image.bestRepresentationForDevice(nullptr);
+  if (!rep || !rep->isBitmap()) return nullptr;
+  const auto& bitmap = static_cast<const BitmapImageRep&>(*rep);
+  if (bitmap.pixelsWide() != side || bitmap.pixelsHigh() != side || !bitmap.bitmapData())
+    return nullptr;
+  // The fitting follows the picture's native size: only a square one fills
+  // the whole square.
+  if (bitmap.nativePixelsWide() != bitmap.nativePixelsHigh()) return nullptr;
+  if (!bitmap.isRGBA8() && !bitmap.isRGB8()) return nullptr;
+  return &bitmap;
+}
+
+// Draws the probe for `like`'s layout (pixel (x, y) has every sample x and
+// alpha y; without alpha, every sample x) into a square of its own size, as
+// thumbnail building draws, and reads the table off the captured data.
+bool ReadTable(const BitmapImageRep& like, unsigned interpolation, OwnSizeTable& table) {
+  const bool rgb = like.isRGB8();
+  std::shared_ptr<BitmapImageRep> probe =
+      rgb ? BitmapImageRep::make({.pixelsWide = kLevels,
+                                  .pixelsHigh = kLevels,
+                                  .samplesPerPixel = 3,
+                                  .hasAlpha = false})
+          : BitmapImageRep::makeRGBA8(kLevels, kLevels, like.isPremultiplied());
+  if (!probe) return false;
+  const int step = rgb ? 3 : 4;
+  for (int y = 0; y < kLevels; ++y) {
+    std::uint8_t* row = probe->bitmapData() + std::size_t(y) * std::size_t(probe->bytesPerRow());
+    for (int x = 0; x < kLevels; ++x, row += step) {
+      std::memset(row, x, 3);
+      if (!rgb) row[3] = std::uint8_t(y);
+    }
+  }
+  std::unique_ptr<Image> probeImage = Image::initWithSize(NSMakeSize(kLevels, kLevels));
+  if (!probeImage) return false;
+  probeImage->addRepresentation(probe);
+  if (probeImage->representations().empty()) return false;
+
+  std::unique_ptr<Image> square = resampleImage(*probeImage, kLevels, interpolation);
+  if (!square) return false;
+  std::shared_ptr<BitmapImageRep> capture = thumbnails::CaptureSquare(*square, kLevels);
+  if (!capture) return false;
+  const Handle drawn = get32BitRGBADataFromBitmapImageRep(*capture, kLevels);
+  if (!drawn || drawn.size() != std::size_t(kLevels) * kLevels * 4) return false;
+
+  for (int a = 0; a < kLevels; ++a) {
+    // Without alpha every pixel is opaque: the first row is every sample.
+    const std::uint8_t* row = drawn.data() + std::size_t(rgb ? 0 : a) * kLevels * 4;
+    for (int c = 0; c < kLevels; ++c) table.colour[std::size_t(a)][std::size_t(c)] = row[c * 4];
+    table.alpha[std::size_t(a)] = row[3];
+  }
+  return true;
+}
+
+// Maps rows [begin, end) of `bitmap` through `table` into `out` (RGBA, rows
+// without gaps).
+void MapRows(const BitmapImageRep& bitmap, const OwnSizeTable& table, int begin, int end,
+             std::uint8_t* out) {
+  const int width = bitmap.pixelsWide();
+  const std::size_t bytesPerRow = std::size_t(bitmap.bytesPerRow());
+  const bool rgb = bitmap.isRGB8();
+  for (int y = begin; y < end; ++y) {
+    const std::uint8_t* in = bitmap.bitmapData() + std::size_t(y) * bytesPerRow;
+    std::uint8_t* o = out + std::size_t(y) * std::size_t(width) * 4;
+    if (rgb) {
+      const auto& opaque = table.colour[kLevels - 1];
+      const std::uint8_t alpha = table.alpha[kLevels - 1];
+      for (int x = 0; x < width; ++x, in += 3, o += 4) {
+        o[0] = opaque[in[0]];
+        o[1] = opaque[in[1]];
+        o[2] = opaque[in[2]];
+        o[3] = alpha;
+      }
+    } else {
+      for (int x = 0; x < width; ++x, in += 4, o += 4) {
+        const auto& scaled = table.colour[in[3]];
+        o[0] = scaled[in[0]];
+        o[1] = scaled[in[1]];
+        o[2] = scaled[in[2]];
+        o[3] = table.alpha[in[3]];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Handle thumbnails::RgbaDrawnAtOwnSize(const Image& image, std::int32_t side,
+                                      unsigned usingImageInterpolation) {
+  const BitmapImageRep* bitmap = OwnSizeBitmap(image, side);
+  if (!bitmap) return {};
+  std::unique_ptr<OwnSizeTable> table(new (std::nothrow) OwnSizeTable);
+  if (!table || !ReadTable(*bitmap, usingImageInterpolation, *table)) return {};
+  Handle rgba = NewHandle(std::size_t(side) * std::size_t(side) * 4);
+  if (!rgba) return {};
+
+  // Bands of rows on the pool; each row depends on its source row alone.
+  constexpr int kRowsPerBand = 64;
+  {
+    WorkGroup group;
+    for (int begin = kRowsPerBand; begin < side; begin += kRowsPerBand) {
+      const int end = std::min(side, begin + kRowsPerBand);
+      group.run([bitmap, &table, begin, end, out = rgba.data()] {
+        MapRows(*bitmap, *table, begin, end, out);
+      });
+    }
+    MapRows(*bitmap, *table, 0, std::min(side, kRowsPerBand), rgba.data());
+  }
+  return rgba;
+}
+
+}  // namespace glyphmint
