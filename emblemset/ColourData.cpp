@@ -19,9 +19,9 @@ namespace {
 struct UnpremultiplyTable {
   std::array<std::array<std::uint8_t, 256>, 256> value{};
   UnpremultiplyTable() {
-    for (int alpha = 1; alpha < 256; ++alpha) {
+    for (std::size_t alpha = 1; alpha < 256; ++alpha) {
       const float scale = 255.0f / float(alpha);
-      for (int sample = 0; sample < 256; ++sample) {
+      for (std::size_t sample = 0; sample < 256; ++sample) {
         const float product = float(sample) * scale;
         const int truncated = int(product);
         value[alpha][sample] = std::uint8_t(truncated > 255 ? 255 : truncated);

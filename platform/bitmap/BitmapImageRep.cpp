@@ -40,8 +40,9 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::make(const BitmapShape& shape,
   const std::uint64_t rowBits = std::uint64_t(pixelsWide) * std::uint64_t(bitsPerPixel);
   const std::uint64_t minimumRowBytes = (rowBits + 7) / 8;
   if (bytesPerRow == 0)
-    bytesPerRow = int(
-        minimumRowBytes > std::uint64_t(std::numeric_limits<int>::max()) ? -1 : minimumRowBytes);
+    bytesPerRow = minimumRowBytes > std::uint64_t(std::numeric_limits<int>::max())
+                      ? -1
+                      : int(minimumRowBytes);
   if (bytesPerRow < 0 || std::uint64_t(bytesPerRow) < minimumRowBytes) return nullptr;
 
   const int planeCount = isPlanar ? samplesPerPixel : 1;

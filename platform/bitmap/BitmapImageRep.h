@@ -33,6 +33,8 @@ enum class ColourSpace : std::uint8_t {
 inline constexpr std::string_view NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace";
 inline constexpr std::string_view NSDeviceWhiteColorSpace = "NSDeviceWhiteColorSpace";
 
+// The colour space a name stands for: `other` for every name but the two
+// above, matched exactly.
 constexpr ColourSpace ColourSpaceNamed(std::string_view name) noexcept {
   if (name == NSDeviceRGBColorSpace) return ColourSpace::deviceRGB;
   if (name == NSDeviceWhiteColorSpace) return ColourSpace::deviceWhite;
@@ -89,7 +91,9 @@ class GLYPHMINT_API BitmapImageRep final : public ImageRep {
   // memory cannot be had.
   [[nodiscard]] static std::shared_ptr<BitmapImageRep> make(
       const BitmapShape& shape, const std::uint8_t* const* planes = nullptr);
-  // The same with the shape's fields as arguments, in the order above.
+  // The same with the shape's fields as arguments, in the order above: a thin
+  // entry for programs written with this form. The library's own code passes
+  // a shape, naming only what differs from the defaults.
   [[nodiscard]] static std::shared_ptr<BitmapImageRep> initWithBitmapDataPlanes(
       const std::uint8_t* const* planes, int pixelsWide, int pixelsHigh, int bitsPerSample,
       int samplesPerPixel, bool hasAlpha, bool isPlanar, std::string_view colorSpaceName,

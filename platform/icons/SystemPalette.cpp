@@ -65,8 +65,8 @@ constexpr int kRampFirstIndex = 215;
 constexpr std::array<std::uint8_t, 256> MakeNearestRampLevel() {
   std::array<std::uint8_t, 256> nearest{};
   for (int value = 0; value < 256; ++value) {
-    int best = 0;
-    for (int k = 1; k < 10; ++k) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < 10; ++k) {
       const int d = kRampLevels[k] - value, bestD = kRampLevels[best] - value;
       if (d * d < bestD * bestD) best = k;
     }
@@ -79,9 +79,9 @@ constexpr std::array<std::uint8_t, 256> MakeNearestRampLevel() {
 constexpr std::array<std::uint8_t, 766> MakeNearestGreyLevel() {
   std::array<std::uint8_t, 766> nearest{};
   for (int sum = 0; sum < 766; ++sum) {
-    int best = 0;
+    std::size_t best = 0;
     auto cost = [sum](int v) { return 3 * v * v - 2 * v * sum; };
-    for (int k = 1; k < 10; ++k) {
+    for (std::size_t k = 1; k < 10; ++k) {
       if (cost(kRampLevels[k]) < cost(kRampLevels[best])) best = k;
     }
     nearest[std::size_t(sum)] = std::uint8_t(best);

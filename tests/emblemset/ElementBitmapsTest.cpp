@@ -35,7 +35,7 @@ const ColourType kColourTypes[] = {
 // A mask unlike the colour element's own alpha, so that the test sees which
 // one the bitmap took.
 Bytes StripedMask(int side) {
-  Bytes mask(std::size_t(side) * side);
+  Bytes mask(std::size_t(side) * std::size_t(side));
   for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = std::uint8_t((i * 7) % 251);
   return mask;
 }
@@ -113,7 +113,7 @@ TEST(ElementBitmaps, WithoutAReadableMaskEveryPixelIsOpaque) {
       Bytes icnsData(reference->emblemsetData().bytes().begin(),
                      reference->emblemsetData().bytes().end());
       if (withShortMask) {
-        const Bytes shortMask(std::size_t(c.side) * c.side - 1, 0x10);
+        const Bytes shortMask(std::size_t(c.side) * std::size_t(c.side) - 1, 0x10);
         const Bytes maskOnly = testing::MakeIcns({{fourCC(c.mask), shortMask}});
         icnsData.insert(icnsData.end(), maskOnly.begin() + 8, maskOnly.end());
         StoreBE32(icnsData.data() + 4, std::uint32_t(icnsData.size()));

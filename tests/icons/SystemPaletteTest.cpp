@@ -45,7 +45,7 @@ std::uint32_t BruteForceNearest(Rgb c, int* ties = nullptr) {
 
 TEST(SystemPalette, LayoutIsTheMacOsSystemPalette) {
   const auto& p = SystemPalette8();
-  auto hex = [&](int i) { return (p[i].red << 16) | (p[i].green << 8) | p[i].blue; };
+  auto hex = [&](std::size_t i) { return (p[i].red << 16) | (p[i].green << 8) | p[i].blue; };
   EXPECT_EQ(hex(0), 0xFFFFFF);
   EXPECT_EQ(hex(1), 0xFFFFCC);
   EXPECT_EQ(hex(2), 0xFFFF99);
@@ -62,7 +62,7 @@ TEST(SystemPalette, LayoutIsTheMacOsSystemPalette) {
   EXPECT_EQ(hex(254), 0x111111);
   EXPECT_EQ(hex(255), 0x000000);
   std::set<int> distinct;
-  for (int i = 0; i < 256; ++i) distinct.insert(hex(i));
+  for (std::size_t i = 0; i < 256; ++i) distinct.insert(hex(i));
   EXPECT_EQ(distinct.size(), 256u);
 
   const auto& p4 = SystemPalette4();
