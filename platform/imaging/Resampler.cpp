@@ -41,7 +41,7 @@ namespace {
 
 std::atomic<bool> gPortableOnly{false};
 
-int defaultThreads() { return std::clamp(UsableCpus(), 1, 4); }
+int defaultThreads() { return std::clamp(UsableCpus(), 1, 8); }
 
 std::atomic<int> gMaxThreads{defaultThreads()};
 

@@ -46,7 +46,9 @@ void SetKernels(Kernels kernels);
 bool HaveAvx2Kernels();
 
 // Most threads one drawing may use; 1 draws on the calling thread only. The
-// default is the number of processors, at most 4. Drawings that read at least
+// default is the number of processors, at most 8: the 512 rendition of a 1024
+// picture takes 1.0 ms on 8 against 1.7 ms on 4, and more bands than that
+// filter more rows twice at their edges than they gain. Drawings that read at least
 // a million source pixels are split into bands of destination rows, one band
 // per thread; each row is computed the same way in any band, so the result
 // does not depend on the thread count.
