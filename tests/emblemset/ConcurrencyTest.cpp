@@ -17,18 +17,10 @@
 #include "platform/files/ResourceManager.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::finderInfoOf;
-using testing::folderListing;
-using testing::kCustomIcon;
-using testing::kIcns;
-using testing::makeIcnsData;
-using testing::TempDir;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 50;
@@ -130,4 +122,4 @@ TEST(Concurrency, ThreadsSetReadAndRemoveCustomIconsOnTheirFilesAndOneSharedFold
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

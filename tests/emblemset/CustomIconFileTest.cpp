@@ -17,32 +17,10 @@
 #include "platform/memory/HandleAllocationFailure.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::copySample;
-using testing::countOf;
-using testing::derezData;
-using testing::emblemsetOf;
-using testing::FileSnapshot;
-using testing::finderInfoBytes;
-using testing::finderInfoOf;
-using testing::folderListing;
-using testing::kCustomIcon;
-using testing::kIcns;
-using testing::makeFork;
-using testing::makeIcnsData;
-using testing::makeSidecar;
-using testing::readFile;
-using testing::resourceBytes;
-using testing::resourcesOf;
-using testing::ScopedCurrentDirectory;
-using testing::sidecarOf;
-using testing::TempDir;
-using testing::testDataPath;
-using testing::writeFile;
 
 void setDate(const fs::path& path, timespec date) {
   ASSERT_TRUE(SetModificationDate(path.string(), date));
@@ -396,4 +374,4 @@ TEST_F(CustomIconFile, AnElementResourceIsAddedOnlyWhereItCanBe) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

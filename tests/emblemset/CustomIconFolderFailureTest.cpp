@@ -15,16 +15,10 @@
 #include "platform/files/FolderIconFile.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::makeIcnsData;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
 
 // Everything under `root`: each entry's kind and, for a file, its bytes.
 using Tree = std::map<std::string, std::pair<char, Bytes>>;
@@ -281,4 +275,4 @@ TEST(CustomIconFolderFailures, ARunKilledAmongTheRenamesShowsTheOldIconOrTheNew)
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -7,23 +7,10 @@
 #include "platform/files/ResourceManager.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::copySample;
-using testing::emblemsetOf;
-using testing::FileSnapshot;
-using testing::finderInfoBytes;
-using testing::finderInfoOf;
-using testing::folderListing;
-using testing::makeFork;
-using testing::makeIcnsData;
-using testing::makeSidecar;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
 
 constexpr char kMappedIconFile[] = "Icon\xEF\x80\x8D";
 
@@ -99,4 +86,4 @@ TEST_F(CustomIconFolderRemoval, WhatIsNotAFolderWithAReadableSidecarIsLeftAlone)
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -9,27 +9,10 @@
 #include "platform/files/ResourceManager.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::copySample;
-using testing::emblemsetOf;
-using testing::FileSnapshot;
-using testing::finderInfoBytes;
-using testing::finderInfoOf;
-using testing::folderListing;
-using testing::kCustomIcon;
-using testing::kIcns;
-using testing::makeIcnsData;
-using testing::makeSidecar;
-using testing::readFile;
-using testing::resourceBytes;
-using testing::resourcesOf;
-using testing::ScopedCurrentDirectory;
-using testing::TempDir;
-using testing::writeFile;
 
 constexpr char kIconFile[] = "Icon\r";
 constexpr char kMappedIconFile[] = "Icon\xEF\x80\x8D";
@@ -219,4 +202,4 @@ TEST(FolderIconFileNames, MappedWhereAMacCannotStoreAControlCharacter) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

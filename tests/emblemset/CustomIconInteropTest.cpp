@@ -10,19 +10,10 @@
 #include "emblemset/Emblemset.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::makeIcnsData;
-using testing::readFile;
-using testing::runCommand;
-using testing::runPython;
-using testing::sidecarOf;
-using testing::TempDir;
-using testing::writeFile;
 
 // Zips the members given as "archive name=file path", lists the archive with
 // `lsar -j`, and prints one line per resource fork that lsar found:
@@ -138,4 +129,4 @@ TEST(CustomIconInterop, UnarSeesTheInvisibleIconFileOfAFolder) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -7,27 +7,10 @@
 #include "platform/files/ResourceManager.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::copySample;
-using testing::emblemsetOf;
-using testing::FileSnapshot;
-using testing::finderInfoBytes;
-using testing::finderInfoOf;
-using testing::folderListing;
-using testing::kCustomIcon;
-using testing::kIcns;
-using testing::makeFork;
-using testing::makeIcnsData;
-using testing::makeSidecar;
-using testing::resourceBytes;
-using testing::resourcesOf;
-using testing::ScopedCurrentDirectory;
-using testing::TempDir;
-using testing::writeFile;
 
 class CustomIconRemoval : public ::testing::Test {
  protected:
@@ -149,4 +132,4 @@ TEST_F(CustomIconRemoval, TheLastResourceOutLeavesTheForkAsMacOSLeavesAnEmptyOne
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

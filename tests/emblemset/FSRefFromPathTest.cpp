@@ -4,15 +4,10 @@
 #include "emblemset/FSRefFromPath.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileSnapshot;
-using testing::folderListing;
-using testing::ScopedCurrentDirectory;
-using testing::TempDir;
-using testing::writeFile;
 
 TEST(FSRefFromPath, AnExistingItemIsNeverWritten) {
   TempDir dir;
@@ -57,4 +52,4 @@ TEST(FSRefFromPath, ABareNameIsInTheCurrentFolder) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

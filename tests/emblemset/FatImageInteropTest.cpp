@@ -11,17 +11,10 @@
 #include "platform/files/FolderIconFile.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::makeIcnsData;
-using testing::readFile;
-using testing::runCommand;
-using testing::TempDir;
-using testing::writeFile;
 
 // Every file under `root`, by its path from there, with its bytes.
 std::map<std::string, Bytes> treeOf(const fs::path& root) {
@@ -85,4 +78,4 @@ TEST(FatImageInterop, TheMappedIconFileAndBothSidecarsSurviveACopyOntoFatAndBack
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -15,26 +15,10 @@
 #include "platform/files/ResourceManager.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::countOf;
-using testing::emblemsetOf;
-using testing::FileSnapshot;
-using testing::finderInfoBytes;
-using testing::finderInfoOf;
-using testing::kCustomIcon;
-using testing::kIcns;
-using testing::makeFork;
-using testing::makeIcnsData;
-using testing::makeSidecar;
-using testing::readFile;
-using testing::resourceBytes;
-using testing::resourcesOf;
-using testing::TempDir;
-using testing::writeFile;
 
 // Counts, for one name in a folder, how often it is opened and how often a
 // new file takes it (created, linked or renamed in: one whole write).
@@ -185,4 +169,4 @@ TEST_F(IconFilePair, ASidecarBiggerThanAForkCanBeIsLeftAsItWas) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

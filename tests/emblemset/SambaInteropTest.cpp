@@ -23,18 +23,10 @@
 #include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::makeIcnsData;
-using testing::readFile;
-using testing::runCommand;
-using testing::sidecarOf;
-using testing::TempDir;
-using testing::writeFile;
 
 // The icon file's name as a Mac sends it.
 constexpr char kWireIconName[] = "Icon\xEF\x80\x8D";
@@ -438,4 +430,4 @@ TEST(SambaInterop, ItemsTheServerHasSeenShowTheIconAfterSetAndNotAfterRemove) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -11,20 +11,10 @@
 #include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::finderInfoBytes;
-using testing::makeIcnsData;
-using testing::makeSidecar;
-using testing::patternBytes;
-using testing::readFile;
-using testing::sidecarOf;
-using testing::TempDir;
-using testing::writeFile;
 
 constexpr std::size_t kNetatalkFinderInfoAt = 0x7A;
 constexpr std::size_t kStreamFinderInfoAt = 16;
@@ -332,4 +322,4 @@ TEST(ServerFinderInfo, CopiesThatAreNotSoundAreNeitherReadNorChanged) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

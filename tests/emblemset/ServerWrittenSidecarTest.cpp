@@ -7,18 +7,10 @@
 #include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::finderInfoBytes;
-using testing::makeIcnsData;
-using testing::readFile;
-using testing::sidecarOf;
-using testing::TempDir;
-using testing::writeFile;
 
 // A sidecar header in Samba's layout (Finder information at 0x32, the fork
 // at 0x52) with the entry lengths given, cut to `size` bytes.
@@ -126,4 +118,4 @@ TEST(ServerWrittenSidecar, AForkCutShortIsNotTakenForAnEmptyOne) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

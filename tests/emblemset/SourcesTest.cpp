@@ -21,16 +21,10 @@
 #include "tests/emblemset/BitmapFixtures.h"
 #include "tests/files/CustomIconTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::emblemsetOf;
-using testing::readFile;
-using testing::TempDir;
-using testing::testDataPath;
-using testing::writeFile;
 
 constexpr OSType kTwelve[] = {fourCC("ic09"), fourCC("ic08"), fourCC("it32"), fourCC("t8mk"),
                               fourCC("il32"), fourCC("l8mk"), fourCC("icl8"), fourCC("ICN#"),
@@ -411,4 +405,4 @@ TEST_F(IconSources, ReferencesAreGivenUpWhenTheirIconCannotBeMade) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

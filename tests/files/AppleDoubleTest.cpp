@@ -6,21 +6,8 @@
 #include "platform/files/AtomicWriteFailure.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
-
-using testing::be16;
-using testing::be32;
-using testing::Bytes;
-using testing::bytesOf;
-using testing::finderInfoBytes;
-using testing::folderListing;
-using testing::makeSidecar;
-using testing::patternBytes;
-using testing::readFile;
-using testing::TempDir;
-using testing::testDataPath;
-using testing::writeFile;
 
 AppleDoubleFinderInfo toInfo(const Bytes& bytes) {
   AppleDoubleFinderInfo info{};
@@ -381,7 +368,7 @@ TEST(AppleDoubleFiles, OnlyALeftoverSidecarIsRemovedAsStale) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing
 
 namespace glyphmint {
 namespace {

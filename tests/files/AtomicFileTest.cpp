@@ -20,16 +20,10 @@
 #include "platform/files/TemporaryFiles.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::folderListing;
-using testing::patternBytes;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
 
 enum class Naming { kUnnamed, kNamed };
 
@@ -252,4 +246,4 @@ TEST(AtomicFile, ATerminationSignalRemovesTheHeldTemporaryNames) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

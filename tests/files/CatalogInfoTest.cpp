@@ -6,18 +6,8 @@
 #include "platform/files/FileManager.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
-
-using testing::Bytes;
-using testing::copySample;
-using testing::FileSnapshot;
-using testing::finderInfoBytes;
-using testing::folderListing;
-using testing::readFile;
-using testing::TempDir;
-using testing::testDataPath;
-using testing::writeFile;
 
 FSRef refTo(const std::filesystem::path& path) {
   FSRef ref;
@@ -183,4 +173,4 @@ TEST(FileManager, TheEmptyFileIsWrittenWholeAndReplacesALeftoverSidecar) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -5,12 +5,8 @@
 #include "platform/files/Notification.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
-
-using testing::ScopedCurrentDirectory;
-using testing::TempDir;
-using testing::writeFile;
 
 TEST(FSRef, NamesTheItemByNormalAbsolutePathAndInode) {
   TempDir dir;
@@ -111,4 +107,4 @@ TEST(FNNotify, SucceedsForAnExistingFolderOnly) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

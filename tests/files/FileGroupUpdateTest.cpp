@@ -9,16 +9,10 @@
 #include "platform/files/FileGroupUpdate.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::FileSnapshot;
-using testing::folderListing;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
 
 struct Folders {
   TempDir dir;
@@ -99,4 +93,4 @@ TEST(FileGroupUpdate, AFolderInTheWayStopsTheChangeAndNothingIsWritten) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -13,10 +13,8 @@
 #include "platform/files/FolderLock.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
-
-using testing::TempDir;
 
 // True when `fd` becomes readable within `milliseconds`.
 bool readableWithin(int fd, int milliseconds) {
@@ -103,4 +101,4 @@ TEST(FolderLock, AForkedChildWaitsForTheParentsThreadsButDoesNotKeepTheirLocks) 
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -4,11 +4,8 @@
 #include "platform/files/UnicodeNames.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
-
-using testing::ScopedCurrentDirectory;
-using testing::TempDir;
 
 struct NameCase {
   const char* label;
@@ -100,4 +97,4 @@ TEST(PathUtilities, AbsoluteNormalPathResolvesAgainstTheCurrentFolder) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

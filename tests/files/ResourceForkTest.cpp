@@ -3,16 +3,8 @@
 #include "platform/files/ResourceFork.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
-
-using testing::be16;
-using testing::be32;
-using testing::Bytes;
-using testing::makeFork;
-using testing::patternBytes;
-using testing::readFile;
-using testing::testDataPath;
 
 ResourceForkContents parse(const Bytes& fork) {
   ResourceForkContents contents;
@@ -304,4 +296,4 @@ TEST(ResourceFork, ForksTooBigAreNotRead) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

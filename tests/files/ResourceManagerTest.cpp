@@ -5,21 +5,8 @@
 #include "platform/files/ResourceManager.h"
 #include "tests/files/FilesTestHelpers.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
-
-using testing::Bytes;
-using testing::copySample;
-using testing::FileSnapshot;
-using testing::finderInfoBytes;
-using testing::folderListing;
-using testing::makeFork;
-using testing::makeSidecar;
-using testing::patternBytes;
-using testing::readFile;
-using testing::TempDir;
-using testing::testDataPath;
-using testing::writeFile;
 
 FSRef refTo(const std::filesystem::path& path) {
   FSRef ref;
@@ -387,4 +374,4 @@ TEST_F(ResourceManagerTest, SeveralOpenFilesAndTheCurrentOne) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing

@@ -11,12 +11,10 @@
 #include "tests/files/FilesTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
-namespace glyphmint {
+namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::writeFile;
 
 using Name = std::optional<ShareIconFileName>;
 constexpr Name kMapped = ShareIconFileName::mapped;
@@ -194,4 +192,4 @@ TEST(SambaShareNaming, AFolderOnAnNtfsImageMountedByNtfs3gGetsTheMappedName) {
 }
 
 }  // namespace
-}  // namespace glyphmint
+}  // namespace glyphmint::testing
