@@ -15,6 +15,12 @@
 #include "platform/memory/HandleAllocationFailure.h"
 #include "tests/support/ClipboardFixtures.h"
 
+// The two clipboards under short names of the global namespace: each test's
+// name ends in the name of the type it runs with, and gtest prints that name
+// with its namespaces.
+struct X11Clipboard : glyphmint::testing::OnX11Clipboard {};
+struct UserStoreClipboard : glyphmint::testing::OnUserStore {};
+
 namespace glyphmint {
 namespace {
 
@@ -37,15 +43,8 @@ std::vector<std::uint8_t> dataOf(const Emblemset& set) {
 template <typename Clipboard>
 class ClipboardExchange : public Clipboard {};
 
-using Clipboards = ::testing::Types<testing::OnX11Clipboard, testing::OnUserStore>;
-class ClipboardNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, testing::OnX11Clipboard> ? "X11" : "UserStore";
-  }
-};
-TYPED_TEST_SUITE(ClipboardExchange, Clipboards, ClipboardNames);
+using Clipboards = ::testing::Types<X11Clipboard, UserStoreClipboard>;
+TYPED_TEST_SUITE(ClipboardExchange, Clipboards);
 
 TYPED_TEST(ClipboardExchange, WhatOneSetPutsANewSetTakesByteForByte) {
   // Any bytes: neither side looks at them as icns data. 300 KB goes in INCR
