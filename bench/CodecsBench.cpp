@@ -21,11 +21,13 @@ using Bytes = std::vector<std::uint8_t>;
 // Smooth gradients with a little noise: compresses like a photo or an
 // illustration, not like a flat test card.
 std::vector<std::uint8_t> Picture(int width, int height, int channels) {
-  std::vector<std::uint8_t> pixels(std::size_t(width) * height * channels);
+  std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) *
+                                   std::size_t(channels));
   std::mt19937 random(7);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * channels];
+      std::uint8_t* p =
+          &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(channels)];
       const int noise = int(random() % 9) - 4;
       p[0] = std::uint8_t(std::clamp(x * 255 / width + noise, 0, 255));
       p[1] = std::uint8_t(std::clamp(y * 255 / height + noise, 0, 255));
@@ -49,7 +51,8 @@ Bytes EncodePng(int width, int height) {
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y) png_write_row(png, pixels.data() + std::size_t(y) * width * 4);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, pixels.data() + std::size_t(y) * std::size_t(width) * 4);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;

@@ -33,7 +33,7 @@ Bytes icnsData(std::size_t size) {
   std::memcpy(icns.data(), "icns", 4);
   std::memcpy(icns.data() + 8, "ic09", 4);
   auto be32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) icns[at + i] = std::uint8_t(v >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) icns[at + i] = std::uint8_t(v >> (24 - 8 * i));
   };
   be32(4, std::uint32_t(size));
   be32(12, std::uint32_t(size - 8));
@@ -46,7 +46,7 @@ void BM_ParseForkTMPLs(benchmark::State& state) {
     ResourceForkContents contents;
     benchmark::DoNotOptimize(ParseResourceFork(fork, &contents));
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations() * fork.size()));
+  state.SetBytesProcessed(state.iterations() * std::int64_t(fork.size()));
 }
 BENCHMARK(BM_ParseForkTMPLs);
 
@@ -87,7 +87,7 @@ void BM_SetAsCustomIconForFile(benchmark::State& state) {
   for (auto _ : state) {
     if (!set->setAsCustomIconForFile(file.string())) state.SkipWithError("attach failed");
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations() * icns.size()));
+  state.SetBytesProcessed(state.iterations() * std::int64_t(icns.size()));
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SetAsCustomIconForFile)

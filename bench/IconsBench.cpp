@@ -85,7 +85,7 @@ std::size_t LibpngLevel9Size(const Bytes& rgba, int side) {
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < side; ++y) {
-    png_write_row(png, const_cast<png_bytep>(rgba.data() + std::size_t(y) * side * 4));
+    png_write_row(png, const_cast<png_bytep>(rgba.data() + std::size_t(y) * std::size_t(side) * 4));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

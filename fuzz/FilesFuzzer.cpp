@@ -151,7 +151,8 @@ void FuzzFork(std::span<const std::uint8_t> fork) {
   if (glyphmint::ParseResourceFork(written, &fewer, limits) != ResourceForkStatus::kOk) Broken();
   auto& group = fewer.types[fork.size() % fewer.types.size()];
   if (group.resources.empty()) return;
-  group.resources.erase(group.resources.begin() + fork.size() % group.resources.size());
+  group.resources.erase(group.resources.begin() +
+                        std::ptrdiff_t(fork.size() % group.resources.size()));
   std::vector<std::uint8_t> smaller;
   if (glyphmint::SerializeResourceFork(fewer, &smaller, limits) != noErr) Broken();
   ResourceForkContents read;

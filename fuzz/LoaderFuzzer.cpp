@@ -61,8 +61,8 @@ void ComparePackedCoefficients(const std::uint8_t* data, std::size_t size,
   if (!a || !b || a->pixelsWide() != b->pixelsWide() || a->pixelsHigh() != b->pixelsHigh())
     Broken();
   for (int y = 0; y < a->pixelsHigh(); ++y)
-    if (std::memcmp(a->bitmapData() + std::size_t(y) * a->bytesPerRow(),
-                    b->bitmapData() + std::size_t(y) * b->bytesPerRow(),
+    if (std::memcmp(a->bitmapData() + std::size_t(y) * std::size_t(a->bytesPerRow()),
+                    b->bitmapData() + std::size_t(y) * std::size_t(b->bytesPerRow()),
                     std::size_t(a->pixelsWide()) * 4) != 0)
       Broken();
 }

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
   std::size_t replayed = 0;
-  for (const auto& file : files) replayed += Replay(file) ? 1 : 0;
+  for (const auto& file : files) replayed += Replay(file) ? 1u : 0u;
   std::printf("replayed %zu inputs\n", replayed);
   return readable && replayed == files.size() && !files.empty() ? 0 : 1;
 }

@@ -15,7 +15,8 @@ namespace {
 // The type as JSON string content: printable ASCII as it is, the rest escaped.
 std::string JsonText(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
@@ -38,7 +39,8 @@ bool IsNestedSetType(OSType type) { return type == fourCC("slct") || type == 0xF
 // escaped, the rest (UTF-8 included) as it is.
 std::string JsonString(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);

@@ -59,8 +59,8 @@ std::optional<ScrapFlavorType> ParseHex8(std::string_view digits) {
 // 24-bit FNV-1a by xor-folding the 32-bit hash.
 ScrapFlavorType HashedFlavor(std::string_view name) {
   std::uint32_t hash = 2166136261u;
-  for (unsigned char c : name) {
-    hash ^= c;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 16777619u;
   }
   return ((hash >> 24) ^ hash) & 0x00FFFFFFu;

@@ -33,7 +33,7 @@ const BitmapImageRep* DecodedBitmap(const DecodedImage& image) {
 
 Rgba PixelAt(const BitmapImageRep& bitmap, int x, int y) {
   const std::uint8_t* p =
-      bitmap.bitmapData() + std::size_t(y) * bitmap.bytesPerRow() + std::size_t(x) * 4;
+      bitmap.bitmapData() + std::size_t(y) * std::size_t(bitmap.bytesPerRow()) + std::size_t(x) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -114,7 +114,8 @@ void PackPngRow(const PngPicture& picture, int y, int x0, int dx, Bytes& out) {
   for (int x = x0; x < picture.width; x += dx) {
     for (int c = 0; c < channels; ++c) {
       const std::uint16_t v =
-          picture.samples[(std::size_t(y) * picture.width + std::size_t(x)) * channels +
+          picture.samples[(std::size_t(y) * std::size_t(picture.width) + std::size_t(x)) *
+                              std::size_t(channels) +
                           std::size_t(c)];
       if (picture.bitDepth == 16) {
         out.push_back(std::uint8_t(v >> 8));

@@ -115,7 +115,7 @@ Bytes EncodeDib(const BmpPicture& picture);
 // y counted from the top.
 template <typename ValueAt>
 Bytes PackBmpRows(int width, int height, int bitsPerPixel, bool topDown, ValueAt value) {
-  const std::size_t stride = (std::size_t(width) * bitsPerPixel + 31) / 32 * 4;
+  const std::size_t stride = (std::size_t(width) * std::size_t(bitsPerPixel) + 31) / 32 * 4;
   Bytes out(stride * std::size_t(height), 0);
   for (int row = 0; row < height; ++row) {
     const int y = topDown ? row : height - 1 - row;
@@ -128,7 +128,8 @@ Bytes PackBmpRows(int width, int height, int bitsPerPixel, bool topDown, ValueAt
         line[x / perByte] |= std::uint8_t(v << shift);
       } else {
         for (int i = 0; i < bitsPerPixel / 8; ++i)
-          line[std::size_t(x) * (bitsPerPixel / 8) + i] = std::uint8_t(v >> (8 * i));
+          line[std::size_t(x) * std::size_t(bitsPerPixel / 8) + std::size_t(i)] =
+              std::uint8_t(v >> (8 * i));
       }
     }
   }

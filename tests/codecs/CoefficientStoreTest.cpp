@@ -37,7 +37,8 @@ struct JpegRecipe {
 
 // A picture with smooth shapes, edges and as much noise as asked for.
 std::vector<std::uint8_t> Picture(const JpegRecipe& r) {
-  std::vector<std::uint8_t> pixels(std::size_t(r.width) * r.height * r.components);
+  std::vector<std::uint8_t> pixels(std::size_t(r.width) * std::size_t(r.height) *
+                                   std::size_t(r.components));
   std::uint32_t seed = 12345;
   for (int y = 0; y < r.height; ++y)
     for (int x = 0; x < r.width; ++x)
@@ -46,10 +47,11 @@ std::vector<std::uint8_t> Picture(const JpegRecipe& r) {
         const double smooth =
             128 + 100 * ((x * (c + 1) + y * 2) % 97) / 97.0 - ((x / 16 + y / 16) % 2 ? 40 : 0);
         const double value = smooth * (1 - r.noise) + double(seed >> 24) * r.noise;
-        pixels[(std::size_t(y) * r.width + x) * r.components + c] =
-            std::uint8_t(value < 0     ? 0
-                         : value > 255 ? 255
-                                       : value);
+        pixels[(std::size_t(y) * std::size_t(r.width) + std::size_t(x)) *
+                   std::size_t(r.components) +
+               std::size_t(c)] = std::uint8_t(value < 0     ? 0
+                                              : value > 255 ? 255
+                                                            : value);
       }
   return pixels;
 }
@@ -110,8 +112,8 @@ void ExpectSamePixels(const DecodedImage& got, const DecodedImage& want) {
   ASSERT_EQ(a->pixelsWide(), b->pixelsWide());
   ASSERT_EQ(a->pixelsHigh(), b->pixelsHigh());
   for (int y = 0; y < a->pixelsHigh(); ++y) {
-    const std::uint8_t* rowA = a->bitmapData() + std::size_t(y) * a->bytesPerRow();
-    const std::uint8_t* rowB = b->bitmapData() + std::size_t(y) * b->bytesPerRow();
+    const std::uint8_t* rowA = a->bitmapData() + std::size_t(y) * std::size_t(a->bytesPerRow());
+    const std::uint8_t* rowB = b->bitmapData() + std::size_t(y) * std::size_t(b->bytesPerRow());
     if (std::memcmp(rowA, rowB, std::size_t(a->pixelsWide()) * 4) != 0) {
       for (int x = 0; x < a->pixelsWide(); ++x)
         ASSERT_EQ(PixelAt(*a, x, y), PixelAt(*b, x, y)) << "at " << x << ", " << y;

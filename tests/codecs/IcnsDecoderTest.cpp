@@ -76,10 +76,10 @@ Bytes IcnsOfLargePngElements(int count, int side) {
   PngPicture picture;
   picture.width = picture.height = side;
   picture.colourType = 0;
-  picture.samples.assign(std::size_t(side) * side, 90);
+  picture.samples.assign(std::size_t(side) * std::size_t(side), 90);
   const Bytes png = EncodePng(picture);
   Bytes icns = {'i', 'c', 'n', 's'};
-  PutBE32(icns, std::uint32_t(8 + count * (8 + png.size())));
+  PutBE32(icns, std::uint32_t(8 + std::size_t(count) * (8 + png.size())));
   for (int i = 0; i < count; ++i) {
     icns.insert(icns.end(), {'i', 'c', '1', '0'});
     PutBE32(icns, std::uint32_t(8 + png.size()));

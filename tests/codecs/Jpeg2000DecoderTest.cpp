@@ -111,7 +111,7 @@ TEST(Jpeg2000Decoder, ScalesOtherPrecisionsToEightBits) {
     ASSERT_NE(bitmap, nullptr);
     ASSERT_EQ(bitmap->pixelsWide(), 16);
     ASSERT_EQ(bitmap->pixelsHigh(), 4);
-    for (int i = 0; i < 64; ++i) {
+    for (std::size_t i = 0; i < 64; ++i) {
       const std::uint8_t* p = bitmap->bitmapData() + i * 4;
       EXPECT_NEAR(p[0], expected[i], 1) << "pixel " << i;
       EXPECT_EQ(p[0], p[1]);
@@ -147,9 +147,9 @@ TEST(Jpeg2000Decoder, UpsamplesSubsampledYCbCrAndConvertsItToRgb) {
   int worst = 0;
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      const double l = luma[y * kSide + x];
-      const double b = cb[(y / 2) * (kSide / 2) + x / 2] - 128.0;
-      const double r = cr[(y / 2) * (kSide / 2) + x / 2] - 128.0;
+      const double l = luma[std::size_t(y * kSide + x)];
+      const double b = cb[std::size_t((y / 2) * (kSide / 2) + x / 2)] - 128.0;
+      const double r = cr[std::size_t((y / 2) * (kSide / 2) + x / 2)] - 128.0;
       const double want[3] = {l + 1.402 * r, l - 0.344136 * b - 0.714136 * r, l + 1.772 * b};
       const std::uint8_t* p = bitmap->bitmapData() + (y * kSide + x) * 4;
       for (int c = 0; c < 3; ++c) {
@@ -290,7 +290,7 @@ TEST_F(Jpeg2000Refusals, PixelLimitIsAppliedFromTheHeader) {
   // anything that size is made.
   std::vector<std::uint8_t> huge = j2k_;
   ASSERT_GT(huge.size(), 32u);
-  for (int at : {8, 12, 24, 28}) {
+  for (std::size_t at : {8u, 12u, 24u, 28u}) {
     huge[at] = 0x00, huge[at + 1] = 0x00, huge[at + 2] = 0xEA, huge[at + 3] = 0x60;
   }
   EXPECT_EQ(codecs::DecodeJpeg2000(huge, {}).status, DecodeStatus::kTooLarge);

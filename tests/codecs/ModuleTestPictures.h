@@ -54,7 +54,8 @@ inline int MaxSampleDifference(const BitmapImageRep& bitmap,
     return 256;
   int worst = 0;
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = bitmap.bitmapData() + std::size_t(y) * bitmap.bytesPerRow();
+    const std::uint8_t* row =
+        bitmap.bitmapData() + std::size_t(y) * std::size_t(bitmap.bytesPerRow());
     const std::uint8_t* want = expectedRGBA.data() + std::size_t(y) * std::size_t(width) * 4;
     for (int i = 0; i < width * 4; ++i)
       worst = std::max(worst, std::abs(int(row[i]) - int(want[i])));

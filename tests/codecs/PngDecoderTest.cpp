@@ -24,7 +24,9 @@ int To8(std::uint16_t v, int bitDepth) {
 
 Rgba ExpectedPixel(const PngPicture& picture, int x, int y) {
   const int channels = ChannelsOf(picture.colourType);
-  const std::uint16_t* s = &picture.samples[(std::size_t(y) * picture.width + x) * channels];
+  const std::uint16_t* s =
+      &picture.samples[(std::size_t(y) * std::size_t(picture.width) + std::size_t(x)) *
+                       std::size_t(channels)];
   const int d = picture.bitDepth;
   const Bytes& t = picture.transparency;
   auto be16 = [&](std::size_t i) { return std::uint16_t((t[i] << 8) | t[i + 1]); };
@@ -83,7 +85,8 @@ PngPicture RandomPicture(const FormatCase& c) {
   const int channels = ChannelsOf(c.colourType);
   const unsigned paletteSize = c.colourType == 3 ? std::min(1u << c.bitDepth, 200u) : 0;
   const unsigned maxSample = paletteSize ? paletteSize - 1 : (1u << c.bitDepth) - 1;
-  picture.samples.resize(std::size_t(picture.width) * picture.height * channels);
+  picture.samples.resize(std::size_t(picture.width) * std::size_t(picture.height) *
+                         std::size_t(channels));
   for (auto& s : picture.samples)
     s = std::uint16_t(std::uniform_int_distribution<unsigned>(0, maxSample)(random));
   if (c.bitDepth == 16) {

@@ -44,7 +44,8 @@ RawImage RandomImage(int width, int height, int colourType, unsigned seed, bool 
   RawImage picture{width, height, colourType, {}};
   std::mt19937 random(seed);
   static constexpr std::uint8_t kFew[] = {0, 1, 2, 127, 128, 253, 254, 255};
-  picture.samples.resize(std::size_t(width) * height * ChannelsOf(colourType));
+  picture.samples.resize(std::size_t(width) * std::size_t(height) *
+                         std::size_t(ChannelsOf(colourType)));
   for (auto& s : picture.samples) s = fewValues ? kFew[random() % 8] : std::uint8_t(random());
   return picture;
 }
@@ -62,7 +63,7 @@ Bytes FilterRows(const RawImage& picture, FilterOf filterOf) {
   const std::size_t rowBytes = std::size_t(picture.width) * bpp;
   Bytes out;
   for (int y = 0; y < picture.height; ++y) {
-    const std::uint8_t* row = &picture.samples[rowBytes * y];
+    const std::uint8_t* row = &picture.samples[rowBytes * std::size_t(y)];
     const std::uint8_t* prior = y ? row - rowBytes : nullptr;
     const int filter = filterOf(y);
     out.push_back(std::uint8_t(filter));
@@ -235,7 +236,8 @@ void FixCrcs(Bytes& png) {
     const std::size_t length = LoadBE32(&png[pos]);
     if (length > png.size() - pos - 12) break;
     const std::uint32_t crc = libdeflate_crc32(0, &png[pos + 4], length + 4);
-    for (int i = 0; i < 4; ++i) png[pos + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+      png[pos + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
     pos += 12 + length;
   }
 }
@@ -279,7 +281,8 @@ TEST(PngFastPath, EveryFilterAtEveryWidthGivesLibpngsPixels) {
           std::vector<int> rowFilters;
           for (int y = 0; y < picture.height; ++y)
             rowFilters.push_back(filter == 5 ? int(random() % 5) : filter);
-          EXPECT_TRUE(DecodedAsLibpng(WritePng(picture, [&](int y) { return rowFilters[y]; })));
+          EXPECT_TRUE(DecodedAsLibpng(
+              WritePng(picture, [&](int y) { return rowFilters[std::size_t(y)]; })));
         }
 }
 
@@ -308,7 +311,7 @@ TEST(PngFastPath, PicturesOfSeveralMegabytesGiveLibpngsPixels) {
     while (int(filters.size()) < height)
       filters.insert(filters.end(), random() % 5, int(random() % 5));
     EXPECT_TRUE(DecodedAsLibpng(WritePng(
-        picture, [&](int y) { return filters[y]; }, 1)));
+        picture, [&](int y) { return filters[std::size_t(y)]; }, 1)));
   }
 }
 
@@ -366,7 +369,7 @@ TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
         std::vector<int> rowFilters;
         for (int y = 0; y < height; ++y)
           rowFilters.push_back(filter == 5 ? int(random() % 5) : filter);
-        const Bytes png = WritePng(picture, [&](int y) { return rowFilters[y]; });
+        const Bytes png = WritePng(picture, [&](int y) { return rowFilters[std::size_t(y)]; });
         for (ReducedInflate inflate : kInflateModes) {
           SCOPED_TRACE(ColourName(colourType) + ", filter " + std::to_string(filter) + ", " +
                        std::to_string(width) + "x" + std::to_string(height) + ", " +
@@ -511,7 +514,7 @@ TEST(PngFastPath, BadCrcInACriticalChunkIsRefused) {
     Bytes damaged = png;
     const std::size_t at = FindChunk(damaged, type);
     ASSERT_NE(at, 0u);
-    const std::size_t length = (damaged[at + 2] << 8) | damaged[at + 3];
+    const std::size_t length = std::size_t(damaged[at + 2]) << 8 | damaged[at + 3];
     damaged[at + 8 + length + 3] ^= 0x01;
     EXPECT_TRUE(RefusedByBoth(damaged));
   }

@@ -98,7 +98,7 @@ Bytes EncodeTiff(const TiffPicture& p) {
   const int levels = 1 << p.bitsPerSample;
   std::vector<std::uint16_t> colormap;
   if (p.photometric == PHOTOMETRIC_PALETTE) {
-    for (int i = 0; i < 3 * levels; ++i) colormap.push_back(std::uint16_t(i * 40503u));
+    for (int i = 0; i < 3 * levels; ++i) colormap.push_back(std::uint16_t(unsigned(i) * 40503u));
     TIFFSetField(tiff, TIFFTAG_COLORMAP, colormap.data(), colormap.data() + levels,
                  colormap.data() + 2 * levels);
   }
@@ -108,12 +108,13 @@ Bytes EncodeTiff(const TiffPicture& p) {
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
   } else {
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(p.rowsPerStrip, p.height));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                 std::min(std::uint32_t(p.rowsPerStrip), std::uint32_t(p.height)));
   }
   // Samples of one row (or, tiled, of a row of tiles) packed as stored.
   const int spanWidth = tiled ? (p.width + tile - 1) / tile * tile : p.width;
   const std::size_t rowBytes =
-      (std::size_t(spanWidth) * p.samplesPerPixel * p.bitsPerSample + 7) / 8;
+      (std::size_t(spanWidth) * std::size_t(p.samplesPerPixel * p.bitsPerSample) + 7) / 8;
   std::uint32_t state = 2024;
   auto next = [&](int top) {
     state = state * 1103515245u + 12345u;
@@ -130,13 +131,13 @@ Bytes EncodeTiff(const TiffPicture& p) {
         for (int c = 0; c + 1 < p.samplesPerPixel; ++c)
           samples[std::size_t(c)] = samples[std::size_t(c)] * samples.back() / maximum;
       for (int c = 0; c < p.samplesPerPixel; ++c) {
-        const std::size_t bit = (std::size_t(x) * p.samplesPerPixel + c) * p.bitsPerSample;
+        const std::size_t bit = std::size_t((x * p.samplesPerPixel + c) * p.bitsPerSample);
         const unsigned v = unsigned(samples[std::size_t(c)]);
         if (p.bitsPerSample == 16) {
           const std::uint16_t word = std::uint16_t(v);
           std::memcpy(&row[bit / 8], &word, 2);  // host order, as libtiff takes it
         } else {
-          row[bit / 8] |= std::uint8_t(v << (8 - p.bitsPerSample - bit % 8));
+          row[bit / 8] |= std::uint8_t(v << (8 - std::size_t(p.bitsPerSample) - bit % 8));
         }
       }
     }
@@ -144,7 +145,7 @@ Bytes EncodeTiff(const TiffPicture& p) {
   }
   bool ok = true;
   if (tiled) {
-    const std::size_t tileRow = std::size_t(tile) * p.samplesPerPixel * p.bitsPerSample / 8;
+    const std::size_t tileRow = std::size_t(tile * p.samplesPerPixel * p.bitsPerSample / 8);
     std::vector<std::uint8_t> buffer(tileRow * tile);
     for (int ty = 0; ty < p.height; ty += tile)
       for (int tx = 0; tx < spanWidth; tx += tile) {

@@ -41,7 +41,9 @@ struct Canvas {
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = fill[i % 4];
   }
   CanvasView view() { return {pixels.data(), width, height, std::ptrdiff_t(width) * 4}; }
-  const std::uint8_t* at(int x, int y) const { return &pixels[(std::size_t(y) * width + x) * 4]; }
+  const std::uint8_t* at(int x, int y) const {
+    return &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+  }
   int width, height;
   std::vector<std::uint8_t> pixels;
 };
@@ -183,7 +185,7 @@ TEST(SvgRendering, CoversHalfPixelsAtFractionalEdgesWhenAntialiased) {
   // for it once does not change later antialiased drawing.
   Canvas aliased(32, 32);
   ASSERT_TRUE(rep->renderInto(aliased.view(), NSMakeRect(10.5f, 8, 10, 16), false));
-  for (int i = 0; i < 32 * 32; ++i) {
+  for (std::size_t i = 0; i < 32 * 32; ++i) {
     const std::uint8_t alpha = aliased.pixels[i * 4 + 3];
     ASSERT_TRUE(alpha == 0 || alpha == 255) << "pixel " << i << " alpha " << int(alpha);
   }
@@ -242,7 +244,7 @@ TEST(SvgRendering, ClipsToTheCanvasAndRejectsBadTargets) {
   {
     Canvas canvas(16, 16);
     ASSERT_TRUE(rep->renderInto(canvas.view(), NSMakeRect(-100, -50, 300, 400), true));
-    for (int i = 0; i < 16 * 16; ++i) ASSERT_EQ(canvas.pixels[i * 4 + 3], 255) << i;
+    for (std::size_t i = 0; i < 16 * 16; ++i) ASSERT_EQ(canvas.pixels[i * 4 + 3], 255) << i;
   }
   {
     Canvas canvas(16, 16);
@@ -280,7 +282,7 @@ TEST(SvgRendering, CopyDrawsTheSameDocumentWithItsOwnSize) {
 int PartialCoverage(const std::vector<std::uint8_t>& rgba, int side, int y) {
   int count = 0;
   for (int x = 0; x < side; ++x) {
-    const std::uint8_t alpha = rgba[(std::size_t(y) * side + x) * 4 + 3];
+    const std::uint8_t alpha = rgba[(std::size_t(y) * std::size_t(side) + std::size_t(x)) * 4 + 3];
     if (alpha > 8 && alpha < 247) ++count;
   }
   return count;
@@ -289,7 +291,7 @@ int PartialCoverage(const std::vector<std::uint8_t>& rgba, int side, int y) {
 // Bilinear enlargement of a premultiplied RGBA square, pixel centres
 // aligned: what drawing a small bitmap into a large square gives at best.
 std::vector<std::uint8_t> Enlarge(const std::vector<std::uint8_t>& source, int from, int to) {
-  std::vector<std::uint8_t> out(std::size_t(to) * to * 4);
+  std::vector<std::uint8_t> out(std::size_t(to) * std::size_t(to) * 4);
   const double scale = double(from) / to;
   for (int y = 0; y < to; ++y)
     for (int x = 0; x < to; ++x) {
@@ -300,11 +302,13 @@ std::vector<std::uint8_t> Enlarge(const std::vector<std::uint8_t>& source, int f
       const double fx = sx - x0, fy = sy - y0;
       for (int c = 0; c < 4; ++c) {
         auto s = [&](int px, int py) {
-          return double(source[(std::size_t(py) * from + px) * 4 + c]);
+          return double(
+              source[(std::size_t(py) * std::size_t(from) + std::size_t(px)) * 4 + std::size_t(c)]);
         };
         const double v = (s(x0, y0) * (1 - fx) + s(x1, y0) * fx) * (1 - fy) +
                          (s(x0, y1) * (1 - fx) + s(x1, y1) * fx) * fy;
-        out[(std::size_t(y) * to + x) * 4 + c] = std::uint8_t(std::lround(v));
+        out[(std::size_t(y) * std::size_t(to) + std::size_t(x)) * 4 + std::size_t(c)] =
+            std::uint8_t(std::lround(v));
       }
     }
   return out;
@@ -361,7 +365,7 @@ TEST(SvgRendering, FollowsNoFileReferencesButDrawsInlineData) {
     Canvas canvas(8, 8);
     if (!rep->renderInto(canvas.view(), NSMakeRect(0, 0, 8, 8), true)) return -1;
     int drawn = 0;
-    for (int i = 0; i < 64; ++i) drawn += canvas.pixels[i * 4 + 3] != 0;
+    for (std::size_t i = 0; i < 64; ++i) drawn += canvas.pixels[i * 4 + 3] != 0;
     return drawn;
   };
 

@@ -104,12 +104,14 @@ Bytes WriteTiff(const TiffSpec& picture) {
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
     Bytes tile = fill(16 * 16);
-    for (int y = 0; y < picture.height; y += 16)
-      for (int x = 0; x < picture.width; x += 16) TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+    for (std::uint32_t y = 0; y < std::uint32_t(picture.height); y += 16)
+      for (std::uint32_t x = 0; x < std::uint32_t(picture.width); x += 16)
+        TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
   } else {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
     Bytes row = fill(std::size_t(picture.width));
-    for (int y = 0; y < picture.height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+    for (std::uint32_t y = 0; y < std::uint32_t(picture.height); ++y)
+      TIFFWriteScanline(tiff, row.data(), y, 0);
   }
   TIFFClose(tiff);
   return testing::readFile(file);

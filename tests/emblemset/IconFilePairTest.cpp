@@ -143,7 +143,7 @@ TEST_F(IconFilePair, ASidecarBiggerThanAForkCanBeIsLeftAsItWas) {
     StoreBE32(sidecar.data() + 26 + 12 + 8, std::uint32_t(c.otherEntry));
     StoreBE32(sidecar.data() + 26 + 24 + 4, std::uint32_t(forkAt + c.otherEntry));
     StoreBE32(sidecar.data() + 26 + 24 + 8, std::uint32_t(fork.size() + c.forkPadding));
-    Bytes head(sidecar.begin(), sidecar.begin() + forkAt);
+    Bytes head(sidecar.begin(), sidecar.begin() + std::ptrdiff_t(forkAt));
     writeFile(dir / "._out.icns", head);
     {
       std::FILE* out = std::fopen((dir / "._out.icns").c_str(), "r+b");

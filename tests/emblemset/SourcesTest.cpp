@@ -179,7 +179,7 @@ TEST_F(IconSources, CustomIconsSetHereComeBackExactly) {
   ASSERT_EQ(FSPathMakeRef((dir / "notes.txt").string(), &ref), noErr);
   FSCatalogInfo info;
   ASSERT_EQ(FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, &info), noErr);
-  info.setFinderFlags(info.finderFlags() & ~kHasCustomIcon);
+  info.setFinderFlags(info.finderFlags() & std::uint16_t(~kHasCustomIcon));
   ASSERT_EQ(FSSetCatalogInfo(ref, kFSCatInfoFinderInfo, info), noErr);
   for (const char* name : {"report.pdf", "notes.txt"}) {
     SCOPED_TRACE(name);

@@ -71,7 +71,7 @@ TEST(CatalogInfo, SettingChangesOnlyTheSixteenBytesAskedFor) {
   // Put something in the extended half to see it kept.
   {
     Bytes sidecar = readFile(dir / "._icon.icns");
-    for (int i = 0; i < 16; ++i) sidecar[0x42 + i] = std::uint8_t(0xA0 + i);
+    for (std::size_t i = 0; i < 16; ++i) sidecar[0x42 + i] = std::uint8_t(0xA0 + i);
     writeFile(dir / "._icon.icns", sidecar);
   }
   const Bytes before = readFile(dir / "._icon.icns");

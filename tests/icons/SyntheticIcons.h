@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 // of the square with a one-pixel soft edge, a diagonal colour gradient, a
 // lighter highlight and a darker ring, and fully transparent corners.
 inline Bytes IconLikeARGB(int side) {
-  Bytes argb(std::size_t(side) * side * 4);
+  Bytes argb(std::size_t(side) * std::size_t(side) * 4);
   const double centre = side / 2.0;
   const double radius = side * 0.4;
   for (int y = 0; y < side; ++y) {
@@ -28,7 +28,7 @@ inline Bytes IconLikeARGB(int side) {
       const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
       const double distance = std::sqrt(dx * dx + dy * dy);
       const double coverage = std::fmin(1.0, std::fmax(0.0, radius - distance + 0.5));
-      std::uint8_t* p = &argb[(std::size_t(y) * side + x) * 4];
+      std::uint8_t* p = &argb[(std::size_t(y) * std::size_t(side) + std::size_t(x)) * 4];
       if (coverage <= 0) continue;  // transparent: all four bytes zero
       const double u = double(x) / side, v = double(y) / side;
       double r = 40 + 180 * u, g = 90 + 120 * v, b = 220 - 150 * u * v;
@@ -50,18 +50,19 @@ inline Bytes IconLikeARGB(int side) {
 // alpha as weight (so transparent pixels lend no colour).
 inline Bytes BoxReduceARGB(const Bytes& argb, int side, int newSide) {
   const int factor = side / newSide;
-  Bytes out(std::size_t(newSide) * newSide * 4);
+  Bytes out(std::size_t(newSide) * std::size_t(newSide) * 4);
   for (int y = 0; y < newSide; ++y) {
     for (int x = 0; x < newSide; ++x) {
       double a = 0, r = 0, g = 0, b = 0;
       for (int j = 0; j < factor; ++j) {
         for (int i = 0; i < factor; ++i) {
-          const std::uint8_t* p =
-              &argb[(std::size_t(y * factor + j) * side + (x * factor + i)) * 4];
+          const std::uint8_t* p = &argb[(std::size_t(y * factor + j) * std::size_t(side) +
+                                         std::size_t(x * factor + i)) *
+                                        4];
           a += p[0], r += p[0] * p[1], g += p[0] * p[2], b += p[0] * p[3];
         }
       }
-      std::uint8_t* q = &out[(std::size_t(y) * newSide + x) * 4];
+      std::uint8_t* q = &out[(std::size_t(y) * std::size_t(newSide) + std::size_t(x)) * 4];
       q[0] = std::uint8_t(std::lround(a / (factor * factor)));
       if (a > 0) {
         q[1] = std::uint8_t(std::lround(r / a));
@@ -95,9 +96,9 @@ inline Bytes Indexed8FromARGB(const Bytes& argb) {
 
 // Two equal planes, a bit set where alpha is not zero, leftmost pixel in 0x80.
 inline Bytes OneBitFromARGB(const Bytes& argb, int side) {
-  const std::size_t planeBytes = std::size_t(side) * side / 8;
+  const std::size_t planeBytes = std::size_t(side) * std::size_t(side) / 8;
   Bytes planes(planeBytes * 2);
-  for (std::size_t i = 0; i < std::size_t(side) * side; ++i) {
+  for (std::size_t i = 0; i < std::size_t(side) * std::size_t(side); ++i) {
     if (argb[i * 4] != 0) planes[i / 8] |= std::uint8_t(0x80 >> (i % 8));
   }
   std::copy(planes.begin(), planes.begin() + std::ptrdiff_t(planeBytes),

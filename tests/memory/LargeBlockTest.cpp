@@ -14,8 +14,8 @@ TEST(LargeBlock, ZeroedAtEverySizeAndMovable) {
     auto shared = AllocateZeroedBlock(bytes);
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared[0], 0);
-    EXPECT_EQ(shared[bytes - 1], 0);
-    shared[bytes - 1] = 7;
+    EXPECT_EQ(shared.get()[bytes - 1], 0);
+    shared.get()[bytes - 1] = 7;
 
     LargeBuffer buffer(bytes);
     ASSERT_TRUE(buffer);

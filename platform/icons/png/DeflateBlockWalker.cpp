@@ -87,14 +87,14 @@ class HuffmanTable {
     for (int s = 0; s < count; ++s) ++perLength_[lengths[s]];
     perLength_[0] = 0;
     int left = 1;
-    for (int length = 1; length <= kMaxCodeLength; ++length) {
+    for (std::size_t length = 1; length <= kMaxCodeLength; ++length) {
       left = (left << 1) - perLength_[length];
       if (left < 0) return false;
     }
     // Symbols by code length, then by value: the order of their codes.
     std::array<int, kMaxCodeLength + 2> offset{};
-    for (int length = 1; length <= kMaxCodeLength; ++length)
-      offset[std::size_t(length) + 1] = offset[std::size_t(length)] + perLength_[length];
+    for (std::size_t length = 1; length <= kMaxCodeLength; ++length)
+      offset[length + 1] = offset[length] + perLength_[length];
     for (int s = 0; s < count; ++s)
       if (lengths[s]) sorted_[std::size_t(offset[lengths[s]]++)] = std::uint16_t(s);
 
@@ -102,7 +102,7 @@ class HuffmanTable {
     unsigned code = 0;
     std::size_t index = 0;
     for (int length = 1; length <= kFastBits; ++length) {
-      for (int k = 0; k < perLength_[length]; ++k, ++code, ++index) {
+      for (int k = 0; k < perLength_[std::size_t(length)]; ++k, ++code, ++index) {
         const unsigned reversed = Reverse(code, length);
         for (unsigned i = reversed; i < (1u << kFastBits); i += 1u << length)
           fast_[i] = std::uint16_t(sorted_[index] << 4 | length);
@@ -125,7 +125,7 @@ class HuffmanTable {
     int code = 0, first = 0, index = 0;
     for (int length = 1; length <= kMaxCodeLength; ++length) {
       code |= int((bits >> (length - 1)) & 1);
-      const int count = perLength_[length];
+      const int count = perLength_[std::size_t(length)];
       if (code - first < count) {
         if (length <= kFastBits) return -1;  // a code that the fast table would hold: none
         in.skip(length);

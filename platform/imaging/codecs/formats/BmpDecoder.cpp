@@ -231,7 +231,8 @@ void ConvertRow(const std::uint8_t* in, const Layout& layout, std::uint8_t* out)
         if (bpp == 16)
           v = LoadLE16(in + 2 * x);
         else if (bpp == 24)
-          v = in[3 * x] | (in[3 * x + 1] << 8) | (std::uint32_t(in[3 * x + 2]) << 16);
+          v = std::uint32_t(in[3 * x]) | std::uint32_t(in[3 * x + 1]) << 8 |
+              std::uint32_t(in[3 * x + 2]) << 16;
         else
           v = LoadLE32(in + 4 * x);
         out[0] = layout.red.extract(v);

@@ -98,8 +98,9 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
 
   // A still picture larger than needed is scaled by libwebp as it decodes.
   const int factor = features.has_animation ? 1 : ReductionFactor(width, height, limits);
-  const int outWidth = int((width + factor - 1) / factor);
-  const int outHeight = int((height + factor - 1) / factor);
+  const auto divisor = static_cast<std::uint32_t>(factor);  // 1 or more
+  const int outWidth = int((width + divisor - 1) / divisor);
+  const int outHeight = int((height + divisor - 1) / divisor);
   auto bitmap = MakeOutputBitmap(outWidth, outHeight);
   if (!bitmap) return DecodeFailure(DecodeStatus::kOutOfMemory);
   std::uint8_t* pixels = bitmap->bitmapData();
@@ -134,7 +135,8 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
     if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
       auto transform =
           SrgbTransform::FromIccProfile({chunk.chunk.bytes, chunk.chunk.size}, PixelLayout::kRGBA);
-      if (transform) transform->convert(pixels, pixels, std::size_t(outWidth) * outHeight);
+      if (transform)
+        transform->convert(pixels, pixels, std::size_t(outWidth) * std::size_t(outHeight));
       WebPDemuxReleaseChunkIterator(&chunk);
     }
   }

@@ -109,8 +109,9 @@ void SinkRow(void* context, std::uint32_t y, const std::uint8_t* rgba) {
       --sink->rowsLeft;
     }
   } else if (sink->bitmap && y < std::uint32_t(sink->bitmap->pixelsHigh())) {
-    std::memcpy(sink->bitmap->bitmapData() + std::size_t(y) * sink->bitmap->bytesPerRow(), rgba,
-                std::size_t(sink->bitmap->pixelsWide()) * 4);
+    std::memcpy(
+        sink->bitmap->bitmapData() + std::size_t(y) * std::size_t(sink->bitmap->bytesPerRow()),
+        rgba, std::size_t(sink->bitmap->pixelsWide()) * 4);
   }
 }
 
@@ -188,13 +189,15 @@ int DecodeInChild(int socket, DecoderModule which, const ByteSource& input,
   reply.fullWidth = sink.fullWidth ? sink.fullWidth : std::uint32_t(bitmap->pixelsWide());
   reply.fullHeight = sink.fullWidth ? sink.fullHeight : std::uint32_t(bitmap->pixelsHigh());
   // What is left to reduce, in boxes, after the module's own reduction.
-  const int factor = ReductionFactor(bitmap->pixelsWide(), bitmap->pixelsHigh(), limits);
+  const int factor = ReductionFactor(std::uint64_t(bitmap->pixelsWide()),
+                                     std::uint64_t(bitmap->pixelsHigh()), limits);
   if (factor > 1) {
     RowReducer reducer;
     if (!reducer.start(bitmap->pixelsWide(), bitmap->pixelsHigh(), factor))
       return Refuse(socket, reply, DecodeStatus::kOutOfMemory);
     for (int y = 0; y < bitmap->pixelsHigh(); ++y)
-      reducer.commitRow(y, bitmap->bitmapData() + std::size_t(y) * bitmap->bytesPerRow());
+      reducer.commitRow(y,
+                        bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow()));
     bitmap = reducer.finish();
     if (!bitmap) return Refuse(socket, reply, DecodeStatus::kOutOfMemory);
   }

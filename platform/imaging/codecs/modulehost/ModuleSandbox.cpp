@@ -169,7 +169,7 @@ bool InstallSeccompFilter() {
   constexpr std::uint32_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   constexpr std::uint32_t kNumber = offsetof(seccomp_data, nr);
   constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
-  auto arg = [](int i) { return std::uint32_t(offsetof(seccomp_data, args) + 8 * i); };
+  auto arg = [](std::uint32_t i) { return std::uint32_t(offsetof(seccomp_data, args) + 8 * i); };
   const std::uint32_t self = std::uint32_t(getpid());
 
   std::vector<sock_filter> program;
@@ -196,7 +196,7 @@ bool InstallSeccompFilter() {
   statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
   struct FlagCheck {
     long number;
-    int flagsArgument;
+    std::uint32_t flagsArgument;
   };
   static constexpr FlagCheck kOpens[] = {
     {SYS_openat, 2},
