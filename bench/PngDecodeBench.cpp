@@ -2,14 +2,17 @@
 // icons written by Pillow: icon-4096.png of bench/make_inputs.py (smooth
 // gradients and a soft disc, 0.6 MB, rows filtered Up and Paeth) and that
 // script's photo, lightly blurred, with the icon's disc as alpha (16 MB,
-// Paeth on almost every row, like the icons met in practice); plus the
-// unfiltering kernels alone on 4096-pixel rows.
+// Paeth on almost every row, like the icons met in practice); plus what a
+// decode cannot go below: the inflating alone and the unfiltering kernels
+// alone on 4096-pixel rows.
 //
 // The inputs are written once into bench-inputs/ of the build folder with
 // Debian's python3 (python3-pil).
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/codecs/png/IdatInflater.h"
 #include "platform/imaging/codecs/png/PngFastPath.h"
 #include "platform/imaging/codecs/png/PngUnfilter.h"
 
@@ -66,7 +70,7 @@ Bytes ReadInput(const std::string& name) {
 
 void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast,
                       const glyphmint::DecodeLimits& limits = {},
-                      glyphmint::codecs::ReducedInflate inflate = {}) {
+                      glyphmint::codecs::IdatInflation inflate = {}) {
   const Bytes png = ReadInput(name);
   if (png.empty()) {
     state.SkipWithError("no input: Debian's python3 with Pillow is needed");
@@ -90,35 +94,134 @@ void DecodeRepeatedly(benchmark::State& state, const char* name, bool fast,
   state.counters["file MB"] = double(png.size()) / 1e6;
 }
 
-void BM_FastPath(benchmark::State& state, const char* name) { DecodeRepeatedly(state, name, true); }
+using glyphmint::codecs::IdatInflation;
+
+// At full size, as the Retina elements need: inflated a band at a time beside
+// the unfiltering (as suited, on a machine of two cores or more), both on one
+// thread, or whole at once.
+void BM_FastPath(benchmark::State& state, const char* name, IdatInflation inflation) {
+  DecodeRepeatedly(state, name, true, {}, inflation);
+}
 void BM_Libpng(benchmark::State& state, const char* name) { DecodeRepeatedly(state, name, false); }
 
-BENCHMARK_CAPTURE(BM_FastPath, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPath, icon, "icon-4096.png", IdatInflation::kAsSuited)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPath, icon_one_thread, "icon-4096.png",
+                  IdatInflation::kStreamedOnOneThread)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPath, icon_whole, "icon-4096.png", IdatInflation::kWhole)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libpng, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FastPath, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPath, photo_icon, "photo-icon-4096.png", IdatInflation::kAsSuited)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPath, photo_icon_one_thread, "photo-icon-4096.png",
+                  IdatInflation::kStreamedOnOneThread)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPath, photo_icon_whole, "photo-icon-4096.png", IdatInflation::kWhole)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libpng, photo_icon, "photo-icon-4096.png")->Unit(benchmark::kMillisecond);
 
-// Reduced as the command line loads (to 1024 × 1024 for a 512 icon): the
-// filtered image inflated whole by libdeflate, or a band of rows at a time by
-// zlib on a thread of its own.
-void BM_FastPathReduced(benchmark::State& state, const char* name, bool streamed) {
-  DecodeRepeatedly(state, name, true, {.neededSide = 512},
-                   streamed ? glyphmint::codecs::ReducedInflate::kStreamed
-                            : glyphmint::codecs::ReducedInflate::kWhole);
+// Reduced as the command line loads (to 1024 × 1024 for a 512 icon), the same
+// three ways.
+void BM_FastPathReduced(benchmark::State& state, const char* name, IdatInflation inflation) {
+  DecodeRepeatedly(state, name, true, {.neededSide = 512}, inflation);
 }
 void BM_LibpngReduced(benchmark::State& state, const char* name) {
   DecodeRepeatedly(state, name, false, {.neededSide = 512});
 }
-BENCHMARK_CAPTURE(BM_FastPathReduced, icon_whole, "icon-4096.png", false)
+BENCHMARK_CAPTURE(BM_FastPathReduced, icon, "icon-4096.png", IdatInflation::kAsSuited)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FastPathReduced, icon_streamed, "icon-4096.png", true)
+BENCHMARK_CAPTURE(BM_FastPathReduced, icon_one_thread, "icon-4096.png",
+                  IdatInflation::kStreamedOnOneThread)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPathReduced, icon_whole, "icon-4096.png", IdatInflation::kWhole)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibpngReduced, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FastPathReduced, photo_icon_whole, "photo-icon-4096.png", false)
+BENCHMARK_CAPTURE(BM_FastPathReduced, photo_icon, "photo-icon-4096.png", IdatInflation::kAsSuited)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FastPathReduced, photo_icon_streamed, "photo-icon-4096.png", true)
+BENCHMARK_CAPTURE(BM_FastPathReduced, photo_icon_one_thread, "photo-icon-4096.png",
+                  IdatInflation::kStreamedOnOneThread)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastPathReduced, photo_icon_whole, "photo-icon-4096.png",
+                  IdatInflation::kWhole)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibpngReduced, photo_icon, "photo-icon-4096.png")
+    ->Unit(benchmark::kMillisecond);
+
+// The floor of a decode: the IDAT data inflated alone, whole by libdeflate
+// into one buffer or by the streaming inflater into one band's buffer, piece
+// after piece; the unfiltering alone is BM_Unfilter below (a decode is a mix
+// of its filters).
+struct IdatData {
+  Bytes file;
+  std::size_t firstIdat = 0;
+  std::uint64_t chunks = 0;
+  Bytes joined;
+  std::size_t rawBytes = 0;
+};
+IdatData ReadIdat(const char* name) {
+  IdatData idat;
+  idat.file = ReadInput(name);
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(idat.file[at]) << 24 | std::uint32_t(idat.file[at + 1]) << 16 |
+           std::uint32_t(idat.file[at + 2]) << 8 | idat.file[at + 3];
+  };
+  std::size_t channels = 4;
+  for (std::size_t pos = 8; pos + 12 <= idat.file.size();) {
+    const std::size_t length = be32(pos);
+    const char* type = reinterpret_cast<const char*>(&idat.file[pos + 4]);
+    if (std::string(type, 4) == "IHDR") {
+      const std::uint8_t colourType = idat.file[pos + 17];
+      channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
+      idat.rawBytes = (1 + be32(pos + 8) * channels) * be32(pos + 12);
+    } else if (std::string(type, 4) == "IDAT") {
+      if (idat.chunks++ == 0) idat.firstIdat = pos;
+      idat.joined.insert(idat.joined.end(), idat.file.begin() + long(pos + 8),
+                         idat.file.begin() + long(pos + 8 + length));
+    }
+    pos += 12 + length;
+  }
+  return idat;
+}
+
+void BM_InflateWhole(benchmark::State& state, const char* name) {
+  const IdatData idat = ReadIdat(name);
+  Bytes raw(idat.rawBytes);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    std::size_t made = 0;
+    if (libdeflate_zlib_decompress(decompressor, idat.joined.data(), idat.joined.size(), raw.data(),
+                                   raw.size(), &made) != LIBDEFLATE_SUCCESS) {
+      state.SkipWithError("not inflated");
+      break;
+    }
+    benchmark::DoNotOptimize(raw.data());
+  }
+  libdeflate_free_decompressor(decompressor);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(raw.size()));
+}
+void BM_InflateStreamed(benchmark::State& state, const char* name) {
+  const IdatData idat = ReadIdat(name);
+  Bytes band(std::size_t(512) << 10);
+  for (auto _ : state) {
+    glyphmint::codecs::IdatInflater inflater(idat.file.data(), idat.firstIdat, idat.chunks,
+                                             idat.joined.size(), idat.rawBytes);
+    bool ok = inflater.start();
+    for (std::size_t done = 0; ok && done < idat.rawBytes; done += band.size())
+      ok = inflater.read(band.data(), std::min(band.size(), idat.rawBytes - done));
+    if (!ok || !inflater.endsExactly()) {
+      state.SkipWithError("not inflated");
+      break;
+    }
+    benchmark::DoNotOptimize(band.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(idat.rawBytes));
+}
+BENCHMARK_CAPTURE(BM_InflateWhole, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateStreamed, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateWhole, photo_icon, "photo-icon-4096.png")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateStreamed, photo_icon, "photo-icon-4096.png")
     ->Unit(benchmark::kMillisecond);
 
 // One filter over 4096 rows of 4096 pixels (64 MB out), RGB or RGBA in.

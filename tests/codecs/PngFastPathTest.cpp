@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,7 +147,7 @@ struct Outcome {
 
 // `inflate`: how the fast path inflates a reduced decode.
 Outcome DecodeBoth(const Bytes& png, const DecodeLimits& limits = {},
-                   codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+                   codecs::IdatInflation inflate = codecs::IdatInflation::kAsSuited) {
   Outcome outcome;
   outcome.fast = DecodePngFast(png, limits, &outcome.handled, inflate);
   outcome.libpng = DecodePngWithLibpng(png, limits);
@@ -190,7 +191,7 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 // The fast path took the file and gave libpng's image.
 ::testing::AssertionResult DecodedAsLibpng(
     const Bytes& png, const DecodeLimits& limits = {},
-    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+    codecs::IdatInflation inflate = codecs::IdatInflation::kAsSuited) {
   const Outcome outcome = DecodeBoth(png, limits, inflate);
   if (!outcome.handled) return ::testing::AssertionFailure() << "not taken by the fast path";
   return SameImage(outcome.fast, outcome.libpng);
@@ -199,7 +200,7 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 // The fast path refused the file, and so does libpng.
 ::testing::AssertionResult RefusedByBoth(
     const Bytes& png, const DecodeLimits& limits = {},
-    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+    codecs::IdatInflation inflate = codecs::IdatInflation::kAsSuited) {
   const Outcome outcome = DecodeBoth(png, limits, inflate);
   if (outcome.libpng) return ::testing::AssertionFailure() << "libpng decodes it";
   if (!outcome.handled) return ::testing::AssertionFailure() << "left to libpng";
@@ -210,7 +211,7 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 // The fast path left the file to libpng.
 ::testing::AssertionResult LeftToLibpng(
     const Bytes& png, const DecodeLimits& limits = {},
-    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+    codecs::IdatInflation inflate = codecs::IdatInflation::kAsSuited) {
   bool handled = true;
   const DecodedImage image = DecodePngFast(png, limits, &handled, inflate);
   if (handled) return ::testing::AssertionFailure() << "taken by the fast path";
@@ -221,7 +222,7 @@ const BitmapImageRep* BitmapOf(const DecodedImage& image) {
 // Whatever the fast path does, the decoder as a whole gives what libpng gives.
 ::testing::AssertionResult SameVerdict(
     const Bytes& png, const DecodeLimits& limits = {},
-    codecs::ReducedInflate inflate = codecs::ReducedInflate::kAsSuited) {
+    codecs::IdatInflation inflate = codecs::IdatInflation::kAsSuited) {
   const Outcome outcome = DecodeBoth(png, limits, inflate);
   if (!outcome.handled) return ::testing::AssertionSuccess();
   if (!outcome.fast && !outcome.libpng) return ::testing::AssertionSuccess();
@@ -298,9 +299,21 @@ TEST(PngFastPath, TallAndSquarePicturesGiveLibpngsPixels) {
     }
 }
 
+using codecs::IdatInflation;
+constexpr IdatInflation kInflateModes[] = {IdatInflation::kWhole, IdatInflation::kStreamed,
+                                           IdatInflation::kStreamedOnOneThread};
+
+std::string ModeName(IdatInflation inflate) {
+  return inflate == IdatInflation::kWhole      ? "whole"
+         : inflate == IdatInflation::kStreamed ? "streamed"
+                                               : "streamed on one thread";
+}
+
 TEST(PngFastPath, PicturesOfSeveralMegabytesGiveLibpngsPixels) {
   // Larger than the 2 MiB blocks that the inflated image is given back in, so
   // rows are read after blocks before them have gone; runs of Paeth rows.
+  // Streamed, bands of a few rows and the inflater's 256 KiB pieces end
+  // inside rows.
   std::mt19937 random(5);
   const std::pair<int, int> sizes[] = {{1024, 700}, {1200, 700}, {2500, 1000}, {1500, 1000}};
   for (int i = 0; i < 4; ++i) {
@@ -310,8 +323,12 @@ TEST(PngFastPath, PicturesOfSeveralMegabytesGiveLibpngsPixels) {
     std::vector<int> filters;
     while (int(filters.size()) < height)
       filters.insert(filters.end(), random() % 5, int(random() % 5));
-    EXPECT_TRUE(DecodedAsLibpng(WritePng(
-        picture, [&](int y) { return filters[std::size_t(y)]; }, 1)));
+    const Bytes png = WritePng(
+        picture, [&](int y) { return filters[std::size_t(y)]; }, 1);
+    for (IdatInflation inflate : kInflateModes) {
+      SCOPED_TRACE(ModeName(inflate));
+      EXPECT_TRUE(DecodedAsLibpng(png, {}, inflate));
+    }
   }
 }
 
@@ -344,14 +361,8 @@ for mode, w, h in (("RGBA", 301, 203), ("RGB", 256, 97), ("L", 99, 64), ("LA", 6
 }
 
 //------------------------------------------------------------------------------
-// Reduced on the way: the image inflated whole, or a band of rows at a time
-
-using codecs::ReducedInflate;
-constexpr ReducedInflate kInflateModes[] = {ReducedInflate::kWhole, ReducedInflate::kStreamed};
-
-std::string ModeName(ReducedInflate inflate) {
-  return inflate == ReducedInflate::kWhole ? "whole" : "streamed";
-}
+// Reduced on the way, and streamed: the image inflated whole, or a band of
+// rows at a time
 
 TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
   // Needed side 8: a larger side of 31 stays full size, 32 is halved, 48
@@ -370,7 +381,7 @@ TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
         for (int y = 0; y < height; ++y)
           rowFilters.push_back(filter == 5 ? int(random() % 5) : filter);
         const Bytes png = WritePng(picture, [&](int y) { return rowFilters[std::size_t(y)]; });
-        for (ReducedInflate inflate : kInflateModes) {
+        for (IdatInflation inflate : kInflateModes) {
           SCOPED_TRACE(ColourName(colourType) + ", filter " + std::to_string(filter) + ", " +
                        std::to_string(width) + "x" + std::to_string(height) + ", " +
                        ModeName(inflate));
@@ -379,10 +390,27 @@ TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
       }
 }
 
+// The first `bytes` of `data` deflated and flushed to a byte boundary, the
+// stream cut there: all of those bytes come out, then the data runs out.
+Bytes CutAfterFlush(const Bytes& data, std::size_t bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+  Bytes out(deflateBound(&z, uLong(bytes)) + 64);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(bytes);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
-  // 600 rows of 41 pixels, reduced by 37: bands of 256 rows, the last cut short.
-  const DecodeLimits limits{.neededSide = 8};
-  const std::size_t rowBytes = 1 + 41 * 4;
+  // 600 rows of 41 pixels, at full size and reduced by 37: bands of 256 rows,
+  // the last cut short.
+  const DecodeLimits limitsOf[] = {{}, {.neededSide = 8}};
+  const std::size_t rowBytes = 1 + 41 * 4, bandRows = 256;
   const RawImage picture = RandomImage(41, 600, 6, 83, true);
   const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
   const Bytes ihdr = Header(picture);
@@ -399,16 +427,20 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
       {"empty chunks first, between and last", stream, {0, 0, 9, 0, 700, 0, stream.size(), 0}},
       {"stored blocks", ZlibStored(filtered), {1000}},
   };
-  for (const Case& c : good) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(
-        DecodedAsLibpng(Assemble(ihdr, c.stream, c.idatSizes), limits, ReducedInflate::kStreamed));
-  }
+  for (const DecodeLimits& limits : limitsOf)
+    for (const Case& c : good)
+      for (IdatInflation inflate :
+           {IdatInflation::kStreamed, IdatInflation::kStreamedOnOneThread}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + ModeName(inflate) +
+                     (limits.neededSide ? ", reduced" : ""));
+        EXPECT_TRUE(DecodedAsLibpng(Assemble(ihdr, c.stream, c.idatSizes), limits, inflate));
+      }
 
   Bytes rowMissing(filtered.begin(), filtered.end() - long(rowBytes));
   Bytes byteMissing(filtered.begin(), filtered.end() - 1);
   Bytes rowTooMany = filtered;
   rowTooMany.insert(rowTooMany.end(), filtered.begin(), filtered.begin() + long(rowBytes));
+  const Bytes oneBand(filtered.begin(), filtered.begin() + long(bandRows * rowBytes));
   Bytes trailing = stream;
   trailing.insert(trailing.end(), {1, 2, 3});
   Bytes badAdler = stream;
@@ -419,28 +451,41 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
       {"a row missing", Compress(rowMissing, 6), {}},
       {"a byte missing", Compress(byteMissing, 6), {40}},
       {"a row too many", Compress(rowTooMany, 6), {}},
+      {"the stream's end after the first band", Compress(oneBand, 6), {}},
+      {"the stream cut after the first band", CutAfterFlush(filtered, oneBand.size()), {}},
+      {"the stream cut a byte into the second band",
+       CutAfterFlush(filtered, oneBand.size() + 1),
+       {}},
       {"data after the stream's end", trailing, {}},
       {"a wrong Adler-32", badAdler, {}},
       {"a wrong Adler-32 in a chunk of its own", badAdler, {stream.size() - 4, 4}},
       {"no Adler-32", noAdler, {}},
       {"the stream cut in the middle", cutInside, {}},
   };
-  for (const Case& c : bad) {
-    const Bytes png = Assemble(ihdr, c.stream, c.idatSizes);
-    for (ReducedInflate inflate : kInflateModes) {
-      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(inflate));
-      EXPECT_TRUE(LeftToLibpng(png, limits, inflate));
-      EXPECT_TRUE(SameVerdict(png, limits, inflate));
+  for (const DecodeLimits& limits : limitsOf)
+    for (const Case& c : bad) {
+      const Bytes png = Assemble(ihdr, c.stream, c.idatSizes);
+      for (IdatInflation inflate : kInflateModes) {
+        SCOPED_TRACE(std::string(c.name) + ", " + ModeName(inflate) +
+                     (limits.neededSide ? ", reduced" : ""));
+        EXPECT_TRUE(LeftToLibpng(png, limits, inflate));
+        EXPECT_TRUE(SameVerdict(png, limits, inflate));
+      }
     }
-  }
 
   // A filter byte above 4 in the second band, after a first band already
-  // reduced: refused, as libpng refuses it.
-  for (ReducedInflate inflate : kInflateModes) {
-    SCOPED_TRACE(ModeName(inflate));
-    EXPECT_TRUE(RefusedByBoth(WritePng(picture, [](int y) { return y == 300 ? 5 : y % 5; }), limits,
-                              inflate));
-  }
+  // unfiltered: refused, as libpng refuses it. With the stream cut short
+  // after that row, the band is never whole and the file goes to libpng,
+  // which refuses it too.
+  const Bytes badFilter = FilterRows(picture, [](int y) { return y == 300 ? 5 : y % 5; });
+  const Bytes badFilterThenCut = Assemble(ihdr, CutAfterFlush(badFilter, 400 * rowBytes));
+  for (const DecodeLimits& limits : limitsOf)
+    for (IdatInflation inflate : kInflateModes) {
+      SCOPED_TRACE(ModeName(inflate) + (limits.neededSide ? ", reduced" : ""));
+      EXPECT_TRUE(RefusedByBoth(Assemble(ihdr, Compress(badFilter, 6)), limits, inflate));
+      EXPECT_TRUE(SameVerdict(badFilterThenCut, limits, inflate));
+      EXPECT_FALSE(DecodePngWithLibpng(badFilterThenCut, limits));
+    }
 }
 
 //------------------------------------------------------------------------------
@@ -728,7 +773,7 @@ TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
     decoded += outcome.handled && bool(outcome.fast);
     ASSERT_TRUE(SameVerdict(png));
     // Reduced by 2, inflated a band at a time.
-    ASSERT_TRUE(SameVerdict(png, {.neededSide = 2}, ReducedInflate::kStreamed));
+    ASSERT_TRUE(SameVerdict(png, {.neededSide = 2}, IdatInflation::kStreamed));
   }
   // Some damage leaves a decodable file (a changed text chunk, a sample in a
   // stored block whose checksum is wrong only for libpng to forgive, ...).

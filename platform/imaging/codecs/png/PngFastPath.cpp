@@ -1,10 +1,11 @@
 // The PNG fast path. One pass over the chunks checks the structure and every
-// CRC and decides whether the file is ours. The IDAT data (joined when it
-// spans several chunks) is inflated by libdeflate into a buffer of exactly the
-// filtered image's size, and each row is unfiltered straight into the output
-// bitmap or the reducer; or, for a large picture reduced on the way, zlib
-// inflates it chunk by chunk into a band of rows that are unfiltered and
-// reduced before the next band.
+// CRC and decides whether the file is ours. A small image's IDAT data (joined
+// when it spans several chunks) is inflated by libdeflate into a buffer of
+// exactly the filtered image's size, and each row is unfiltered straight into
+// the output bitmap or the reducer. A large one is inflated from the chunks a
+// band of rows at a time (IdatInflater.h), on a thread of its own, while the
+// bands before are unfiltered: the two overlap, and memory for the filtered
+// image stays a few bands.
 //
 // The file is left to libpng whenever libpng could see it differently: colour
 // chunks other than sRGB (with or without a gAMA that says sRGB), transparency,
@@ -17,7 +18,6 @@
 
 #include <libdeflate.h>
 #include <sched.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -33,6 +33,7 @@
 #include "platform/core/HeldTerminationSignals.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ReducedDecode.h"
+#include "platform/imaging/codecs/png/IdatInflater.h"
 #include "platform/imaging/codecs/png/PngUnfilter.h"
 #include "platform/memory/LargeBlock.h"
 
@@ -45,14 +46,10 @@ constexpr std::uint32_t kMaxUint31 = 0x7FFFFFFF;
 constexpr std::uint32_t kMaxChunkBytes = std::uint32_t(16) << 20;
 // The inflated image is given back in steps of this many bytes (huge pages).
 constexpr std::size_t kDiscardStep = std::size_t(2) << 20;
-// A reduced decode inflates the whole image at once only up to this size.
-constexpr std::size_t kMaxWholeReducedInflate = std::size_t(128) << 20;
-// Below it, a reduced decode is streamed too where that costs no time: data
-// compressed at least this many times to one (icons of smooth shapes are
-// near 100, photos near 4), which zlib inflates about as fast as the rows
-// are unfiltered on another core; libdeflate's whole-buffer inflate is
-// several times as fast as zlib's on data that compresses less.
-constexpr std::uint64_t kMinStreamedRatio = 32;
+// Filtered images of this size or more are streamed (a 1448 × 1448 RGBA
+// image and up); below, the whole-buffer inflate's memory is small and no
+// thread is worth starting.
+constexpr std::size_t kMinStreamedBytes = std::size_t(8) << 20;
 // A streamed decode inflates bands of about this many bytes (whole rows).
 constexpr std::size_t kStreamBand = std::size_t(512) << 10;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
@@ -254,101 +251,6 @@ bool Inflate(Bytes bytes, const Layout& layout, std::uint8_t* raw, std::size_t r
   return result == LIBDEFLATE_SUCCESS && inUsed == streamBytes && outUsed == rawSize;
 }
 
-// The last four bytes of the IDAT data: the zlib stream's Adler-32 when the
-// stream ends at the last IDAT byte.
-std::uint32_t StreamTail(Bytes bytes, const Layout& layout) {
-  std::uint32_t tail = 0;
-  std::size_t pos = layout.firstIdat;
-  for (std::uint64_t i = 0; i < layout.idatChunks; ++i) {
-    const std::size_t length = LoadBE32(bytes.data() + pos);
-    for (std::size_t j = length > 4 ? length - 4 : 0; j < length; ++j)
-      tail = tail << 8 | bytes[pos + 8 + j];
-    pos += 12 + length;
-  }
-  return tail;
-}
-
-// The IDAT data inflated a few rows at a time by zlib, the inflater libpng
-// uses, fed chunk by chunk. Any failure (a damaged stream, too little or too
-// much data, data after the end, a wrong checksum) leaves the file to libpng.
-// The Adler-32 of the data is checked here, by libdeflate's faster code, in
-// place of zlib's.
-class IdatInflater {
- public:
-  IdatInflater(Bytes bytes, const Layout& layout)
-      : data_(bytes.data()),
-        pos_(layout.firstIdat),
-        chunksLeft_(layout.idatChunks),
-        expectedAdler_(StreamTail(bytes, layout)) {}
-  ~IdatInflater() {
-    if (started_) inflateEnd(&stream_);
-  }
-  IdatInflater(const IdatInflater&) = delete;
-  IdatInflater& operator=(const IdatInflater&) = delete;
-
-  bool start() {
-    started_ = inflateInit(&stream_) == Z_OK;
-    return started_ && inflateValidate(&stream_, 0) == Z_OK;
-  }
-
-  // Fills `out` with the next `size` bytes of the image data. False when the
-  // stream fails or ends before.
-  bool read(std::uint8_t* out, std::size_t size) {
-    stream_.next_out = out;
-    while (size > 0) {
-      if (ended_) return false;
-      const uInt step = uInt(std::min<std::size_t>(size, kMaxStep));
-      stream_.avail_out = step;
-      const bool inflated = inflateSome();
-      const std::size_t made = step - stream_.avail_out;
-      adler_ = std::uint32_t(libdeflate_adler32(adler_, stream_.next_out - made, made));
-      if (!inflated) return false;
-      size -= made;
-    }
-    return true;
-  }
-
-  // True when the stream ends here, at the last IDAT byte, its checksum right.
-  bool endsExactly() {
-    std::uint8_t extra = 0;
-    while (!ended_) {
-      stream_.next_out = &extra;
-      stream_.avail_out = 1;
-      if (!inflateSome() || stream_.avail_out == 0) return false;
-    }
-    if (stream_.avail_in > 0) return false;
-    for (; chunksLeft_ > 0; --chunksLeft_, pos_ += 12)
-      if (LoadBE32(data_ + pos_) != 0) return false;
-    return adler_ == expectedAdler_;
-  }
-
- private:
-  static constexpr std::size_t kMaxStep = std::size_t(1) << 30;
-
-  // One call of inflate, given the next chunk when the last is used up.
-  bool inflateSome() {
-    while (stream_.avail_in == 0 && chunksLeft_ > 0) {
-      const std::uint32_t length = LoadBE32(data_ + pos_);
-      stream_.next_in = const_cast<std::uint8_t*>(data_ + pos_ + 8);
-      stream_.avail_in = length;
-      pos_ += 12 + std::size_t(length);
-      --chunksLeft_;
-    }
-    const int result = inflate(&stream_, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) ended_ = true;
-    return result == Z_OK || result == Z_STREAM_END;
-  }
-
-  const std::uint8_t* data_;
-  std::size_t pos_;
-  std::uint64_t chunksLeft_;
-  const std::uint32_t expectedAdler_;
-  std::uint32_t adler_ = 1;
-  z_stream stream_{};
-  bool started_ = false;
-  bool ended_ = false;
-};
-
 // Grey (1 channel) or grey + alpha (2) samples, already unfiltered, as RGBA.
 void ExpandGrey(const std::uint8_t* in, std::uint8_t* rgba, std::size_t width, int channels) {
   for (std::size_t x = 0; x < width; ++x) {
@@ -456,9 +358,8 @@ Outcome DecodeWhole(Bytes bytes, const Layout& layout, RowOutput& output) {
 }
 
 // Bands of filtered rows handed from the thread that inflates them to the one
-// that unfilters and reduces them, in a ring of a few; zlib's inflate is
-// slower than the unfiltering, and the two together take about as long as
-// the inflate alone.
+// that unfilters and reduces them, in a ring of a few; the two together take
+// about as long as the slower alone (on icons, the unfiltering).
 class BandRing {
  public:
   static constexpr std::size_t kSlots = 4;
@@ -528,36 +429,79 @@ class BandRing {
   bool done_ = false, endedExactly_ = false, stopped_ = false;
 };
 
+// Unfilters the bands of a streamed decode in order, as they are filled.
+class BandUnfilter {
+ public:
+  BandUnfilter(const Layout& layout, RowOutput& output, std::size_t bandRows)
+      : layout_(layout),
+        output_(output),
+        bandRows_(bandRows),
+        above_(layout.channels < 3 ? new (std::nothrow) std::uint8_t[layout.rowBytes] : nullptr) {}
+  bool ready() const { return layout_.channels >= 3 || above_; }
+
+  // Band `band`, at `rows`, with room for one row before it.
+  Outcome unfilter(std::size_t band, std::uint8_t* rows) {
+    const std::size_t rowBytes = layout_.rowBytes;
+    const std::size_t first = band * bandRows_,
+                      end = std::min<std::size_t>(layout_.height, first + bandRows_);
+    // Grey rows are unfiltered in place after the row above them: the last
+    // row of the band before, kept here.
+    if (above_ && band > 0) std::memcpy(rows - rowBytes, above_.get(), rowBytes);
+    const Outcome outcome = UnfilterRows(layout_, rows, first, end, output_);
+    if (above_) std::memcpy(above_.get(), rows + (end - first - 1) * rowBytes, rowBytes);
+    return outcome;
+  }
+
+ private:
+  const Layout& layout_;
+  RowOutput& output_;
+  const std::size_t bandRows_;
+  std::unique_ptr<std::uint8_t[]> above_;
+};
+
 // The image inflated and unfiltered a band of rows at a time: memory for a
-// few bands, whatever the height. The inflating runs on a thread of its own.
-Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
+// few bands, whatever the height. With `threaded`, the inflating runs on a
+// thread of its own, a few bands ahead of the unfiltering; without, or when
+// no thread can be had, the two take turns on this one.
+Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output, bool threaded) {
   const std::size_t rowBytes = layout.rowBytes, height = layout.height;
   const std::size_t bandRows =
       std::min<std::size_t>(height, std::clamp<std::size_t>(kStreamBand / rowBytes, 2, 256));
   const std::size_t bands = (height + bandRows - 1) / bandRows;
   BandRing ring(bandRows, rowBytes);
-  // Grey rows are unfiltered in place after the row above them: the last row
-  // of the band before, kept here.
-  const bool grey = layout.channels < 3;
-  std::unique_ptr<std::uint8_t[]> above(grey ? new (std::nothrow) std::uint8_t[rowBytes] : nullptr);
-  IdatInflater inflater(bytes, layout);
-  if (!ring || (grey && !above) || !inflater.start()) return Outcome::kPass;
-
-  auto inflateBands = [&] {
-    for (std::size_t band = 0; band < bands; ++band) {
-      if (!ring.waitForRoom(band)) return;
-      const std::size_t rows = std::min(bandRows, height - band * bandRows);
-      if (!inflater.read(ring.slot(band), rows * rowBytes)) return ring.finished(false);
-      ring.filled();
-    }
-    ring.finished(inflater.endsExactly());
+  BandUnfilter unfilter(layout, output, bandRows);
+  IdatInflater inflater(bytes.data(), layout.firstIdat, layout.idatChunks, layout.idatBytes,
+                        std::uint64_t(rowBytes) * height);
+  if (!ring || !unfilter.ready() || !inflater.start()) return Outcome::kPass;
+  auto bandBytes = [&](std::size_t band) {
+    return std::min(bandRows, height - band * bandRows) * rowBytes;
   };
+
   std::thread inflating;
-  try {
-    HeldTerminationSignals held;  // the helper takes no termination signal
-    inflating = std::thread(inflateBands);
-  } catch (const std::system_error&) {
-    return Outcome::kPass;  // no thread to be had: libpng decodes it
+  if (threaded) {
+    auto inflateBands = [&] {
+      for (std::size_t band = 0; band < bands; ++band) {
+        if (!ring.waitForRoom(band)) return;
+        if (!inflater.read(ring.slot(band), bandBytes(band))) return ring.finished(false);
+        ring.filled();
+      }
+      ring.finished(inflater.endsExactly());
+    };
+    try {
+      HeldTerminationSignals held;  // the helper takes no termination signal
+      inflating = std::thread(inflateBands);
+    } catch (const std::system_error&) {
+      // No thread to be had: both on this one.
+    }
+  }
+  if (!inflating.joinable()) {
+    for (std::size_t band = 0; band < bands; ++band) {
+      std::uint8_t* rows = ring.slot(band);
+      if (!inflater.read(rows, bandBytes(band))) return Outcome::kPass;
+      const Outcome outcome = unfilter.unfilter(band, rows);
+      if (outcome != Outcome::kDecode) return outcome;
+    }
+    return inflater.endsExactly() ? Outcome::kDecode : Outcome::kPass;
   }
 
   Outcome outcome = Outcome::kDecode;
@@ -566,11 +510,7 @@ Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
       outcome = Outcome::kPass;
       break;
     }
-    const std::size_t first = band * bandRows, end = std::min(height, first + bandRows);
-    std::uint8_t* rows = ring.slot(band);
-    if (grey && band > 0) std::memcpy(rows - rowBytes, above.get(), rowBytes);
-    outcome = UnfilterRows(layout, rows, first, end, output);
-    if (grey) std::memcpy(above.get(), rows + (end - first - 1) * rowBytes, rowBytes);
+    outcome = unfilter.unfilter(band, ring.slot(band));
     ring.used();
   }
   if (outcome == Outcome::kDecode && !ring.endedExactly()) outcome = Outcome::kPass;
@@ -579,26 +519,30 @@ Outcome DecodeStreamed(Bytes bytes, const Layout& layout, RowOutput& output) {
   return outcome;
 }
 
-// The inflating thread costs several times the CPU time of libdeflate's
-// whole-buffer inflate. With four cores or more it runs beside the unfiltering
-// and the resampler's threads at no cost in time; with two, a 4096 icon run
-// took 4% longer streamed (and 27% on a busy machine), so there the whole
-// image is inflated at once, within the memory bound all the same.
-constexpr int kMinCoresToStream = 4;
-
-bool HasCoresToStream() {
+// How many CPUs this process may run on.
+int UsableCores() {
   cpu_set_t cores;
-  return sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= kMinCoresToStream;
+  return sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
 }
 
-bool InflatesInBands(const Layout& layout, std::size_t rawSize, int factor,
-                     ReducedInflate inflate) {
-  if (factor == 1 || inflate == ReducedInflate::kWhole) return false;
-  if (inflate == ReducedInflate::kStreamed || rawSize > kMaxWholeReducedInflate) return true;
-  return rawSize / kMinStreamedRatio >= layout.idatBytes && HasCoresToStream();
+// Large images are streamed: the filtered image is never held whole, and on
+// two cores or more inflating and unfiltering overlap. Small ones are
+// inflated at once by libdeflate, which is a little faster alone and needs
+// no thread; so are large ones on a single core when told (kWhole).
+bool Streams(std::size_t rawSize, IdatInflation inflation) {
+  switch (inflation) {
+    case IdatInflation::kWhole:
+      return false;
+    case IdatInflation::kStreamed:
+    case IdatInflation::kStreamedOnOneThread:
+      return true;
+    case IdatInflation::kAsSuited:
+      break;
+  }
+  return rawSize >= kMinStreamedBytes;
 }
 
-Outcome Decode(Bytes bytes, const DecodeLimits& limits, ReducedInflate inflate,
+Outcome Decode(Bytes bytes, const DecodeLimits& limits, IdatInflation inflation,
                DecodedImage& image) {
   Layout layout;
   const Outcome outcome = ReadLayout(bytes, limits, layout);
@@ -614,8 +558,9 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, ReducedInflate inflate,
   const int factor = ReductionFactor(layout.width, layout.height, limits);
   RowOutput output;
   if (!output.start(layout, factor)) return Outcome::kPass;
-  const Outcome decoded = InflatesInBands(layout, rawSize, factor, inflate)
-                              ? DecodeStreamed(bytes, layout, output)
+  const bool threaded = inflation != IdatInflation::kStreamedOnOneThread && UsableCores() >= 2;
+  const Outcome decoded = Streams(rawSize, inflation)
+                              ? DecodeStreamed(bytes, layout, output, threaded)
                               : DecodeWhole(bytes, layout, output);
   if (decoded != Outcome::kDecode) return decoded;
   std::shared_ptr<BitmapImageRep> bitmap = output.finish();
@@ -628,9 +573,9 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, ReducedInflate inflate,
 }  // namespace
 
 DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled,
-                           ReducedInflate inflate) {
+                           IdatInflation inflation) {
   DecodedImage image;
-  const Outcome outcome = Decode(bytes, limits, inflate, image);
+  const Outcome outcome = Decode(bytes, limits, inflation, image);
   *handled = outcome != Outcome::kPass;
   if (outcome == Outcome::kRefuse) image.status = DecodeStatus::kCorrupt;
   if (outcome == Outcome::kTooLarge) image.status = DecodeStatus::kTooLarge;

@@ -1,7 +1,7 @@
 // The PNG fast path: the files met most often (8-bit RGBA, RGB, grey or grey
 // + alpha, not interlaced, colour already sRGB) decoded without libpng, with
-// vector unfiltering: inflated whole by libdeflate, or, when the picture is
-// reduced on the way and large, a band of rows at a time by zlib. Everything else,
+// vector unfiltering: inflated whole by libdeflate when small, a band of rows
+// at a time beside the unfiltering when large. Everything else,
 // and anything it is not sure about, is left to libpng, so that both paths
 // give the same pixels and refuse the same files.
 //
@@ -24,17 +24,19 @@ namespace glyphmint::codecs {
 //     hands the bytes to libpng.
 // Pixel memory is taken only after the size has passed `limits`.
 //
-// How a reduced decode (limits.neededSide) inflates the filtered image:
-//   kAsSuited: at once, unless it is large, or so highly compressed that
-//     zlib keeps pace with the unfiltering beside it and the process has
-//     four cores or more;
+// How the filtered image is inflated:
+//   kAsSuited: a band of rows at a time when it is large, so that memory
+//     grows with the picture's width only, with inflating and unfiltering
+//     side by side on two threads where the process has two cores or more;
+//     at once when it is small;
 //   kWhole: at once (libdeflate), whatever its size;
-//   kStreamed: a band of rows at a time (zlib), so that memory grows with the
-//     picture's width.
-// Decodes at full size always inflate at once.
-enum class ReducedInflate { kAsSuited, kWhole, kStreamed };
+//   kStreamed: a band of rows at a time, on two threads where two cores can
+//     be had;
+//   kStreamedOnOneThread: a band at a time, inflating and unfiltering in
+//     turn, as when no thread can be started.
+enum class IdatInflation { kAsSuited, kWhole, kStreamed, kStreamedOnOneThread };
 DecodedImage DecodePngFast(Bytes bytes, const DecodeLimits& limits, bool* handled,
-                           ReducedInflate inflate = ReducedInflate::kAsSuited);
+                           IdatInflation inflation = IdatInflation::kAsSuited);
 
 // The libpng path alone (PngDecoder.cpp), for comparisons; a file source is
 // read as libpng asks for the bytes.
