@@ -84,12 +84,14 @@ extern ResampleFunction resample;
 // captured layout, or null.
 std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side);
 
-// The RGBA data (straight colour, rows without gaps) that resampling `image`
-// into a square of `side`, capturing it and converting the capture gives,
-// made without drawing when that resampling is one source pixel per canvas
-// pixel (a square bitmap stored at `side` × `side`). Null when it is not, or
-// when memory cannot be had: the caller then draws.
-Handle RgbaDrawnAtOwnSize(const Image& image, std::int32_t side, unsigned usingImageInterpolation);
+// The rows of the RGBA data (straight colour) that resampling `image` into a
+// square of `side`, capturing it and converting the capture gives, made
+// without drawing when that resampling is one source pixel per canvas pixel
+// (a square bitmap stored at `side` × `side`); valid while `image` is. Empty
+// when it is not one pixel per pixel, or memory cannot be had: the caller
+// then draws.
+PngRowSource RowsDrawnAtOwnSize(const Image& image, std::int32_t side,
+                                unsigned usingImageInterpolation);
 
 // For a side below 512, an image of its own drawn for that side, or null.
 using SideSource = std::function<const Image*(std::int32_t side)>;

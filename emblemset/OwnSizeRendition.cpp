@@ -8,9 +8,9 @@
 // and each captured sample a function of that sample and its pixel's alpha.
 // That function is read off once per call by drawing a 256 × 256 probe
 // through the real drawing path (every sample value against every alpha),
-// and the picture is then mapped through it: the bytes are those of
-// resampling, capturing and converting, for a fraction of the time and
-// without the canvas and the capture.
+// and the picture's rows are then mapped through it as the PNG writer takes
+// them: the bytes are those of resampling, capturing and converting, for a
+// fraction of the time and without the canvas, the capture and the data.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,7 +18,6 @@
 
 #include "emblemset/EmblemsetInternals.h"
 #include "platform/bitmap/BitmapImageRep.h"
-#include "platform/core/WorkPool.h"
 #include "platform/imaging/Image.h"
 
 namespace glyphmint {
@@ -92,61 +91,44 @@ bool ReadTable(const BitmapImageRep& like, unsigned interpolation, OwnSizeTable&
   return true;
 }
 
-// Maps rows [begin, end) of `bitmap` through `table` into `out` (RGBA, rows
-// without gaps).
-void MapRows(const BitmapImageRep& bitmap, const OwnSizeTable& table, int begin, int end,
-             std::uint8_t* out) {
+// Maps row `y` of `bitmap` through `table` into `out` (RGBA).
+void MapRow(const BitmapImageRep& bitmap, const OwnSizeTable& table, int y, std::uint8_t* out) {
   const int width = bitmap.pixelsWide();
-  const std::size_t bytesPerRow = std::size_t(bitmap.bytesPerRow());
-  const bool rgb = bitmap.isRGB8();
-  for (int y = begin; y < end; ++y) {
-    const std::uint8_t* in = bitmap.bitmapData() + std::size_t(y) * bytesPerRow;
-    std::uint8_t* o = out + std::size_t(y) * std::size_t(width) * 4;
-    if (rgb) {
-      const auto& opaque = table.colour[kLevels - 1];
-      const std::uint8_t alpha = table.alpha[kLevels - 1];
-      for (int x = 0; x < width; ++x, in += 3, o += 4) {
-        o[0] = opaque[in[0]];
-        o[1] = opaque[in[1]];
-        o[2] = opaque[in[2]];
-        o[3] = alpha;
-      }
-    } else {
-      for (int x = 0; x < width; ++x, in += 4, o += 4) {
-        const auto& scaled = table.colour[in[3]];
-        o[0] = scaled[in[0]];
-        o[1] = scaled[in[1]];
-        o[2] = scaled[in[2]];
-        o[3] = table.alpha[in[3]];
-      }
+  const std::uint8_t* in = bitmap.bitmapData() + std::size_t(y) * std::size_t(bitmap.bytesPerRow());
+  if (bitmap.isRGB8()) {
+    const auto& opaque = table.colour[kLevels - 1];
+    const std::uint8_t alpha = table.alpha[kLevels - 1];
+    for (int x = 0; x < width; ++x, in += 3, out += 4) {
+      out[0] = opaque[in[0]];
+      out[1] = opaque[in[1]];
+      out[2] = opaque[in[2]];
+      out[3] = alpha;
     }
+    return;
+  }
+  for (int x = 0; x < width; ++x, in += 4, out += 4) {
+    const auto& scaled = table.colour[in[3]];
+    out[0] = scaled[in[0]];
+    out[1] = scaled[in[1]];
+    out[2] = scaled[in[2]];
+    out[3] = table.alpha[in[3]];
   }
 }
 
 }  // namespace
 
-Handle thumbnails::RgbaDrawnAtOwnSize(const Image& image, std::int32_t side,
-                                      unsigned usingImageInterpolation) {
+PngRowSource thumbnails::RowsDrawnAtOwnSize(const Image& image, std::int32_t side,
+                                            unsigned usingImageInterpolation) {
   const BitmapImageRep* bitmap = OwnSizeBitmap(image, side);
   if (!bitmap) return {};
-  std::unique_ptr<OwnSizeTable> table(new (std::nothrow) OwnSizeTable);
+  std::shared_ptr<OwnSizeTable> table(new (std::nothrow) OwnSizeTable);
   if (!table || !ReadTable(*bitmap, usingImageInterpolation, *table)) return {};
-  Handle rgba = NewHandle(std::size_t(side) * std::size_t(side) * 4);
-  if (!rgba) return {};
-
-  // Bands of rows on the pool; each row depends on its source row alone.
-  constexpr int kRowsPerBand = 64;
-  {
-    WorkGroup group;
-    for (int begin = kRowsPerBand; begin < side; begin += kRowsPerBand) {
-      const int end = std::min(side, begin + kRowsPerBand);
-      group.run([bitmap, &table, begin, end, out = rgba.data()] {
-        MapRows(*bitmap, *table, begin, end, out);
-      });
-    }
-    MapRows(*bitmap, *table, 0, std::min(side, kRowsPerBand), rgba.data());
+  try {
+    return [bitmap, table = std::shared_ptr<const OwnSizeTable>(std::move(table))](
+               int y, std::uint8_t* out) { MapRow(*bitmap, *table, y, out); };
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  return rgba;
 }
 
 }  // namespace glyphmint

@@ -69,6 +69,17 @@ void EncodePngElement(const ElementTypeInfo& info, const Handle& rgba, PendingEl
   pending.encoding = pending.stored ? noErr : memFullErr;
 }
 
+// The same from rows that `rows` makes as the writer filters them.
+void EncodePngElement(const ElementTypeInfo& info, const PngRowSource& rows,
+                      PendingElement& pending) {
+  pending.type = info.type;
+  pending.converted = true;
+  PngWriteOptions options;
+  options.threads = info.pixelSize >= 256 ? workpool::Threads() : 1;
+  pending.stored = EncodePngRows(rows, info.pixelSize, info.pixelSize, options);
+  pending.encoding = pending.stored ? noErr : memFullErr;
+}
+
 // Converts and encodes element `info` from `capture` into `pending`.
 void MakeElement(const ElementTypeInfo& info, const BitmapImageRep& capture,
                  PendingElement& pending) {
@@ -171,11 +182,12 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
       group.run([info, source, slot, usingImageInterpolation] {
         // A picture of the element's own size (ic10 from a 1024 source) is
         // not drawn: its data comes from its pixels, the same bytes.
-        if (IsPngElement(*info) && thumbnails::resample == &resampleImage) {
-          Handle rgba =
-              thumbnails::RgbaDrawnAtOwnSize(*source, info->pixelSize, usingImageInterpolation);
-          if (rgba) {
-            EncodePngElement(*info, rgba, *slot);
+        if (IsPngElement(*info) && thumbnails::resample == &resampleImage &&
+            thumbnails::encodePng == &EncodePngRGBA) {
+          const PngRowSource rows =
+              thumbnails::RowsDrawnAtOwnSize(*source, info->pixelSize, usingImageInterpolation);
+          if (rows) {
+            EncodePngElement(*info, rows, *slot);
             return;
           }
         }

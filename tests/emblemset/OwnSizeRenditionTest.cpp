@@ -48,6 +48,16 @@ std::unique_ptr<Image> everyPairPicture(Layout layout, int side, unsigned seed) 
   return image;
 }
 
+// The rows that the writer would take, all of them; empty when the picture
+// is drawn.
+std::vector<std::uint8_t> ownSizeRows(const Image& image, int side, unsigned interpolation) {
+  const PngRowSource rows = thumbnails::RowsDrawnAtOwnSize(image, side, interpolation);
+  if (!rows) return {};
+  std::vector<std::uint8_t> data(std::size_t(side) * std::size_t(side) * 4);
+  for (int y = 0; y < side; ++y) rows(y, data.data() + std::size_t(y) * std::size_t(side) * 4);
+  return data;
+}
+
 Handle drawnCapturedConverted(const Image& image, int side, unsigned interpolation) {
   auto square = resampleImage(image, side, interpolation);
   if (!square) return {};
@@ -80,9 +90,9 @@ TEST(OwnSizeRendition, EverySampleAndAlphaComeOutAsDrawn) {
           SCOPED_TRACE(::testing::Message()
                        << "layout " << int(layout) << " side " << side << " interpolation "
                        << interpolation << " portable " << (kernels != resampler::Kernels::kBest));
-          const Handle direct = thumbnails::RgbaDrawnAtOwnSize(*image, side, interpolation);
+          const auto direct = ownSizeRows(*image, side, interpolation);
           const Handle drawn = drawnCapturedConverted(*image, side, interpolation);
-          ASSERT_TRUE(direct);
+          ASSERT_FALSE(direct.empty());
           ASSERT_TRUE(drawn);
           ASSERT_EQ(direct.size(), drawn.size());
           const auto mismatch =
@@ -114,9 +124,9 @@ TEST(OwnSizeRendition, OnlyASquarePictureStoredAtTheSideIsMappedDirectly) {
     if (c.nativeWide) bitmap->setNativePixelSize(c.nativeWide, c.nativeHigh);
     auto image = Image::initWithSize(NSMakeSize(float(c.wide), float(c.high)));
     image->addRepresentation(bitmap);
-    const Handle direct = thumbnails::RgbaDrawnAtOwnSize(*image, 512, NSImageInterpolationHigh);
-    EXPECT_EQ(bool(direct), c.direct);
-    if (direct) {
+    const auto direct = ownSizeRows(*image, 512, NSImageInterpolationHigh);
+    EXPECT_EQ(!direct.empty(), c.direct);
+    if (!direct.empty()) {
       const Handle drawn = drawnCapturedConverted(*image, 512, NSImageInterpolationHigh);
       ASSERT_TRUE(drawn);
       EXPECT_TRUE(std::equal(direct.data(), direct.data() + direct.size(), drawn.data()));

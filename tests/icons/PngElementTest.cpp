@@ -183,6 +183,12 @@ TEST(PngElement, LargeImagesCompressedInSlicesReadBackExactly) {
       const Handle split =
           EncodePngRGBA(c.rgba.data(), PixelOrder::kRGBA, c.width, c.height, bytesPerRow, options);
       EXPECT_TRUE(testing::BytesOf(split) == png) << threads << " threads";
+      // Rows made as they are filtered give the same file.
+      const PngRowSource rows = [&c, bytesPerRow](int y, std::uint8_t* out) {
+        std::copy_n(c.rgba.data() + std::size_t(y) * bytesPerRow, bytesPerRow, out);
+      };
+      const Handle made = EncodePngRows(rows, c.width, c.height, options);
+      EXPECT_TRUE(testing::BytesOf(made) == png) << threads << " threads, rows made";
     }
   }
 }

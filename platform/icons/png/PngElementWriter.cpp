@@ -243,7 +243,8 @@ class WorkingMemory {
 // Rows of the image and where their filtered form goes: one row of filtered
 // data is the filter type byte and the row's bytes.
 struct RowFilterJob {
-  const std::uint8_t* pixels;
+  const std::uint8_t* pixels;  // null: the rows come from `source`
+  const PngRowSource* source;
   PixelOrder order;
   int width;
   std::size_t bytesPerRow;
@@ -253,17 +254,25 @@ struct RowFilterJob {
 
   std::size_t stride() const noexcept { return rowBytes + 1; }
 
+  // Row `y` in PNG order at `out`.
+  void row(int y, std::uint8_t* out) const {
+    if (pixels)
+      ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, out);
+    else
+      (*source)(y, out);
+  }
+
   // Filters rows [begin, end); `rows` holds 6 × rowBytes of working memory.
-  void band(int begin, int end, std::uint8_t* rows) const noexcept {
+  void band(int begin, int end, std::uint8_t* rows) const {
     std::uint8_t* previous = rows;
     std::uint8_t* current = previous + rowBytes;
     std::uint8_t* scratch = current + rowBytes;
     if (begin == 0)
       std::memset(previous, 0, rowBytes);
     else
-      ReorderRow(pixels + std::size_t(begin - 1) * bytesPerRow, order, width, previous);
+      row(begin - 1, previous);
     for (int y = begin; y < end; ++y) {
-      ReorderRow(pixels + std::size_t(y) * bytesPerRow, order, width, current);
+      row(y, current);
       FilterRow(current, previous, rowBytes, filter, scratch, filtered + std::size_t(y) * stride());
       std::swap(previous, current);
     }
@@ -400,13 +409,12 @@ std::size_t CompressInSlices(const RowFilterJob& job, int height, int rowsPerSli
   return std::size_t(write + 4 - out);
 }
 
-}  // namespace
-
-Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, int height,
-                     std::size_t bytesPerRow, const PngWriteOptions& options) {
-  if (!pixels || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return {};
+// Either form: rows from `pixels`, or from `source` when `pixels` is null.
+Handle EncodePng(const std::uint8_t* pixels, const PngRowSource* source, PixelOrder order,
+                 int width, int height, std::size_t bytesPerRow, const PngWriteOptions& options) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return {};
   const std::size_t rowBytes = std::size_t(width) * kBytesPerPixel;
-  if (bytesPerRow < rowBytes) return {};
+  if (pixels && bytesPerRow < rowBytes) return {};
   const std::size_t filteredSize = (rowBytes + 1) * std::size_t(height);
   int level = options.compressionLevel;
   if (level < 1) level = 1;
@@ -419,7 +427,8 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
   std::uint8_t* const filtered = memory.get(filteredSize + 6 * rowBytes);
   if (!filtered) return {};
   std::uint8_t* const rows = filtered + filteredSize;
-  const RowFilterJob job{pixels, order, width, bytesPerRow, rowBytes, options.rowFilter, filtered};
+  const RowFilterJob job{pixels,  source, order, width, bytesPerRow, rowBytes, options.rowFilter,
+                         filtered};
   const int threads = std::max(1, options.threads);
   const int rowsPerSlice = RowsPerSlice(job.stride(), height);
 
@@ -471,6 +480,20 @@ Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, in
 
   if (!png.resize(std::size_t(iend + 12 - out))) return {};
   return png;
+}
+
+}  // namespace
+
+Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, int height,
+                     std::size_t bytesPerRow, const PngWriteOptions& options) {
+  if (!pixels) return {};
+  return EncodePng(pixels, nullptr, order, width, height, bytesPerRow, options);
+}
+
+Handle EncodePngRows(const PngRowSource& rows, int width, int height,
+                     const PngWriteOptions& options) {
+  if (!rows) return {};
+  return EncodePng(nullptr, &rows, PixelOrder::kRGBA, width, height, 0, options);
 }
 
 }  // namespace glyphmint

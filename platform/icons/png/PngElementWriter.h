@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/memory/Handle.h"
 
@@ -49,5 +50,15 @@ struct PngWriteOptions {
 // (1 .. 32768 on a side) or memory cannot be had.
 Handle EncodePngRGBA(const std::uint8_t* pixels, PixelOrder order, int width, int height,
                      std::size_t bytesPerRow, const PngWriteOptions& options = {});
+
+// Writes row `y` of an image, `width` RGBA pixels, to `out`. Called from any
+// of the threads, for any row, more than once for some.
+using PngRowSource = std::function<void(int y, std::uint8_t* out)>;
+
+// The same file for an image whose rows `rows` makes as they are filtered,
+// so that the image need not be held whole: the bytes are those of
+// EncodePngRGBA on the rows it gives.
+Handle EncodePngRows(const PngRowSource& rows, int width, int height,
+                     const PngWriteOptions& options = {});
 
 }  // namespace glyphmint
