@@ -39,7 +39,7 @@ namespace resampler {
 
 namespace {
 
-std::atomic<bool> gPortableOnly{false};
+std::atomic<Kernels> gKernels{Kernels::kBest};
 
 int defaultThreads() { return std::clamp(UsableCpus(), 1, 8); }
 
@@ -47,7 +47,7 @@ std::atomic<int> gMaxThreads{defaultThreads()};
 
 }  // namespace
 
-void SetKernels(Kernels kernels) { gPortableOnly = kernels == Kernels::kPortable; }
+void SetKernels(Kernels kernels) { gKernels = kernels; }
 bool HaveAvx2Kernels() { return Avx2Kernels() != nullptr; }
 void SetMaxThreads(int threads) { gMaxThreads = std::clamp(threads, 1, 64); }
 int MaxThreads() { return gMaxThreads; }
@@ -448,8 +448,18 @@ bool DrawBitmapInRect(const BitmapImageRep& bitmap, const CanvasView& canvas, Re
   const int sourceHeight = source->pixelsHigh();
 
   Plan plan;
-  plan.kernels = resampler::Avx2Kernels();
-  if (!plan.kernels || resampler::gPortableOnly) plan.kernels = &resampler::PortableKernels();
+  switch (resampler::gKernels.load()) {
+    case resampler::Kernels::kBest:
+      plan.kernels = resampler::Avx2Kernels();
+      if (!plan.kernels) plan.kernels = &resampler::PortableKernels();
+      break;
+    case resampler::Kernels::kPortable:
+      plan.kernels = &resampler::PortableKernels();
+      break;
+    case resampler::Kernels::kPlain:
+      plan.kernels = &resampler::PlainKernels();
+      break;
+  }
   plan.canvas = canvas;
   plan.canvasX0 = x0;
   plan.canvasY0 = y0;

@@ -41,6 +41,7 @@ namespace resampler {
 enum class Kernels {
   kBest,      // vector code for this processor, chosen at run time
   kPortable,  // the baseline code every x86-64 (or other) processor runs
+  kPlain,     // plain C++, the baseline on other processors
 };
 void SetKernels(Kernels kernels);
 bool HaveAvx2Kernels();

@@ -6,11 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace glyphmint::resampler {
 
 // Rows that filterRows takes at once.
 inline constexpr int kMaxRowsPerFilter = 4;
+
+// Calls `filter` with `rowCount` (1 to kMaxRowsPerFilter) as a compile-time
+// constant, so that each kernel set's row loop is unrolled for it.
+template <typename Filter>
+void WithRowCount(int rowCount, Filter&& filter) {
+  switch (rowCount) {
+    case 4:
+      return filter(std::integral_constant<int, 4>{});
+    case 3:
+      return filter(std::integral_constant<int, 3>{});
+    case 2:
+      return filter(std::integral_constant<int, 2>{});
+    default:
+      return filter(std::integral_constant<int, 1>{});
+  }
+}
 
 struct KernelSet {
   // `count` source pixels to float pixels: 8-bit RGBA with premultiplied
@@ -48,7 +65,10 @@ struct KernelSet {
                     std::uint8_t* dst);
 };
 
+// The baseline kernels: SSE2 on x86-64, the plain ones elsewhere.
 const KernelSet& PortableKernels();
+// The kernels in plain C++, for any processor.
+const KernelSet& PlainKernels();
 // Null when the processor lacks AVX2 or FMA, or on other architectures.
 const KernelSet* Avx2Kernels();
 

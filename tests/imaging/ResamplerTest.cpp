@@ -539,6 +539,28 @@ TEST(ResamplerTest, PortableAndVectorKernelsAgree) {
   }
 }
 
+// The plain kernels are what processors without SSE2 code run; x86-64 never
+// runs them otherwise. They sum in the vector code's order, so they give the
+// same bytes.
+TEST(ResamplerTest, PlainAndPortableKernelsGiveTheSameBytes) {
+  ResamplerSettings restore;
+  const auto straight = testing::smoothPicture(700, 600);
+  const auto premultiplied = noisyPicture(300, 200);
+  for (const auto* source : {straight.get(), premultiplied.get()}) {
+    for (unsigned interpolation : {NSImageInterpolationHigh, NSImageInterpolationLow}) {
+      for (int side : {512, 77, 16}) {
+        const Rect rect = NSMakeRect(0.5f, 1.25f, float(side) - 1, float(side) - 2);
+        resampler::SetKernels(resampler::Kernels::kPortable);
+        const testing::DrawSettings settings{.interpolation = interpolation};
+        const Pixels portable = testing::drawOnCanvas(*source, side, side, rect, settings);
+        resampler::SetKernels(resampler::Kernels::kPlain);
+        const Pixels plain = testing::drawOnCanvas(*source, side, side, rect, settings);
+        EXPECT_EQ(portable.bytes, plain.bytes) << side << " " << interpolation;
+      }
+    }
+  }
+}
+
 TEST(ResamplerTest, ThreadCountDoesNotChangeTheResult) {
   ResamplerSettings restore;
   const auto source = testing::smoothPicture(1300, 1100);  // large enough to be split
