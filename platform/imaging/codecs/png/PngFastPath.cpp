@@ -50,6 +50,11 @@ constexpr std::size_t kDiscardStep = std::size_t(2) << 20;
 // image and up); below, the whole-buffer inflate's memory is small and no
 // thread is worth starting.
 constexpr std::size_t kMinStreamedBytes = std::size_t(8) << 20;
+// On a single core, filtered images of this size or less are streamed only
+// when compressed at least this many times to one (icons of smooth shapes
+// are near 100, photographs near 4).
+constexpr std::size_t kMaxWholeOnOneCore = std::size_t(128) << 20;
+constexpr std::uint64_t kMinRatioStreamedOnOneCore = 16;
 // A streamed decode inflates bands of about this many bytes (whole rows).
 constexpr std::size_t kStreamBand = std::size_t(512) << 10;
 // gAMA's value for sRGB: 1 / 2.2 in units of 1 / 100000.
@@ -527,9 +532,12 @@ int UsableCores() {
 
 // Large images are streamed: the filtered image is never held whole, and on
 // two cores or more inflating and unfiltering overlap. Small ones are
-// inflated at once by libdeflate, which is a little faster alone and needs
-// no thread; so are large ones on a single core when told (kWhole).
-bool Streams(std::size_t rawSize, IdatInflation inflation) {
+// inflated at once by libdeflate, which needs no thread. On a single core
+// the two take turns, and on data of many literals (photographs, compressed
+// a few times to one) libdeflate's inflate is faster than the streaming one
+// by a fifth of the decode: those are inflated at once there, unless very
+// large.
+bool Streams(const Layout& layout, std::size_t rawSize, bool twoCores, IdatInflation inflation) {
   switch (inflation) {
     case IdatInflation::kWhole:
       return false;
@@ -539,7 +547,9 @@ bool Streams(std::size_t rawSize, IdatInflation inflation) {
     case IdatInflation::kAsSuited:
       break;
   }
-  return rawSize >= kMinStreamedBytes;
+  if (rawSize < kMinStreamedBytes) return false;
+  return twoCores || rawSize > kMaxWholeOnOneCore ||
+         rawSize / kMinRatioStreamedOnOneCore >= layout.idatBytes;
 }
 
 Outcome Decode(Bytes bytes, const DecodeLimits& limits, IdatInflation inflation,
@@ -558,8 +568,9 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, IdatInflation inflation,
   const int factor = ReductionFactor(layout.width, layout.height, limits);
   RowOutput output;
   if (!output.start(layout, factor)) return Outcome::kPass;
-  const bool threaded = inflation != IdatInflation::kStreamedOnOneThread && UsableCores() >= 2;
-  const Outcome decoded = Streams(rawSize, inflation)
+  const bool twoCores = UsableCores() >= 2;
+  const bool threaded = inflation != IdatInflation::kStreamedOnOneThread && twoCores;
+  const Outcome decoded = Streams(layout, rawSize, twoCores, inflation)
                               ? DecodeStreamed(bytes, layout, output, threaded)
                               : DecodeWhole(bytes, layout, output);
   if (decoded != Outcome::kDecode) return decoded;

@@ -28,7 +28,8 @@ namespace glyphmint::codecs {
 //   kAsSuited: a band of rows at a time when it is large, so that memory
 //     grows with the picture's width only, with inflating and unfiltering
 //     side by side on two threads where the process has two cores or more;
-//     at once when it is small;
+//     at once when it is small, or on a single core when it is no more than
+//     128 MiB and of data that compresses less than 16 to 1;
 //   kWhole: at once (libdeflate), whatever its size;
 //   kStreamed: a band of rows at a time, on two threads where two cores can
 //     be had;
