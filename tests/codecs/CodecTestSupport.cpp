@@ -1,6 +1,7 @@
 #include "tests/codecs/CodecTestSupport.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "tests/support/TestSupport.h"
@@ -29,6 +30,31 @@ const BitmapImageRep* DecodedBitmap(const DecodedImage& image) {
   EXPECT_EQ(image.size.width, float(bitmap->pixelsWide()));
   EXPECT_EQ(image.size.height, float(bitmap->pixelsHigh()));
   return bitmap;
+}
+
+void ExpectSameDecoding(const DecodedImage& got, const DecodedImage& want) {
+  ASSERT_EQ(got.status, want.status);
+  ASSERT_EQ(got.reps.size(), want.reps.size());
+  EXPECT_EQ(got.size.width, want.size.width);
+  EXPECT_EQ(got.size.height, want.size.height);
+  if (got.reps.empty() || !got.reps[0]->isBitmap()) return;
+  ASSERT_TRUE(want.reps[0]->isBitmap());
+  const auto& a = static_cast<const BitmapImageRep&>(*got.reps[0]);
+  const auto& b = static_cast<const BitmapImageRep&>(*want.reps[0]);
+  ASSERT_EQ(a.pixelsWide(), b.pixelsWide());
+  ASSERT_EQ(a.pixelsHigh(), b.pixelsHigh());
+  ASSERT_EQ(a.bitsPerPixel(), b.bitsPerPixel());
+  ASSERT_EQ(a.bytesPerRow(), b.bytesPerRow());
+  const std::size_t pixelBytes = std::size_t(a.bitsPerPixel() / 8);
+  const std::size_t rowBytes = std::size_t(a.pixelsWide()) * pixelBytes;
+  for (int y = 0; y < a.pixelsHigh(); ++y) {
+    const std::uint8_t* rowA = a.bitmapData() + std::size_t(y) * std::size_t(a.bytesPerRow());
+    const std::uint8_t* rowB = b.bitmapData() + std::size_t(y) * std::size_t(b.bytesPerRow());
+    if (std::memcmp(rowA, rowB, rowBytes) == 0) continue;
+    std::size_t at = 0;
+    while (rowA[at] == rowB[at]) ++at;
+    FAIL() << "pixels differ first at " << at / pixelBytes << ", " << y;
+  }
 }
 
 Rgba PixelAt(const BitmapImageRep& bitmap, int x, int y) {

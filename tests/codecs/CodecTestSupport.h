@@ -48,6 +48,11 @@ Rgba PixelAt(const BitmapImageRep& bitmap, int x, int y);
 
 DecodedImage Decode(const Bytes& bytes, const DecodeLimits& limits = {});
 
+// Fails unless two decodings agree: the same status, as many representations,
+// the same size, and a first bitmap of the same layout and pixels (the first
+// pixel that differs is named).
+void ExpectSameDecoding(const DecodedImage& got, const DecodedImage& want);
+
 // The reference picture: four quadrants, top left, top right, bottom left,
 // bottom right, in colours that survive lossy compression and subsampling.
 // `kQuadrantAlpha` is the alpha of each quadrant in pictures with alpha.

@@ -104,21 +104,10 @@ DecodedImage DecodeWith(const Bytes& bytes, const CoefficientBudget& budget,
   return codecs::DecodeJpeg({bytes.data(), bytes.size()}, {.neededSide = neededSide}, budget);
 }
 
-// Equal pixel for pixel; the first difference is named.
+// Both decoded to 8-bit RGBA bitmaps, equal pixel for pixel.
 void ExpectSamePixels(const DecodedImage& got, const DecodedImage& want) {
-  const BitmapImageRep* a = DecodedBitmap(got);
-  const BitmapImageRep* b = DecodedBitmap(want);
-  ASSERT_TRUE(a && b);
-  ASSERT_EQ(a->pixelsWide(), b->pixelsWide());
-  ASSERT_EQ(a->pixelsHigh(), b->pixelsHigh());
-  for (int y = 0; y < a->pixelsHigh(); ++y) {
-    const std::uint8_t* rowA = a->bitmapData() + std::size_t(y) * std::size_t(a->bytesPerRow());
-    const std::uint8_t* rowB = b->bitmapData() + std::size_t(y) * std::size_t(b->bytesPerRow());
-    if (std::memcmp(rowA, rowB, std::size_t(a->pixelsWide()) * 4) != 0) {
-      for (int x = 0; x < a->pixelsWide(); ++x)
-        ASSERT_EQ(PixelAt(*a, x, y), PixelAt(*b, x, y)) << "at " << x << ", " << y;
-    }
-  }
+  ASSERT_TRUE(DecodedBitmap(got) && DecodedBitmap(want));
+  ExpectSameDecoding(got, want);
 }
 
 class PackedCoefficients : public ::testing::TestWithParam<JpegRecipe> {};

@@ -297,17 +297,7 @@ TEST(JpegDecoder, FilesDecodeAsTheirBytesDoWholeOrCut) {
       testing::writeFile(file, bytes);
       for (const std::uint32_t side : {0u, 8u}) {
         const DecodedImage fromMemory = Decode(bytes, {.neededSide = side});
-        const DecodedImage fromFile = LoadImageFromFile(file.string(), {.neededSide = side});
-        ASSERT_EQ(fromFile.status, fromMemory.status);
-        ASSERT_EQ(fromFile.reps.size(), fromMemory.reps.size());
-        if (fromFile.reps.empty()) continue;
-        const auto& a = dynamic_cast<const BitmapImageRep&>(*fromFile.reps[0]);
-        const auto& b = dynamic_cast<const BitmapImageRep&>(*fromMemory.reps[0]);
-        ASSERT_EQ(a.pixelsWide(), b.pixelsWide());
-        ASSERT_EQ(a.pixelsHigh(), b.pixelsHigh());
-        EXPECT_EQ(std::memcmp(a.bitmapData(), b.bitmapData(),
-                              std::size_t(a.bytesPerRow()) * std::size_t(a.pixelsHigh())),
-                  0);
+        ExpectSameDecoding(LoadImageFromFile(file.string(), {.neededSide = side}), fromMemory);
       }
     }
   }

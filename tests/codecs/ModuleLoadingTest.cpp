@@ -178,20 +178,8 @@ TEST(DecoderModules, ChildrenReadTheFileThemselvesAndDecodeItAsItsBytes) {
       const codecs_test::Bytes cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(length));
       const std::filesystem::path file = dir / name;
       testing::writeFile(file, cut);
-      const DecodedImage fromFile = LoadImageFromFile(file.string());
-      const DecodedImage fromMemory = LoadImageFromData(cut);
-      ASSERT_EQ(fromFile.status, fromMemory.status) << length;
-      ASSERT_EQ(fromFile.reps.size(), fromMemory.reps.size());
-      EXPECT_EQ(fromFile.size.width, fromMemory.size.width);
-      EXPECT_EQ(fromFile.size.height, fromMemory.size.height);
-      if (fromFile.reps.empty() || !fromFile.reps[0]->isBitmap()) continue;
-      const auto& a = static_cast<const BitmapImageRep&>(*fromFile.reps[0]);
-      const auto& b = static_cast<const BitmapImageRep&>(*fromMemory.reps[0]);
-      ASSERT_EQ(a.pixelsWide(), b.pixelsWide());
-      ASSERT_EQ(a.pixelsHigh(), b.pixelsHigh());
-      EXPECT_EQ(std::memcmp(a.bitmapData(), b.bitmapData(),
-                            std::size_t(a.bytesPerRow()) * std::size_t(a.pixelsHigh())),
-                0);
+      SCOPED_TRACE(length);
+      codecs_test::ExpectSameDecoding(LoadImageFromFile(file.string()), LoadImageFromData(cut));
     }
   }
 }

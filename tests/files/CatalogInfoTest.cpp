@@ -9,12 +9,6 @@
 namespace glyphmint::testing {
 namespace {
 
-FSRef refTo(const std::filesystem::path& path) {
-  FSRef ref;
-  EXPECT_EQ(FSPathMakeRef(path.string(), &ref), noErr) << path;
-  return ref;
-}
-
 TEST(CatalogInfo, RealSidecarsGiveTheirFinderInformation) {
   struct Case {
     const char* sample;

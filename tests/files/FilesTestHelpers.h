@@ -2,6 +2,7 @@
 // and custom icons.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "platform/core/BytesAndSizes.h"
 #include "platform/files/AppleDouble.h"
+#include "platform/files/FSRef.h"
 #include "platform/files/ResourceFork.h"
 #include "platform/memory/Handle.h"
 #include "tests/support/TestSupport.h"
@@ -47,6 +49,13 @@ inline std::uint32_t be32(const Bytes& bytes, std::size_t at) {
 }
 inline std::uint16_t be16(const Bytes& bytes, std::size_t at) {
   return LoadBE16(bytes.data() + at);
+}
+
+// A reference to `path`, which must exist.
+inline FSRef refTo(const std::filesystem::path& path) {
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRef(path.string(), &ref), noErr) << path;
+  return ref;
 }
 
 // Changes the current folder for the life of the object.

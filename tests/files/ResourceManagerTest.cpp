@@ -8,12 +8,6 @@
 namespace glyphmint::testing {
 namespace {
 
-FSRef refTo(const std::filesystem::path& path) {
-  FSRef ref;
-  EXPECT_EQ(FSPathMakeRef(path.string(), &ref), noErr) << path;
-  return ref;
-}
-
 // The fork stored in the sidecar of `item`, read back; empty when none.
 Bytes storedFork(const std::filesystem::path& item) {
   std::optional<AppleDoubleFile> file;
