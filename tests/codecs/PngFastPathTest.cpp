@@ -367,9 +367,11 @@ for mode, w, h in (("RGBA", 301, 203), ("RGB", 256, 97), ("L", 99, 64), ("LA", 6
 TEST(PngFastPath, ReducedPicturesGiveLibpngsPixelsWholeOrStreamed) {
   // Needed side 8: a larger side of 31 stays full size, 32 is halved, 48
   // reduced by 3; 300 rows span two bands, and rows of 140000 pixels make
-  // bands of two rows, the last of one.
-  const std::pair<int, int> sizes[] = {{31, 9},  {32, 5}, {33, 17},  {47, 47},
-                                       {48, 20}, {5, 48}, {50, 300}, {140000, 3}};
+  // bands of two rows, the last of one. Reduced on a thread of its own, rows
+  // of 70000 pixels or more go one to a band, 12 of them round a ring of 4,
+  // Paeth pairs across bands.
+  const std::pair<int, int> sizes[] = {{31, 9}, {32, 5},   {33, 17},    {47, 47},   {48, 20},
+                                       {5, 48}, {50, 300}, {140000, 3}, {70000, 12}};
   const DecodeLimits limits{.neededSide = 8};
   for (int colourType : kColourTypes)
     for (int filter = 0; filter <= 5; ++filter)

@@ -265,103 +265,6 @@ void ExpandGrey(const std::uint8_t* in, std::uint8_t* rgba, std::size_t width, i
   }
 }
 
-// Where unfiltered rows go: straight into the output bitmap, or, when
-// reducing, through a ring of three RGBA rows (a row, the one above, and the
-// next of a Paeth pair) into the reducer.
-class RowOutput {
- public:
-  bool start(const Layout& layout, int factor) {
-    width_ = layout.width;
-    if (factor > 1) {
-      stride_ = width_ * 4;
-      ring_.reset(new (std::nothrow) std::uint8_t[3 * stride_]);
-      return ring_ && reducer_.start(int(layout.width), int(layout.height), factor);
-    }
-    bitmap_ = MakeOutputBitmap(int(layout.width), int(layout.height));
-    if (!bitmap_) return false;
-    pixels_ = bitmap_->bitmapData();
-    stride_ = std::size_t(bitmap_->bytesPerRow());
-    return true;
-  }
-  std::uint8_t* row(std::size_t y) {
-    return pixels_ ? pixels_ + y * stride_ : ring_.get() + (y % 3) * stride_;
-  }
-  void made(std::size_t y) {
-    if (!pixels_) reducer_.commitRow(int(y), row(y));
-  }
-  std::shared_ptr<BitmapImageRep> finish() {
-    return pixels_ ? std::move(bitmap_) : reducer_.finish();
-  }
-
- private:
-  std::size_t width_ = 0, stride_ = 0;
-  std::uint8_t* pixels_ = nullptr;
-  std::shared_ptr<BitmapImageRep> bitmap_;
-  std::unique_ptr<std::uint8_t[]> ring_;
-  RowReducer reducer_;
-};
-
-// Unfilters the filtered rows [first, end), row y at `rows` + (y - first) ×
-// rowBytes; for grey, the row before `first` lies just before `rows`, already
-// unfiltered in place. Refuses a filter byte above 4, as libpng does.
-Outcome UnfilterRows(const Layout& layout, std::uint8_t* rows, std::size_t first, std::size_t end,
-                     RowOutput& output) {
-  const std::size_t width = layout.width, rowBytes = layout.rowBytes;
-  const int channels = layout.channels;
-  for (std::size_t y = first; y < end; ++y) {
-    std::uint8_t* row = rows + (y - first) * rowBytes;
-    const unsigned filter = row[0];
-    if (filter >= kPngFilterCount) {  // libpng: a bad filter value
-      SetLastError(kFailureDamaged, "damaged PNG data: filter " + std::to_string(filter) +
-                                        " of row " + std::to_string(y));
-      return Outcome::kRefuse;
-    }
-    std::uint8_t* out = output.row(y);
-    std::uint8_t* above = y ? output.row(y - 1) : nullptr;
-    if (channels >= 3) {
-      if (filter == kPngPaethFilter && y > 0 && y + 1 < end && row[rowBytes] == kPngPaethFilter) {
-        UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, above, out, output.row(y + 1),
-                                   width, channels);
-        output.made(y);
-        output.made(++y);
-        continue;
-      }
-      UnfilterRowToRgba(filter, row + 1, above, out, width, channels);
-    } else {
-      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1, channels);
-      ExpandGrey(row + 1, out, width, channels);
-    }
-    output.made(y);
-  }
-  return Outcome::kDecode;
-}
-
-// The whole image inflated at once by libdeflate, then unfiltered in steps;
-// rows made are not read again (grey ones once more, as the row above), so
-// the inflated image is given back as the bitmap grows and the peak stays
-// near the libpng path's.
-Outcome DecodeWhole(Bytes bytes, const Layout& layout, RowOutput& output) {
-  const std::size_t rowBytes = layout.rowBytes, height = layout.height;
-  const std::size_t rawSize = rowBytes * height;
-  // Large blocks are mapped in huge pages: a few hundred page faults for the
-  // whole image instead of tens of thousands.
-  LargeBuffer raw(rawSize);
-  if (!raw || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
-  const std::size_t stepRows = std::max<std::size_t>(2, kDiscardStep / rowBytes);
-  std::size_t discarded = 0;
-  for (std::size_t first = 0; first < height; first += stepRows) {
-    const std::size_t end = std::min(height, first + stepRows);
-    const Outcome outcome = UnfilterRows(layout, raw.data() + first * rowBytes, first, end, output);
-    if (outcome != Outcome::kDecode) return outcome;
-    const std::size_t done = (end - 1) * rowBytes;  // the last row may be read again
-    if (done - discarded >= kDiscardStep) {
-      raw.discard(discarded, done - discarded);
-      discarded = done / kDiscardStep * kDiscardStep;
-    }
-  }
-  return Outcome::kDecode;
-}
-
 // Bands of filtered rows handed from the thread that inflates them to the one
 // that unfilters and reduces them, in a ring of a few; the two together take
 // about as long as the slower alone (on icons, the unfiltering).
@@ -433,6 +336,172 @@ class BandRing {
   std::size_t filled_ = 0, used_ = 0;
   bool done_ = false, endedExactly_ = false, stopped_ = false;
 };
+
+// Where unfiltered rows go: straight into the output bitmap, or, when
+// reducing, through a ring of three RGBA rows (a row, the one above, and the
+// next of a Paeth pair) into the reducer; or, when reducing on a thread of its
+// own, through a ring of bands of RGBA rows that the reducing thread takes
+// as they are made.
+class RowOutput {
+ public:
+  RowOutput() = default;
+  RowOutput(const RowOutput&) = delete;
+  RowOutput& operator=(const RowOutput&) = delete;
+  ~RowOutput() { stopReducing(); }
+
+  bool start(const Layout& layout, int factor, bool reduceOnAThread) {
+    width_ = layout.width;
+    height_ = layout.height;
+    if (factor > 1) {
+      stride_ = width_ * 4;
+      if (!reducer_.start(int(layout.width), int(layout.height), factor)) return false;
+      if (reduceOnAThread && startReducing()) return true;
+      ring_.reset(new (std::nothrow) std::uint8_t[3 * stride_]);
+      return ring_ != nullptr;
+    }
+    bitmap_ = MakeOutputBitmap(int(layout.width), int(layout.height));
+    if (!bitmap_) return false;
+    pixels_ = bitmap_->bitmapData();
+    stride_ = std::size_t(bitmap_->bytesPerRow());
+    return true;
+  }
+  // Rows are asked for in order, each after the one above it was made; a
+  // Paeth pair asks for the next before the first is made.
+  std::uint8_t* row(std::size_t y) {
+    if (pixels_) return pixels_ + y * stride_;
+    if (!bands_) return ring_.get() + (y % 3) * stride_;
+    const std::size_t band = y / bandRows_;
+    if (band == nextBand_) {
+      // The slot is free once the reducer is done with the band a ring
+      // before, long made: this never waits for a band not yet made.
+      bands_->waitForRoom(band);
+      ++nextBand_;
+    }
+    return bands_->slot(band) + (y % bandRows_) * stride_;
+  }
+  void made(std::size_t y) {
+    if (pixels_) return;
+    if (!bands_) return reducer_.commitRow(int(y), row(y));
+    if ((y + 1) % bandRows_ == 0 || y + 1 == height_) bands_->filled();
+  }
+  std::shared_ptr<BitmapImageRep> finish() {
+    if (pixels_) return std::move(bitmap_);
+    if (reducing_.joinable()) {
+      bands_->finished(true);
+      reducing_.join();
+      if (!reducedAll_) return nullptr;
+    }
+    return reducer_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kReduceBand = std::size_t(256) << 10;
+
+  bool startReducing() {
+    bandRows_ = std::clamp<std::size_t>(kReduceBand / stride_, 1, height_);
+    bands_.reset(new (std::nothrow) BandRing(bandRows_, stride_));
+    if (bands_ && *bands_) {
+      try {
+        HeldTerminationSignals held;  // the helper takes no termination signal
+        reducing_ = std::thread([this] { reduceBands(); });
+        return true;
+      } catch (const std::system_error&) {
+        // No thread to be had: reduced on this one.
+      }
+    }
+    bands_.reset();
+    return false;
+  }
+  void reduceBands() {
+    const std::size_t count = (height_ + bandRows_ - 1) / bandRows_;
+    for (std::size_t band = 0; band < count; ++band) {
+      if (!bands_->waitForBand(band)) return;
+      const std::uint8_t* rows = bands_->slot(band);
+      const std::size_t first = band * bandRows_, end = std::min(height_, first + bandRows_);
+      for (std::size_t y = first; y < end; ++y)
+        reducer_.commitRow(int(y), rows + (y - first) * stride_);
+      bands_->used();
+    }
+    reducedAll_ = true;  // read after the join
+  }
+  // A decode given up: the reducing thread stops at the first band not made.
+  void stopReducing() {
+    if (!reducing_.joinable()) return;
+    bands_->finished(false);
+    reducing_.join();
+  }
+
+  std::size_t width_ = 0, height_ = 0, stride_ = 0;
+  std::uint8_t* pixels_ = nullptr;
+  std::shared_ptr<BitmapImageRep> bitmap_;
+  std::unique_ptr<std::uint8_t[]> ring_;
+  RowReducer reducer_;
+  std::unique_ptr<BandRing> bands_;
+  std::size_t bandRows_ = 1, nextBand_ = 0;
+  std::thread reducing_;
+  bool reducedAll_ = false;
+};
+
+// Unfilters the filtered rows [first, end), row y at `rows` + (y - first) ×
+// rowBytes; for grey, the row before `first` lies just before `rows`, already
+// unfiltered in place. Refuses a filter byte above 4, as libpng does.
+Outcome UnfilterRows(const Layout& layout, std::uint8_t* rows, std::size_t first, std::size_t end,
+                     RowOutput& output) {
+  const std::size_t width = layout.width, rowBytes = layout.rowBytes;
+  const int channels = layout.channels;
+  for (std::size_t y = first; y < end; ++y) {
+    std::uint8_t* row = rows + (y - first) * rowBytes;
+    const unsigned filter = row[0];
+    if (filter >= kPngFilterCount) {  // libpng: a bad filter value
+      SetLastError(kFailureDamaged, "damaged PNG data: filter " + std::to_string(filter) +
+                                        " of row " + std::to_string(y));
+      return Outcome::kRefuse;
+    }
+    std::uint8_t* out = output.row(y);
+    std::uint8_t* above = y ? output.row(y - 1) : nullptr;
+    if (channels >= 3) {
+      if (filter == kPngPaethFilter && y > 0 && y + 1 < end && row[rowBytes] == kPngPaethFilter) {
+        UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, above, out, output.row(y + 1),
+                                   width, channels);
+        output.made(y);
+        output.made(++y);
+        continue;
+      }
+      UnfilterRowToRgba(filter, row + 1, above, out, width, channels);
+    } else {
+      UnfilterRowInPlace(filter, row + 1, y ? row + 1 - rowBytes : nullptr, rowBytes - 1, channels);
+      ExpandGrey(row + 1, out, width, channels);
+    }
+    output.made(y);
+  }
+  return Outcome::kDecode;
+}
+
+// The whole image inflated at once by libdeflate, then unfiltered in steps;
+// rows made are not read again (grey ones once more, as the row above), so
+// the inflated image is given back as the bitmap grows and the peak stays
+// near the libpng path's.
+Outcome DecodeWhole(Bytes bytes, const Layout& layout, RowOutput& output) {
+  const std::size_t rowBytes = layout.rowBytes, height = layout.height;
+  const std::size_t rawSize = rowBytes * height;
+  // Large blocks are mapped in huge pages: a few hundred page faults for the
+  // whole image instead of tens of thousands.
+  LargeBuffer raw(rawSize);
+  if (!raw || !Inflate(bytes, layout, raw.data(), rawSize)) return Outcome::kPass;
+  const std::size_t stepRows = std::max<std::size_t>(2, kDiscardStep / rowBytes);
+  std::size_t discarded = 0;
+  for (std::size_t first = 0; first < height; first += stepRows) {
+    const std::size_t end = std::min(height, first + stepRows);
+    const Outcome outcome = UnfilterRows(layout, raw.data() + first * rowBytes, first, end, output);
+    if (outcome != Outcome::kDecode) return outcome;
+    const std::size_t done = (end - 1) * rowBytes;  // the last row may be read again
+    if (done - discarded >= kDiscardStep) {
+      raw.discard(discarded, done - discarded);
+      discarded = done / kDiscardStep * kDiscardStep;
+    }
+  }
+  return Outcome::kDecode;
+}
 
 // Unfilters the bands of a streamed decode in order, as they are filled.
 class BandUnfilter {
@@ -565,14 +634,16 @@ Outcome Decode(Bytes bytes, const DecodeLimits& limits, IdatInflation inflation,
   if (rawSize / 1032 > layout.idatBytes) return Outcome::kPass;
   if (!DeclaresFullWindow(bytes, layout)) return Outcome::kPass;
 
+  // Streamed on three cores or more, a reduced decode is made by three
+  // threads: one inflating, one unfiltering, one reducing.
+  const int cores = UsableCores();
+  const bool threaded = inflation != IdatInflation::kStreamedOnOneThread && cores >= 2;
+  const bool streams = Streams(layout, rawSize, cores >= 2, inflation);
   const int factor = ReductionFactor(layout.width, layout.height, limits);
   RowOutput output;
-  if (!output.start(layout, factor)) return Outcome::kPass;
-  const bool twoCores = UsableCores() >= 2;
-  const bool threaded = inflation != IdatInflation::kStreamedOnOneThread && twoCores;
-  const Outcome decoded = Streams(layout, rawSize, twoCores, inflation)
-                              ? DecodeStreamed(bytes, layout, output, threaded)
-                              : DecodeWhole(bytes, layout, output);
+  if (!output.start(layout, factor, streams && threaded && cores >= 3)) return Outcome::kPass;
+  const Outcome decoded = streams ? DecodeStreamed(bytes, layout, output, threaded)
+                                  : DecodeWhole(bytes, layout, output);
   if (decoded != Outcome::kDecode) return decoded;
   std::shared_ptr<BitmapImageRep> bitmap = output.finish();
   if (!bitmap) return Outcome::kPass;
