@@ -119,8 +119,7 @@ TEST_F(Emblem, MakeWritesWhatGlyphmintWritesAndRetinaAddsTheModernElements) {
 // A user who may start no more threads (RLIMIT_NPROC reached) still gets
 // every element: the run makes them on its own thread, to the same bytes.
 TEST_F(Emblem, MakeWithoutThreadsWritesTheSameSet) {
-  if (::geteuid() != 0 ||
-      runCommand({"sh", "-c", "command -v setpriv && command -v prlimit"}).status != 0)
+  if (::geteuid() != 0 || !testing::haveProgram("setpriv") || !testing::haveProgram("prlimit"))
     GTEST_SKIP() << "needs root, setpriv and prlimit to run as another user under a process limit";
   if (!testing::OthersCanRun(GLYPHMINT_EMBLEM))
     GTEST_SKIP() << "the build lies in a folder that other users may not enter";

@@ -141,7 +141,7 @@ TEST_F(FileManagerActions, ServiceMenusRunAsDolphinRunsThem) {
   auto none = runExec(custom["setCustomMacIcon"], {"Folder"});
   EXPECT_EQ(none.status, 69);
   // Told on standard error unless notify-send is there to tell it.
-  if (runCommand({"sh", "-c", "command -v notify-send"}).status != 0) {
+  if (!testing::haveProgram("notify-send")) {
     EXPECT_NE(none.err.find("No file chooser found"), std::string::npos) << none.err;
   }
   EXPECT_FALSE(hasCustomIcon("Folder"));
@@ -150,7 +150,7 @@ TEST_F(FileManagerActions, ServiceMenusRunAsDolphinRunsThem) {
 // desktop-file-validate knows only the freedesktop types: of KIO's own
 // (Type=Service) it says that much and nothing else may be wrong.
 TEST_F(FileManagerActions, ServiceMenusValidate) {
-  if (runCommand({"sh", "-c", "command -v desktop-file-validate"}).status != 0)
+  if (!testing::haveProgram("desktop-file-validate"))
     GTEST_SKIP() << "desktop-file-validate is not installed";
   for (const char* entry : {"glyphmint-make-icns.desktop", "glyphmint-custom-icon.desktop"}) {
     auto r = runCommand({"desktop-file-validate", (kEntries / entry).string()});

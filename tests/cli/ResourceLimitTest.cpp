@@ -45,10 +45,6 @@ CommandResult RunLimited(const std::vector<std::string>& command, const fs::path
   return runCommand(Limited(command, limits), cwd);
 }
 
-bool Have(const std::string& program) {
-  return runCommand({"sh", "-c", "command -v " + program}).status == 0;
-}
-
 // One picture (gradients, hard edges, a fading half) in every format the
 // tools read that can be made here.
 std::vector<std::string> MakeInputs(const fs::path& dir) {
@@ -84,14 +80,14 @@ open(os.path.join(out, 'in.svg'), 'w').write(
   std::vector<std::string> inputs = {"in.png", "in.jpg", "in.gif",  "in.webp", "in.tiff",
                                      "in.bmp", "in.ico", "in.icns", "in.svg"};
   const std::string png = (dir / "in.png").string();
-  if (Have("heif-enc")) {
+  if (testing::haveProgram("heif-enc")) {
     if (runCommand({"heif-enc", "-q", "60", png, "-o", (dir / "in.heic").string()}).status == 0)
       inputs.push_back("in.heic");
     if (runCommand({"heif-enc", "-A", "-q", "60", png, "-o", (dir / "in.avif").string()}).status ==
         0)
       inputs.push_back("in.avif");
   }
-  if (Have("opj_compress") &&
+  if (testing::haveProgram("opj_compress") &&
       runCommand({"opj_compress", "-i", png, "-o", (dir / "in.jp2").string()}).status == 0)
     inputs.push_back("in.jp2");
   return inputs;

@@ -26,8 +26,7 @@ using testing::TempDir;
 constexpr int kWidth = 48, kHeight = 32;
 
 bool HaveHeifEncoder() {
-  static const bool available =
-      testing::runCommand({"sh", "-c", "command -v heif-enc"}).status == 0;
+  static const bool available = testing::haveProgram("heif-enc");
   return available;
 }
 

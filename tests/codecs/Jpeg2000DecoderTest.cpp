@@ -25,8 +25,7 @@ using testing::TempDir;
 constexpr int kWidth = 40, kHeight = 24;
 
 bool HaveOpenjpegEncoder() {
-  static const bool available =
-      testing::runCommand({"sh", "-c", "command -v opj_compress"}).status == 0;
+  static const bool available = testing::haveProgram("opj_compress");
   return available;
 }
 

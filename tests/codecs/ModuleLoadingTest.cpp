@@ -80,8 +80,7 @@ TEST(DecoderModules, AreLookedForBesideTheProgramFirst) {
 }
 
 TEST(DecoderModules, NoProgramLinksTheirLibraries) {
-  if (testing::runCommand({"sh", "-c", "command -v readelf"}).status != 0)
-    GTEST_SKIP() << "readelf is not installed";
+  if (!testing::haveProgram("readelf")) GTEST_SKIP() << "readelf is not installed";
   // The check itself sees what a module needs.
   const std::filesystem::path svgModule = std::filesystem::path(GLYPHMINT_BINARY_DIR) / "modules" /
                                           DecoderModuleFileName(DecoderModule::kSvg);

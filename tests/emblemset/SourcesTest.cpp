@@ -285,8 +285,7 @@ TEST_F(IconSources, AFolderPictureSetThroughGioIsShown) {
     return;
   }
   for (const char* tool : {"dbus-run-session", "gio"})
-    if (testing::runCommand({"sh", "-c", std::string("command -v ") + tool}).status != 0)
-      GTEST_SKIP() << tool << " is not installed";
+    if (!testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   if (!fs::exists("/usr/libexec/gvfsd-metadata")) GTEST_SKIP() << "gvfs is not installed";
   if (!haveAdwaita()) GTEST_SKIP() << "adwaita-icon-theme is not installed";
 

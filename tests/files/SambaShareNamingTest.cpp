@@ -156,7 +156,7 @@ TEST(SambaShareNaming, APlainFuseMountIsToldByItsVolumesBootSector) {
 
 // ntfs-3g mounting an image file, when it and FUSE are at hand.
 TEST(SambaShareNaming, AFolderOnAnNtfsImageMountedByNtfs3gGetsTheMappedName) {
-  if (testing::runCommand({"sh", "-c", "command -v ntfs-3g && command -v mkntfs"}).status != 0) {
+  if (!testing::haveProgram("ntfs-3g") || !testing::haveProgram("mkntfs")) {
     GTEST_SKIP() << "ntfs-3g (package ntfs-3g) not available";
   }
   TempDir dir;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/TestSupport.h"
+
 extern char** environ;
 
 namespace glyphmint::testing {
@@ -117,20 +119,6 @@ BackgroundProcess::~BackgroundProcess() {
 }
 
 bool BackgroundProcess::running() const { return pid_ > 0 && !Gone(pid_); }
-
-bool haveProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string candidate = folders.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 void becomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 

@@ -59,9 +59,6 @@ class BackgroundProcess {
   pid_t pid_ = -1;
 };
 
-// True when the program is found on PATH.
-bool haveProgram(const std::string& name);
-
 // Makes this process the reaper of its orphaned descendants (detached
 // background processes started by the code under test come back to it), so
 // that tests can wait for them and end them.

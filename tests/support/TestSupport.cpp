@@ -120,6 +120,20 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+bool haveProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::filesystem::path testDataPath(const std::string& relative) {
   return std::filesystem::path(GLYPHMINT_TEST_DATA) / relative;
 }

@@ -47,6 +47,9 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void writeFile(const std::filesystem::path& path, const std::string& text);
 
+// True when the program is found on PATH.
+bool haveProgram(const std::string& name);
+
 // Fixtures made by macOS and other programs, kept in tests/data.
 std::filesystem::path testDataPath(const std::string& relative);
 
