@@ -20,7 +20,9 @@ extern char** environ;
 namespace glyphmint::testing {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& input) {
+// Starts `argv` reading `input` (or nothing) with its output thrown away;
+// `fd3`, unless -1, becomes its descriptor 3. -1 when it could not start.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& input, int fd3 = -1) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -30,8 +32,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& input) {
                                    O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
   // Nothing else of ours: a pipe it kept open would make others wait for it.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, fd3 >= 0 ? 4 : 3);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -56,23 +59,11 @@ XvfbServer::XvfbServer() {
   if (!haveProgram("Xvfb")) return;
   int fds[2];
   if (pipe(fds) != 0) return;
-  std::vector<std::string> argv = {"Xvfb",    "-displayfd", "3",        "-nolisten", "tcp",
-                                   "-screen", "0",          "64x64x24", "-noreset"};
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ =
+      Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "64x64x24", "-noreset"},
+            {}, fds[1]);
   close(fds[1]);
-  if (rc != 0) {
-    pid_ = -1;
+  if (pid_ < 0) {
     close(fds[0]);
     return;
   }
