@@ -224,6 +224,45 @@ BENCHMARK_CAPTURE(BM_InflateWhole, photo_icon, "photo-icon-4096.png")
 BENCHMARK_CAPTURE(BM_InflateStreamed, photo_icon, "photo-icon-4096.png")
     ->Unit(benchmark::kMillisecond);
 
+// The other half of the floor: the file's own rows (its mix of filters)
+// unfiltered alone into an RGBA image, as the fast path does them (Paeth
+// rows in pairs), from the filtered image inflated beforehand.
+void BM_UnfilterRows(benchmark::State& state, const char* name) {
+  const IdatData idat = ReadIdat(name);
+  const std::size_t width = 4096, rowBytes = idat.rawBytes / 4096, height = 4096;
+  const int channels = int((rowBytes - 1) / width);
+  Bytes raw(idat.rawBytes), out(width * 4 * height);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::size_t made = 0;
+  const bool inflated =
+      libdeflate_zlib_decompress(decompressor, idat.joined.data(), idat.joined.size(), raw.data(),
+                                 raw.size(), &made) == LIBDEFLATE_SUCCESS;
+  libdeflate_free_decompressor(decompressor);
+  if (!inflated || channels < 3) {
+    state.SkipWithError("not a 4096-pixel-wide RGB or RGBA input");
+    return;
+  }
+  for (auto _ : state) {
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = raw.data() + y * rowBytes;
+      std::uint8_t* rgba = out.data() + y * width * 4;
+      const std::uint8_t* above = y ? rgba - width * 4 : nullptr;
+      if (row[0] == 4 && y > 0 && y + 1 < height && row[rowBytes] == 4) {
+        glyphmint::codecs::UnfilterPaethRowPairToRgba(row + 1, row + rowBytes + 1, above, rgba,
+                                                      rgba + width * 4, width, channels);
+        ++y;
+      } else {
+        glyphmint::codecs::UnfilterRowToRgba(row[0], row + 1, above, rgba, width, channels);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
+}
+BENCHMARK_CAPTURE(BM_UnfilterRows, icon, "icon-4096.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnfilterRows, photo_icon, "photo-icon-4096.png")
+    ->Unit(benchmark::kMillisecond);
+
 // One filter over 4096 rows of 4096 pixels (64 MB out), RGB or RGBA in.
 void BM_Unfilter(benchmark::State& state) {
   const unsigned filter = unsigned(state.range(0));
