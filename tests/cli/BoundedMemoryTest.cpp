@@ -324,6 +324,16 @@ if b'VP8X' in data:
     data[at:at + 6] = (16382).to_bytes(3, 'little') + (16382).to_bytes(3, 'little')
 write('webp-lossless-16383.webp', bytes(data))
 Image.new('RGB', (9000, 9000), (30, 90, 200)).save(os.path.join(out, 'legit-jpeg-9000.jpg'), quality=50)
+# A still WebP whose bulk is 400 MB of metadata after the picture (a hole).
+lossy = io.BytesIO()
+Image.new('RGB', (1000, 1000), (30, 90, 200)).save(lossy, 'WEBP', quality=80)
+frame = lossy.getvalue()[12:]
+metadata = 400 << 20
+vp8x = b'VP8X' + struct.pack('<I', 10) + bytes([0x04, 0, 0, 0]) + (999).to_bytes(3, 'little') * 2
+head = vp8x + frame + b'XMP ' + struct.pack('<I', metadata)
+sparse('legit-webp-with-400mb-of-metadata.webp',
+       b'RIFF' + struct.pack('<I', 4 + len(head) + metadata) + b'WEBP' + head,
+       12 + len(head) + metadata)
 gif = Image.new('P', (9000, 9000), 0)
 gif.putpalette([0, 0, 0, 255, 255, 255])
 gif.save(os.path.join(out, 'legit-gif-9000.gif'))

@@ -2,8 +2,15 @@
 // profile of the container, on files Pillow writes.
 
 #include <gtest/gtest.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
 
 #include "tests/codecs/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace glyphmint::codecs_test {
 namespace {
@@ -34,6 +41,82 @@ TEST(WebpDecoder, RespectsThePixelLimit) {
     EXPECT_EQ(Decode(bytes, {.maxPixels = kPictureWidth * kPictureHeight - 1}).status,
               DecodeStatus::kTooLarge);
   }
+}
+
+// A picture of noise, so that its file is many times the piece the decoder
+// is fed at a time.
+Bytes NoisyWebp(int side, bool lossless) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> rgba(std::size_t(side) * std::size_t(side) * 4);
+  for (auto& sample : rgba) sample = std::uint8_t(random());
+  for (std::size_t i = 3; i < rgba.size(); i += 8) rgba[i] = 255;  // alpha in half the pixels
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size =
+      lossless ? WebPEncodeLosslessRGBA(rgba.data(), side, side, side * 4, &encoded)
+               : WebPEncodeRGBA(rgba.data(), side, side, side * 4, 100, &encoded);
+  Bytes file(encoded, encoded + size);
+  WebPFree(encoded);
+  return file;
+}
+
+// Little-endian 32-bit field at `at`.
+void PutLE32At(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+// A file is read a piece at a time and its container checked on a copy of
+// its chunk headers, while bytes in memory are there whole: both must give
+// the same verdict and the same pixels, for sound files and damaged ones.
+TEST(WebpDecoder, AFileDecodesAsTheSameBytesInMemory) {
+  std::vector<std::pair<std::string, Bytes>> files = {{"noise", NoisyWebp(700, false)},
+                                                      {"lossless noise", NoisyWebp(300, true)}};
+  if (PillowFixtures())
+    for (const char* name :
+         {"lossless.webp", "lossy.webp", "alpha.webp", "alpha-lossy.webp", "animated.webp",
+          "linear.webp"})
+      files.emplace_back(name, PillowFixture(name));
+  ASSERT_GT(files.front().second.size(), std::size_t(4) << 16);
+
+  testing::TempDir dir;
+  for (const auto& [name, sound] : files) {
+    std::vector<std::pair<std::string, Bytes>> cases = {{"sound", sound}};
+    cases.emplace_back("cut in half", Bytes(sound.begin(), sound.begin() + sound.size() / 2));
+    cases.emplace_back("cut by a byte", Bytes(sound.begin(), sound.end() - 1));
+    Bytes longer = sound;
+    longer.insert(longer.end(), 5000, 0xA5);
+    cases.emplace_back("bytes after the container", longer);
+    Bytes lying = sound;
+    PutLE32At(lying, 4, std::uint32_t(sound.size()));  // 8 more than there are
+    cases.emplace_back("container longer than the file", lying);
+    Bytes chunkLying = sound;
+    PutLE32At(chunkLying, 16, 0x7FFFFFF0);  // the first chunk's length
+    cases.emplace_back("first chunk longer than the file", chunkLying);
+    for (const auto& [damage, bytes] : cases) {
+      SCOPED_TRACE(name + ", " + damage);
+      const auto path = dir / "picture.webp";
+      testing::writeFile(path, bytes);
+      const DecodeLimits reduced = {.neededSide = 64};
+      for (const DecodeLimits& limits : {DecodeLimits{}, reduced})
+        ExpectSameDecoding(LoadImageFromFile(path.string(), limits),
+                           LoadImageFromData(bytes, limits));
+    }
+  }
+
+  // And the pixels read in pieces are those libwebp decodes from the whole file.
+  const Bytes& noise = files.front().second;
+  const DecodedImage image = Decode(noise);
+  const BitmapImageRep* bitmap = DecodedBitmap(image);
+  ASSERT_NE(bitmap, nullptr);
+  int width = 0, height = 0;
+  std::uint8_t* whole = WebPDecodeRGBA(noise.data(), noise.size(), &width, &height);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(bitmap->pixelsWide(), width);
+  bool same = true;
+  for (int y = 0; y < height && same; ++y)
+    same = std::memcmp(bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow()),
+                       whole + std::size_t(y) * std::size_t(width) * 4, std::size_t(width) * 4) == 0;
+  WebPFree(whole);
+  EXPECT_TRUE(same);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace glyphmint::codecs {
   CODEC(Png, "PNG", Pieces)             \
   CODEC(Jpeg, "JPEG", Pieces)           \
   CODEC(Gif, "GIF", Pieces)             \
-  CODEC(Webp, "WebP", Whole)            \
+  CODEC(Webp, "WebP", Pieces)           \
   CODEC(Tiff, "TIFF", Pieces)           \
   CODEC(Jpeg2000, "JPEG 2000", InChild) \
   CODEC(Heif, "HEIF", InChild)          \

@@ -1,13 +1,23 @@
 // WebP through libwebp: lossy, lossless, with or without alpha; of an
 // animation the first frame as composed on its canvas; an ICC profile from
 // the container's ICCP chunk brought to sRGB.
+//
+// A still picture is never held whole: the container is checked on a copy
+// of its chunk headers; a lossy picture is fed to libwebp's incremental
+// decoder a piece at a time, which keeps only what it has not yet used, and
+// a lossless one is decoded from its own chunk alone. Animations are
+// composed from the whole file in memory.
 
+#include <sys/mman.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
@@ -28,6 +38,126 @@ std::uint64_t WholePictureBytes(const WebPBitstreamFeatures& features, std::uint
   if (features.has_animation) return pixels * 8;
   if (features.format == 2) return pixels * 4;  // lossless
   return features.has_alpha ? pixels : 0;
+}
+
+// A buffer as large as the input that holds only the bytes copied into it:
+// pages never written take no memory. The container parsers are run on it
+// with every byte they read copied in.
+class SparseCopy {
+ public:
+  SparseCopy() = default;
+  SparseCopy(const SparseCopy&) = delete;
+  SparseCopy& operator=(const SparseCopy&) = delete;
+  ~SparseCopy() {
+    if (data_) munmap(data_, size_);
+  }
+
+  bool allocate(std::size_t size) {
+    void* mapped = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    data_ = static_cast<std::uint8_t*>(mapped);
+    size_ = std::max<std::size_t>(size, 1);
+    return true;
+  }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+std::uint32_t LoadLE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+// How many bytes of a chunk's payload the container parsers look at: the
+// VP8X fields, a VP8 frame header or a VP8L header.
+constexpr std::size_t kChunkPrefixBytes = 64;
+// The piece read at a time, from the file and into the decoder.
+constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
+
+// Copies into `copy` (as large as `input`) the RIFF header, every chunk's
+// header with the first bytes of its payload, and whole ICCP chunks: all
+// that the feature probe and the demuxer read of a still picture. Small
+// chunks are read a piece at a time rather than one by one.
+bool CopyChunkHeaders(const ByteSource& input, std::uint8_t* copy) {
+  const std::uint64_t size = input.size();
+  std::vector<std::uint8_t> piece;
+  std::uint64_t pieceStart = 0;
+  std::size_t pieceLength = 0;
+  auto fill = [&](std::uint64_t at, std::uint64_t length) {
+    length = std::min(length, size - at);
+    if (length > kPieceBytes) return input.read(at, {copy + at, std::size_t(length)});
+    if (at < pieceStart || at + length > pieceStart + pieceLength) {
+      piece.resize(std::size_t(std::min<std::uint64_t>(kPieceBytes, size - at)));
+      if (!input.read(at, piece)) return false;
+      pieceStart = at;
+      pieceLength = piece.size();
+    }
+    std::memcpy(copy + at, piece.data() + (at - pieceStart), std::size_t(length));
+    return true;
+  };
+  if (!fill(0, 12)) return false;
+  for (std::uint64_t at = 12; at + 8 <= size;) {
+    if (!fill(at, 8 + kChunkPrefixBytes)) return false;
+    const std::uint32_t payload = LoadLE32(copy + at + 4);
+    if (std::memcmp(copy + at, "ICCP", 4) == 0 && !fill(at, 8 + std::uint64_t(payload)))
+      return false;
+    at += 8 + std::uint64_t(payload) + (payload & 1);
+  }
+  return true;
+}
+
+struct IDecoderDeleter {
+  void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+};
+
+DecodeStatus StatusOf(VP8StatusCode status) {
+  return status == VP8_STATUS_OUT_OF_MEMORY         ? DecodeStatus::kOutOfMemory
+         : status == VP8_STATUS_UNSUPPORTED_FEATURE ? DecodeStatus::kUnsupported
+                                                    : DecodeStatus::kCorrupt;
+}
+
+// Feeds `input` to an incremental decoder set up by `config` a piece at a
+// time, until the picture is complete. A file that ends before it does is
+// corrupt, as a cut one is.
+DecodeStatus DecodeIncrementally(const ByteSource& input, WebPDecoderConfig& config) {
+  std::unique_ptr<WebPIDecoder, IDecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
+  if (!decoder) return DecodeStatus::kOutOfMemory;
+  std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(kPieceBytes, input.size())));
+  for (std::uint64_t at = 0; at < input.size();) {
+    const std::size_t length = std::size_t(std::min<std::uint64_t>(piece.size(), input.size() - at));
+    const std::span<std::uint8_t> part(piece.data(), length);
+    if (!input.read(at, part)) return DecodeStatus::kUnreadable;
+    at += length;
+    const VP8StatusCode status = WebPIAppend(decoder.get(), part.data(), part.size());
+    if (status == VP8_STATUS_OK) return DecodeStatus::kOk;
+    if (status != VP8_STATUS_SUSPENDED) return StatusOf(status);
+  }
+  return DecodeStatus::kCorrupt;
+}
+
+// Decodes a lossless still picture from its frame's bytes alone, read whole:
+// libwebp's lossless decoder keeps every byte it is given until the picture
+// is complete, so feeding it in pieces only adds copies and restarts.
+DecodeStatus DecodeLosslessFrame(const ByteSource& input, Bytes bytes, WebPDemuxer* demux,
+                                 WebPDecoderConfig& config) {
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux, 1, &frame)) return DecodeStatus::kCorrupt;
+  const std::size_t offset = std::size_t(frame.fragment.bytes - bytes.data());
+  const std::size_t length = frame.fragment.size;
+  WebPDemuxReleaseIterator(&frame);
+  std::vector<std::uint8_t> buffer;
+  Bytes data;
+  try {
+    if (!input.view(offset, length, buffer, data)) return DecodeStatus::kUnreadable;
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+  const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+  return status == VP8_STATUS_OK ? DecodeStatus::kOk : StatusOf(status);
 }
 
 struct DemuxDeleter {
@@ -64,7 +194,18 @@ bool SniffWebp(Bytes bytes) {
          std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
 }
 
-DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage DecodeWebp(const ByteSource& input, const DecodeLimits& limits) {
+  if (input.size() > limits.maxFileBytes || input.size() > std::uint64_t(SIZE_MAX / 2))
+    return DecodeFailure(DecodeStatus::kTooLarge);
+  // The bytes the container parsers see: the input itself in memory, or a
+  // sparse copy of a file's chunk headers (of an animation, the whole file).
+  SparseCopy copy;
+  Bytes bytes = input.memory();
+  if (input.isFile()) {
+    if (!copy.allocate(std::size_t(input.size()))) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    if (!CopyChunkHeaders(input, copy.data())) return DecodeFailure(DecodeStatus::kUnreadable);
+    bytes = Bytes(copy.data(), std::size_t(input.size()));
+  }
   WebPBitstreamFeatures features;
   switch (WebPGetFeatures(bytes.data(), bytes.size(), &features)) {
     case VP8_STATUS_OK:
@@ -76,6 +217,9 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
     default:
       return DecodeFailure(DecodeStatus::kCorrupt);
   }
+  if (features.has_animation && input.isFile() &&
+      !input.read(0, {copy.data(), std::size_t(input.size())}))
+    return DecodeFailure(DecodeStatus::kUnreadable);
   // The demuxer accepts complete files only: a cut one gives no image.
   const WebPData data = {bytes.data(), bytes.size()};
   std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
@@ -122,12 +266,11 @@ DecodedImage DecodeWebp(Bytes bytes, const DecodeLimits& limits) {
     config.output.u.RGBA.rgba = pixels;
     config.output.u.RGBA.stride = bitmap->bytesPerRow();
     config.output.u.RGBA.size = size;
-    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    const DecodeStatus status = features.format == 2
+                                    ? DecodeLosslessFrame(input, bytes, demux.get(), config)
+                                    : DecodeIncrementally(input, config);
     WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK)
-      return DecodeFailure(status == VP8_STATUS_OUT_OF_MEMORY         ? DecodeStatus::kOutOfMemory
-                           : status == VP8_STATUS_UNSUPPORTED_FEATURE ? DecodeStatus::kUnsupported
-                                                                      : DecodeStatus::kCorrupt);
+    if (status != DecodeStatus::kOk) return DecodeFailure(status);
     if (factor > 1) RecordFullSize(*bitmap, int(width), int(height));
   }
   if (flags & ICCP_FLAG) {
