@@ -120,8 +120,7 @@ bool ReplaceableName(const std::string& path) {
 namespace customicon {
 
 bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)(std::uint16_t),
-                          FileGroupUpdate* group, ServerFinderInfoUpdate* serverCopies,
-                          std::string* sidecarPath) {
+                          FileGroupUpdate* group, std::string* sidecarPath) {
   *sidecarPath = AppleDoublePathFor(folderPath);
   if (sidecarPath->empty()) {
     SetLastError(EINVAL, "the root folder has no place for Finder information");
@@ -141,26 +140,28 @@ bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)
   std::copy_n(info.begin(), catalog.finderInfo.size(), catalog.finderInfo.begin());
   catalog.setFinderFlags(change(catalog.finderFlags()));
   std::copy(catalog.finderInfo.begin(), catalog.finderInfo.end(), info.begin());
-  serverCopies->add(folderPath, info);
   // No sidecar is made only to say that there is nothing to say.
-  if (!existing && std::all_of(info.begin(), info.end(), [](std::uint8_t b) { return b == 0; })) {
-    return true;
+  const bool sidecarNeeded =
+      existing || !std::all_of(info.begin(), info.end(), [](std::uint8_t b) { return b == 0; });
+  if (sidecarNeeded) {
+    AppleDoubleUpdate update;
+    update.finderInfo = info;
+    std::vector<std::uint8_t> bytes;
+    if (BuildAppleDouble(existing ? &*existing : nullptr, update, &bytes) != noErr) return false;
+    if ((!existing || bytes != existing->bytes) && group->replace(*sidecarPath, bytes) != noErr) {
+      return false;
+    }
   }
-  AppleDoubleUpdate update;
-  update.finderInfo = info;
-  std::vector<std::uint8_t> bytes;
-  if (BuildAppleDouble(existing ? &*existing : nullptr, update, &bytes) != noErr) return false;
-  if (existing && bytes == existing->bytes) return true;
-  return group->replace(*sidecarPath, bytes) == noErr;
+  // The server's copies change right after the sidecar, as steps of the same
+  // group: with it or not at all.
+  ServerFinderInfoUpdate serverCopies;
+  serverCopies.add(folderPath, info);
+  return serverCopies.addTo(*group) == noErr;
 }
 
-bool CommitFolderIconChange(FileGroupUpdate& group, ServerFinderInfoUpdate& serverCopies,
+bool CommitFolderIconChange(FileGroupUpdate& group,
                             std::initializer_list<const std::string*> sidecars) {
-  OSErr result = serverCopies.apply();
-  if (result == noErr) {
-    result = group.commit();
-    if (result != noErr) serverCopies.undo();
-  }
+  const OSErr result = group.commit();
   for (const std::string* sidecar : sidecars) ForgetBatchedAppleDouble(*sidecar);
   return result == noErr;
 }
@@ -219,12 +220,9 @@ bool Emblemset::setAsCustomIconForDirectory(const std::string& path, bool withCo
       change.remove(otherSidecarPath) != noErr) {
     return false;
   }
-  ServerFinderInfoUpdate serverCopies;
   std::string folderSidecarPath;
-  if (!AddFolderFlagsChange(folder, FlagsWithCustomIcon, &change, &serverCopies,
-                            &folderSidecarPath) ||
-      !CommitFolderIconChange(change, serverCopies,
-                              {&iconSidecarPath, &otherSidecarPath, &folderSidecarPath})) {
+  if (!AddFolderFlagsChange(folder, FlagsWithCustomIcon, &change, &folderSidecarPath) ||
+      !CommitFolderIconChange(change, {&iconSidecarPath, &otherSidecarPath, &folderSidecarPath})) {
     return false;
   }
 

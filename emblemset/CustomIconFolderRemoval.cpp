@@ -43,9 +43,8 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
   // icon that is gone. A folder sidecar that cannot be read stops the
   // removal here, with nothing changed.
   FileGroupUpdate change;
-  ServerFinderInfoUpdate serverCopies;
   std::string sidecars[3];
-  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &serverCopies, &sidecars[2])) {
+  if (!AddFolderFlagsChange(folder, FlagsWithoutCustomIcon, &change, &sidecars[2])) {
     return false;
   }
   const std::string_view names[] = {kNativeFolderIconFileName, kMappedFolderIconFileName};
@@ -61,7 +60,7 @@ bool Emblemset::removeCustomIconFromDirectory(const std::string& path) {
     sidecars[i] = AppleDoublePathFor(iconFile);
     if (change.remove(iconFile) != noErr || change.remove(sidecars[i]) != noErr) return false;
   }
-  if (!CommitFolderIconChange(change, serverCopies, {&sidecars[0], &sidecars[1], &sidecars[2]})) {
+  if (!CommitFolderIconChange(change, {&sidecars[0], &sidecars[1], &sidecars[2]})) {
     return false;
   }
   // The folder's sidecar, left with nothing but its emptied entries, goes

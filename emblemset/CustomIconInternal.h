@@ -56,19 +56,17 @@ bool DropCustomIconShowingOtherPicture(const std::string& path,
                                        std::span<const std::uint8_t> picture);
 
 // Adds to `group` the folder's own sidecar (in its parent) with the Finder
-// flags that `change` gives, unless that changes nothing, and to
-// `serverCopies` the same Finder information for the copies file servers
-// keep; `sidecarPath` is set to the sidecar's path. False when the sidecar
-// cannot be read or the folder has no place for one (the root), with
-// nothing added.
+// flags that `change` gives, unless that changes nothing, and right after
+// it the same Finder information for the copies file servers keep of it;
+// `sidecarPath` is set to the sidecar's path. False when the sidecar cannot
+// be read or the folder has no place for one (the root); the group is then
+// not to be committed.
 bool AddFolderFlagsChange(const std::string& folderPath, std::uint16_t (*change)(std::uint16_t),
-                          FileGroupUpdate* group, ServerFinderInfoUpdate* serverCopies,
-                          std::string* sidecarPath);
+                          FileGroupUpdate* group, std::string* sidecarPath);
 
-// Makes the change of a folder's custom icon: the server copies of its
-// Finder information first, then `group`, the copies put back when the
-// group fails; the batches of this thread forget `sidecars`. True on success.
-bool CommitFolderIconChange(FileGroupUpdate& group, ServerFinderInfoUpdate& serverCopies,
+// Makes the change of a folder's custom icon, server copies included, as
+// one; the batches of this thread forget `sidecars`. True on success.
+bool CommitFolderIconChange(FileGroupUpdate& group,
                             std::initializer_list<const std::string*> sidecars);
 
 }  // namespace glyphmint::customicon

@@ -576,25 +576,23 @@ AppleDoubleBatch::~AppleDoubleBatch() {
 }
 
 OSErr AppleDoubleBatch::commit() {
-  // Server copies of Finder information change first, and go back when the
-  // sidecars cannot be written.
   ServerFinderInfoUpdate serverCopies = TakeDeferredServerFinderInfo(batch().depth);
-  if (OSErr err = serverCopies.apply(); err != noErr) return err;
   auto& held = batch().sidecars;
-  // Every sidecar this level changed is written as one change: all of them,
-  // or (on a failure) none.
+  // Every sidecar this level changed is written as one change, and the
+  // server copies of Finder information as steps of the same change: all of
+  // them, or (on a failure) none. Copies that lose the custom-icon flag go
+  // before the sidecars, the others after them, so that a run killed among
+  // the steps never has a server claim an icon that is not there.
   FileGroupUpdate writes;
-  OSErr result = noErr;
+  OSErr result = serverCopies.addTo(writes, true);
   for (auto& sidecar : held) {
+    if (result != noErr) break;
     if (!changedAtCurrentLevel(sidecar) || !sidecar.file) continue;
     result = writes.replace(sidecar.path, sidecar.file->bytes);
-    if (result != noErr) break;
   }
+  if (result == noErr) result = serverCopies.addTo(writes, false);
   if (result == noErr) result = writes.commit();
-  if (result != noErr) {
-    serverCopies.undo();
-    return result;
-  }
+  if (result != noErr) return result;
   // Written, the copies are the disk's again.
   for (auto& sidecar : held) {
     if (!changedAtCurrentLevel(sidecar)) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/core/BytesAndSizes.h"
 #include "platform/files/AppleDouble.h"
@@ -95,18 +96,13 @@ OSErr FSSetCatalogInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo,
   }
   AppleDoubleUpdate update;
   update.finderInfo = info;
-  // The sidecar and the server copies change together: in a batch when it
-  // commits; otherwise the copies first, put back when the sidecar fails.
-  if (AppleDoubleBatchLevel() > 0) {
-    if (OSErr err = UpdateAppleDouble(sidecar, update); err != noErr) return err;
-    return DeferServerFinderInfo(ref.path, info) ? noErr : memFullErr;
-  }
-  ServerFinderInfoUpdate serverCopies;
-  serverCopies.add(ref.path, info);
-  if (OSErr err = serverCopies.apply(); err != noErr) return err;
-  const OSErr err = UpdateAppleDouble(sidecar, update);
-  if (err != noErr) serverCopies.undo();
-  return err;
+  // The sidecar and the server copies change together, when the batch
+  // commits; outside one, in a batch of this call's own.
+  std::optional<AppleDoubleBatch> own;
+  if (AppleDoubleBatchLevel() == 0) own.emplace();
+  if (OSErr err = UpdateAppleDouble(sidecar, update); err != noErr) return err;
+  if (!DeferServerFinderInfo(ref.path, info)) return memFullErr;
+  return own ? own->commit() : noErr;
 }
 
 }  // namespace glyphmint

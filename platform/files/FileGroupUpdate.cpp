@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -69,6 +71,45 @@ OSErr FileGroupUpdate::remove(const std::string& path) {
   return noErr;
 }
 
+OSErr FileGroupUpdate::changeAttribute(const std::string& path, const char* name,
+                                       std::vector<std::uint8_t> oldValue,
+                                       std::vector<std::uint8_t> newValue, std::string what) {
+  try {
+    Step step;
+    step.path = path;
+    step.attribute = name;
+    step.oldValue = std::move(oldValue);
+    step.newValue = std::move(newValue);
+    step.what = std::move(what);
+    steps_.push_back(std::move(step));
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  return noErr;
+}
+
+int FileGroupUpdate::changeAttributeNow(Step& step) {
+  const char* path = step.path.c_str();
+  // Still the value the change was made from? One byte more than that is
+  // asked for, so that a value that grew shows.
+  std::vector<std::uint8_t> current(step.oldValue.size() + 1);
+  const ssize_t got = lgetxattr(path, step.attribute, current.data(), current.size());
+  if (got < 0) {
+    if (errno == ENODATA) return 0;  // gone: nothing left to keep in step
+    return errno == ERANGE ? EAGAIN : errno;
+  }
+  if (std::size_t(got) != step.oldValue.size() ||
+      !std::equal(step.oldValue.begin(), step.oldValue.end(), current.begin())) {
+    return EAGAIN;
+  }
+  if (lsetxattr(path, step.attribute, step.newValue.data(), step.newValue.size(), XATTR_REPLACE) !=
+      0) {
+    return errno == ENODATA ? 0 : errno;
+  }
+  step.done = true;
+  return 0;
+}
+
 OSErr FileGroupUpdate::commit() {
   if (interruptedAt(0)) {
     dropNames();
@@ -80,7 +121,7 @@ OSErr FileGroupUpdate::commit() {
   // The new contents take names first: a folder that cannot hold one more
   // entry fails here, with nothing of the old changed.
   for (Step& step : steps_) {
-    if (step.removes) continue;
+    if (step.removes || step.attribute) continue;
     if (OSErr err = step.content.linkUnderTemporaryName(&step.newName); err != noErr) {
       dropNames();
       return err;
@@ -88,12 +129,21 @@ OSErr FileGroupUpdate::commit() {
   }
 
   int error = 0;
+  const Step* failedAttribute = nullptr;
   try {
     int number = 0;
     for (Step& step : steps_) {
       if (AtomicWritesFailOnPurpose() || interruptedAt(++number)) {
         error = EIO;
         break;
+      }
+      if (step.attribute) {
+        error = changeAttributeNow(step);
+        if (error) {
+          failedAttribute = &step;
+          break;
+        }
+        continue;
       }
       struct stat status;
       const bool exists = lstat(step.path.c_str(), &status) == 0;
@@ -156,8 +206,13 @@ OSErr FileGroupUpdate::commit() {
   }
   if (error) {
     undo();
+    OSErr result = memFullErr;
+    if (error != ENOMEM) {
+      result = FileErrorFromErrno(error);
+      if (failedAttribute) AddLastErrorContext(failedAttribute->what);
+    }
     dropNames();
-    return error == ENOMEM ? memFullErr : FileErrorFromErrno(error);
+    return result;
   }
   // Done: the old files go for good.
   for (Step& step : steps_) {
@@ -172,7 +227,10 @@ void FileGroupUpdate::undo() noexcept {
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     Step& step = *it;
     if (!step.done) continue;
-    if (step.hadOld) {
+    if (step.attribute) {
+      // It held the old value when this step began; it holds it again.
+      lsetxattr(step.path.c_str(), step.attribute, step.oldValue.data(), step.oldValue.size(), 0);
+    } else if (step.hadOld) {
       // Renaming the old file back over the new one removes the new one.
       if (rename(step.oldName.c_str(), step.path.c_str()) == 0) step.oldName.clear();
     } else if (!step.removes) {

@@ -9,6 +9,7 @@
 
 #include "platform/core/BytesAndSizes.h"
 #include "platform/core/LastError.h"
+#include "platform/files/CatalogInfo.h"
 
 namespace glyphmint {
 
@@ -18,6 +19,8 @@ constexpr std::uint32_t kAfpSignature = 0x41465000;  // "AFP\0"
 constexpr std::uint32_t kAfpVersion = 0x00000100;
 constexpr std::size_t kAfpInfoLength = 60;
 constexpr std::size_t kAfpFinderInfoOffset = 16;
+// The Finder flags word within the 32 bytes.
+constexpr std::size_t kFinderFlagsInFinderInfo = 8;
 // netatalk's attribute is 402 bytes; anything much larger is no copy of ours
 // to follow.
 constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
@@ -142,49 +145,65 @@ void ServerFinderInfoUpdate::add(const std::string& itemPath, const AppleDoubleF
 void ServerFinderInfoUpdate::addWrites(const std::string& itemPath,
                                        const AppleDoubleFinderInfo& info) {
   for (const char* attribute : kAttributes) {
+    const auto noted = std::find_if(writes_.begin(), writes_.end(), [&](const Write& w) {
+      return w.attribute == attribute && w.path == itemPath;
+    });
+    if (noted != writes_.end()) {
+      // Changed again before the group ran: the later Finder information
+      // holds, still made from the copy's value now.
+      std::copy(info.begin(), info.end(),
+                noted->newValue.begin() + std::ptrdiff_t(noted->finderInfoOffset));
+      continue;
+    }
     std::optional<std::vector<std::uint8_t>> value = readAttribute(itemPath, attribute);
     if (!value) continue;
     const std::optional<std::size_t> offset = finderInfoOffset(attribute, *value);
     if (!offset) continue;  // not sound: not ours to change
     std::vector<std::uint8_t> changed = *value;
     std::copy(info.begin(), info.end(), changed.begin() + std::ptrdiff_t(*offset));
-    if (changed == *value) continue;
-    writes_.push_back({itemPath, attribute, std::move(*value), std::move(changed)});
+    writes_.push_back({itemPath, attribute, std::move(*value), std::move(changed), *offset});
   }
 }
 
-OSErr ServerFinderInfoUpdate::apply() {
+OSErr ServerFinderInfoUpdate::addTo(FileGroupUpdate& group) { return addSome(group, -1); }
+
+OSErr ServerFinderInfoUpdate::addTo(FileGroupUpdate& group, bool clearing) {
+  return addSome(group, clearing ? 1 : 0);
+}
+
+// `clearing`: -1 for every copy, 1 for those losing the custom-icon flag,
+// 0 for the others.
+OSErr ServerFinderInfoUpdate::addSome(FileGroupUpdate& group, int clearing) {
   if (outOfMemory_) {
     SetLastSystemError(ENOMEM);
     return memFullErr;
   }
-  for (written_ = 0; written_ < writes_.size(); ++written_) {
-    const Write& w = writes_[written_];
-    // Only a copy that is still there is kept in step; none is made.
-    if (lsetxattr(w.path.c_str(), w.attribute, w.newValue.data(), w.newValue.size(),
-                  XATTR_REPLACE) != 0 &&
-        errno != ENODATA) {
-      const int cause = errno;
-      const OSErr err = cause == EACCES || cause == EPERM || cause == EROFS ? wrPermErr : ioErr;
-      SetLastSystemError(cause);
-      try {
-        AddLastErrorContext("the server's copy of the Finder information of '" + w.path + "' (" +
-                            w.attribute + ") cannot be written");
-      } catch (const std::bad_alloc&) {
-        // The cause stays without its context.
+  try {
+    for (Write& w : writes_) {
+      // A copy that keeps its bytes is no step: it is neither rewritten nor
+      // checked.
+      if (w.added || w.newValue == w.oldValue) continue;
+      if (clearing >= 0) {
+        const std::size_t flagsAt = w.finderInfoOffset + kFinderFlagsInFinderInfo;
+        const bool cleared = (LoadBE16(w.oldValue.data() + flagsAt) & kHasCustomIcon) != 0 &&
+                             (LoadBE16(w.newValue.data() + flagsAt) & kHasCustomIcon) == 0;
+        if (cleared != (clearing == 1)) continue;
       }
-      undo();
-      return err;
+      w.added = true;
+      std::string what = "the server's copy of the Finder information of '" + w.path + "' (" +
+                         w.attribute + ") cannot be written";
+      if (OSErr err = group.changeAttribute(w.path, w.attribute, std::move(w.oldValue),
+                                            std::move(w.newValue), std::move(what));
+          err != noErr) {
+        SetLastSystemError(ENOMEM);
+        return err;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    SetLastSystemError(ENOMEM);
+    return memFullErr;
   }
   return noErr;
-}
-
-void ServerFinderInfoUpdate::undo() noexcept {
-  while (written_ > 0) {
-    const Write& w = writes_[--written_];
-    lsetxattr(w.path.c_str(), w.attribute, w.oldValue.data(), w.oldValue.size(), XATTR_REPLACE);
-  }
 }
 
 bool DeferServerFinderInfo(const std::string& itemPath, const AppleDoubleFinderInfo& info) {

@@ -28,6 +28,7 @@
 
 #include "platform/MacTypes.h"
 #include "platform/files/AppleDouble.h"
+#include "platform/files/FileGroupUpdate.h"
 
 namespace glyphmint {
 
@@ -67,16 +68,24 @@ bool ServerTakesFinderInfoFromSidecar(const AppleDoubleFile& sidecar);
 AppleDoubleFinderInfo ServedFinderInfo(const std::string& itemPath,
                                        const std::optional<AppleDoubleFile>& sidecar);
 
-// A change of the server copies of one or more items, made as one: apply()
-// writes them all or, when one cannot be written, puts back those written;
-// undo() puts back the old values after a later step failed.
+// A change of the server copies of one or more items, planned from their
+// values now and made as steps of the file group that changes the sidecars,
+// so that the copies change with the sidecars or not at all, inside the
+// same held window, and are put back with them on any failure.
 class ServerFinderInfoUpdate {
  public:
   // Notes that the server copies of `itemPath` are to hold `info`, every
-  // other byte of them kept. Items without a copy need nothing.
+  // other byte of them kept. Items without a copy need nothing; a second
+  // change of one item replaces the first.
   void add(const std::string& itemPath, const AppleDoubleFinderInfo& info);
-  OSErr apply();
-  void undo() noexcept;
+  // Adds a step to `group` for each copy that changes, in the order noted;
+  // memFullErr when memory ran out while noting or adding. The second form
+  // adds only the copies whose change takes the custom-icon flag away
+  // (`clearing`) or only the others, so that a caller can put the first
+  // before the sidecars and the others after them: a run killed in between
+  // then never has a server claim an icon that the sidecar lacks.
+  OSErr addTo(FileGroupUpdate& group);
+  OSErr addTo(FileGroupUpdate& group, bool clearing);
 
  private:
   void addWrites(const std::string& itemPath, const AppleDoubleFinderInfo& info);
@@ -86,9 +95,11 @@ class ServerFinderInfoUpdate {
     const char* attribute;
     std::vector<std::uint8_t> oldValue;
     std::vector<std::uint8_t> newValue;
+    std::size_t finderInfoOffset;
+    bool added = false;
   };
+  OSErr addSome(FileGroupUpdate& group, int clearing);
   std::vector<Write> writes_;
-  std::size_t written_ = 0;
   bool outOfMemory_ = false;
 };
 
