@@ -48,4 +48,16 @@ class ScopedFileGroupInterruption {
   ScopedFileGroupInterruption& operator=(const ScopedFileGroupInterruption&) = delete;
 };
 
+// While alive, every FileGroupUpdate raises `signalNumber` in the calling
+// thread at `step` (numbered as above) and goes on, as a signal sent at that
+// moment: at 0 before the termination signals are held, later while they
+// are.
+class ScopedFileGroupSignal {
+ public:
+  ScopedFileGroupSignal(int step, int signalNumber) noexcept;
+  ~ScopedFileGroupSignal();
+  ScopedFileGroupSignal(const ScopedFileGroupSignal&) = delete;
+  ScopedFileGroupSignal& operator=(const ScopedFileGroupSignal&) = delete;
+};
+
 }  // namespace glyphmint

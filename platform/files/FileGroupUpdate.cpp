@@ -25,8 +25,15 @@ namespace {
 std::atomic<int> gInterruptedStep{-1};
 std::atomic<bool> gInterruptionKills{false};
 
+// The signal a test asked for at a step.
+std::atomic<int> gSignalledStep{-1};
+std::atomic<int> gSignal{0};
+
 // True when the change is to fail at `step`; never returns when it is to die.
 bool interruptedAt(int step) {
+  if (gSignalledStep.load(std::memory_order_relaxed) == step) {
+    raise(gSignal.load(std::memory_order_relaxed));
+  }
   if (gInterruptedStep.load(std::memory_order_relaxed) != step) return false;
   if (gInterruptionKills.load(std::memory_order_relaxed)) raise(SIGKILL);
   return true;
@@ -256,5 +263,12 @@ ScopedFileGroupInterruption::ScopedFileGroupInterruption(int step, bool killProc
 }
 
 ScopedFileGroupInterruption::~ScopedFileGroupInterruption() { gInterruptedStep = -1; }
+
+ScopedFileGroupSignal::ScopedFileGroupSignal(int step, int signalNumber) noexcept {
+  gSignal = signalNumber;
+  gSignalledStep = step;
+}
+
+ScopedFileGroupSignal::~ScopedFileGroupSignal() { gSignalledStep = -1; }
 
 }  // namespace glyphmint

@@ -9,30 +9,33 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "emblemset/Emblemset.h"
 #include "platform/files/AtomicWriteFailure.h"
 #include "platform/files/FolderIconFile.h"
 #include "tests/files/CustomIconTestHelpers.h"
+#include "tests/files/ServerCopyFixtures.h"
 
 namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Everything under `root`: each entry's kind and, for a file, its bytes.
-using Tree = std::map<std::string, std::pair<char, Bytes>>;
+// Everything under `root`: each entry's kind, a file's bytes, and every
+// extended attribute.
+using Tree = std::map<std::string, std::tuple<char, Bytes, std::map<std::string, Bytes>>>;
 
 Tree treeOf(const fs::path& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(entry.path(), root).string();
     if (entry.is_symlink()) {
-      tree[name] = {'l', {}};
+      tree[name] = {'l', {}, attributesOf(entry.path())};
     } else if (entry.is_directory()) {
-      tree[name] = {'d', {}};
+      tree[name] = {'d', {}, attributesOf(entry.path())};
     } else {
-      tree[name] = {'f', readFile(entry.path())};
+      tree[name] = {'f', readFile(entry.path()), attributesOf(entry.path())};
     }
   }
   return tree;

@@ -10,60 +10,12 @@
 #include "platform/files/AtomicWriteFailure.h"
 #include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
+#include "tests/files/ServerCopyFixtures.h"
 
 namespace glyphmint::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kNetatalkFinderInfoAt = 0x7A;
-constexpr std::size_t kStreamFinderInfoAt = 16;
-constexpr std::size_t kFlagsInFinderInfo = 8;
-
-// netatalk's metadata attribute as Samba writes it: 402 bytes, an
-// AppleDouble header with eight entries (comment, dates, Finder
-// information, AFP file information, four private IDs), the bytes around
-// the Finder information filled here so that a change to them shows.
-Bytes netatalkMetadata(const Bytes& finderInfo) {
-  Bytes value = patternBytes(402, 7);
-  std::memset(value.data(), 0, 26);
-  StoreBE32(value.data(), kAppleDoubleMagic);
-  StoreBE32(value.data() + 4, kAppleDoubleVersion);
-  const std::uint32_t entries[][3] = {
-      {4, 0x9A, 0},           {8, 0x162, 16},         {9, 0x7A, 32},
-      {14, 0x172, 4},         {0x80444556, 0x176, 8}, {0x80494E4F, 0x17E, 8},
-      {0x8053594E, 0x186, 8}, {0x8053567E, 0x18E, 4},
-  };
-  StoreBE16(value.data() + 24, 8);
-  for (std::size_t i = 0; i < 8; ++i) {
-    for (std::size_t f = 0; f < 3; ++f)
-      StoreBE32(value.data() + 26 + 12 * i + 4 * f, entries[i][f]);
-  }
-  std::copy(finderInfo.begin(), finderInfo.end(), value.begin() + kNetatalkFinderInfoAt);
-  return value;
-}
-
-// The AFP_AfpInfo stream as vfs_streams_xattr stores it: 60 bytes and a NUL.
-Bytes afpInfoStream(const Bytes& finderInfo) {
-  Bytes value = patternBytes(61, 3);
-  StoreBE32(value.data(), 0x41465000);
-  StoreBE32(value.data() + 4, 0x00000100);
-  std::copy(finderInfo.begin(), finderInfo.end(), value.begin() + kStreamFinderInfoAt);
-  value.back() = 0;
-  return value;
-}
-
-void setAttribute(const fs::path& item, const char* name, const Bytes& value) {
-  ASSERT_EQ(lsetxattr(item.c_str(), name, value.data(), value.size(), 0), 0) << strerror(errno);
-}
-
-std::optional<Bytes> attribute(const fs::path& item, const char* name) {
-  Bytes value(4096);
-  const ssize_t got = lgetxattr(item.c_str(), name, value.data(), value.size());
-  if (got < 0) return std::nullopt;
-  value.resize(std::size_t(got));
-  return value;
-}
 
 std::uint16_t flagsAt(const Bytes& value, std::size_t finderInfoAt) {
   return testing::be16(value, finderInfoAt + kFlagsInFinderInfo);
@@ -78,22 +30,6 @@ void expectOnlyFlagsChanged(const Bytes& before, const Bytes& after, std::size_t
     }
     ASSERT_EQ(before[i], after[i]) << "byte " << i;
   }
-}
-
-// A sidecar as Samba leaves it once it has taken the Finder information
-// over: its filler reads "Netatalk", the fork entry comes first.
-Bytes sambaRewrittenSidecar(const Bytes& finderInfo, const Bytes& fork) {
-  Bytes sidecar = makeSidecar({{2, fork}, {9, finderInfo}}, false);
-  std::memcpy(sidecar.data() + 8, "Netatalk        ", 16);
-  return sidecar;
-}
-
-bool userAttributesWork(const fs::path& dir) {
-  const fs::path probe = dir / "probe";
-  writeFile(probe, std::string("x"));
-  const bool works = lsetxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  fs::remove(probe);
-  return works;
 }
 
 struct Kind {

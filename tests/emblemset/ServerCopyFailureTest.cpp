@@ -1,0 +1,284 @@
+// The copies a file server keeps of an item's Finder information change
+// with the item's sidecars or not at all. Whatever stops a set or a removal
+// on a file or a folder (a step of the change failing, a full disk, a
+// read-only folder, a run killed or terminated before the change), every
+// file and every extended attribute is byte for byte as before; a
+// termination signal that arrives during the change waits for its end, which
+// then leaves what a run without the signal leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "emblemset/Emblemset.h"
+#include "platform/files/AtomicWriteFailure.h"
+#include "platform/files/CatalogInfo.h"
+#include "platform/files/ServerFinderInfo.h"
+#include "tests/files/CustomIconTestHelpers.h"
+#include "tests/files/ServerCopyFixtures.h"
+
+namespace glyphmint::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One entry under a volume: its kind, a file's bytes and every extended
+// attribute by name.
+struct Entry {
+  char kind = 'f';
+  Bytes bytes;
+  std::map<std::string, Bytes> attributes;
+  bool operator==(const Entry&) const = default;
+};
+using Tree = std::map<std::string, Entry>;
+
+Tree treeOf(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (name == "filler") continue;
+    Entry& e = tree[name];
+    if (entry.is_symlink()) {
+      e.kind = 'l';
+    } else if (entry.is_directory()) {
+      e.kind = 'd';
+    } else {
+      e.bytes = readFile(entry.path());
+    }
+    e.attributes = attributesOf(entry.path());
+  }
+  return tree;
+}
+
+class Mount {
+ public:
+  explicit Mount(const fs::path& at) : at_(at) {
+    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") == 0;
+  }
+  ~Mount() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool makeReadOnly() const {
+    return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+void fillUp(const fs::path& volume) {
+  const Bytes block(4096, 0xAB);
+  FILE* filler = std::fopen((volume / "filler").c_str(), "wb");
+  ASSERT_NE(filler, nullptr);
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+         std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+}
+
+struct Operation {
+  const char* what;
+  bool folder;
+  bool sets;  // a set on an item without an icon, or a removal of one
+  // The changes its file group makes: the sidecar, or a folder's four icon
+  // files and its own sidecar, and the item's two server copies.
+  int steps;
+};
+
+const Operation kOperations[] = {
+    {"set on a file", false, true, 3},
+    {"remove from a file", false, false, 3},
+    {"set on a folder", true, true, 7},
+    {"remove from a folder", true, false, 7},
+};
+
+bool run(const Operation& operation, const fs::path& item) {
+  if (operation.folder) {
+    return operation.sets ? emblemsetOf(makeIcnsData(9))->setAsCustomIconForDirectory(
+                                item.string(), false, FolderIconFileNaming::native)
+                          : Emblemset::removeCustomIconFromDirectory(item.string());
+  }
+  return operation.sets ? emblemsetOf(makeIcnsData(9))->setAsCustomIconForFile(item.string())
+                        : Emblemset::removeCustomIconFromFile(item.string());
+}
+
+// A volume with one item that a server has seen: both kinds of server copy
+// on it, holding what its sidecar holds (an item the Finder has placed in
+// its window, so that no emptied sidecar is tidied away after a removal).
+struct Scene {
+  TempDir dir;
+  fs::path volume = dir / "volume";
+  fs::path item;
+  std::unique_ptr<Mount> volumeMount;
+
+  Scene(const Operation& operation, bool mountVolume) {
+    fs::create_directory(volume);
+    if (mountVolume) volumeMount = std::make_unique<Mount>(volume);
+    item = volume / (operation.folder ? "d" : "f.txt");
+    if (operation.folder) {
+      fs::create_directory(item);
+      writeFile(item / "photo.jpg", std::string("jpeg"));
+    } else {
+      writeFile(item, std::string("text"));
+    }
+    Bytes served = operation.folder ? Bytes(32, 0) : finderInfoBytes("TEXT", "ttxt", 0);
+    StoreBE16(served.data() + kFlagsInFinderInfo, kHasBeenInited);
+    if (!operation.sets) {
+      const bool set = operation.folder
+                           ? emblemsetOf(makeIcnsData(3))->setAsCustomIconForDirectory(
+                                 item.string(), false, FolderIconFileNaming::native)
+                           : emblemsetOf(makeIcnsData(3))->setAsCustomIconForFile(item.string());
+      EXPECT_TRUE(set);
+      const fs::path sidecar = AppleDoublePathFor(item.string());
+      Bytes bytes = readFile(sidecar);
+      StoreBE16(bytes.data() + 0x3A, std::uint16_t(be16(bytes, 0x3A) | kHasBeenInited));
+      StoreBE32(bytes.data() + 0x3C, 0x00100020);  // its place in the window
+      writeFile(sidecar, bytes);
+      served.assign(bytes.begin() + 0x32, bytes.begin() + 0x52);
+    }
+    setAttribute(item, kNetatalkMetadataAttribute, netatalkMetadata(served));
+    setAttribute(item, kAfpInfoStreamAttribute, afpInfoStream(served));
+  }
+  bool mounted() const { return !volumeMount || volumeMount->mounted(); }
+};
+
+// How the run ended in a child process: its signal, or 0 when it exited.
+int inAChild(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+struct Failure {
+  std::string what;
+  bool mountVolume = false;
+  std::function<bool(Scene&)> arrange = [](Scene&) { return true; };
+  // Runs the operation as the row needs: false when it is seen to fail.
+  std::function<bool(const std::function<bool()>&)> run;
+};
+
+std::vector<Failure> failures(int steps) {
+  std::vector<Failure> rows;
+  rows.push_back({"full disk", true,
+                  [](Scene& s) {
+                    fillUp(s.volume);
+                    return true;
+                  },
+                  [](const std::function<bool()>& op) { return op(); }});
+  rows.push_back({"read-only folder", true,
+                  [](Scene& s) { return s.volumeMount->makeReadOnly(); },
+                  [](const std::function<bool()>& op) { return op(); }});
+  for (int signalNumber : {SIGKILL, SIGTERM}) {
+    rows.push_back({std::string(strsignal(signalNumber)) + " before the change", false,
+                    [](Scene&) { return true; },
+                    [signalNumber](const std::function<bool()>& op) {
+                      const int ended = inAChild([&] {
+                        if (signalNumber == SIGKILL) {
+                          ScopedFileGroupInterruption killed(0, true);
+                          (void)op();
+                        } else {
+                          ScopedFileGroupSignal terminated(0, SIGTERM);
+                          (void)op();
+                        }
+                      });
+                      EXPECT_EQ(ended, signalNumber);
+                      return false;
+                    }});
+  }
+  for (int step = 1; step <= steps; ++step) {
+    rows.push_back({"change " + std::to_string(step) + " fails", false,
+                    [](Scene&) { return true; },
+                    [step](const std::function<bool()>& op) {
+                      ScopedFileGroupInterruption failing(step, false);
+                      return op();
+                    }});
+  }
+  return rows;
+}
+
+TEST(ServerCopyFailures, AFailedChangeLeavesEveryFileAndServerCopyAsItWas) {
+  {
+    TempDir probe;
+    if (!userAttributesWork(probe.path())) GTEST_SKIP() << "no user extended attributes here";
+  }
+  for (const Operation& operation : kOperations) {
+    for (const Failure& row : failures(operation.steps)) {
+      SCOPED_TRACE(::testing::Message() << operation.what << ", " << row.what);
+      Scene scene(operation, row.mountVolume);
+      if (!scene.mounted()) {
+        std::cout << "[ skipped  ] " << row.what << ": no small file system can be mounted here\n";
+        continue;
+      }
+      if (!userAttributesWork(scene.volume)) {
+        std::cout << "[ skipped  ] " << row.what << ": no user extended attributes there\n";
+        continue;
+      }
+      if (!row.arrange(scene)) {
+        std::cout << "[ skipped  ] " << row.what << ": cannot be arranged here\n";
+        continue;
+      }
+      const Tree before = treeOf(scene.volume);
+      ASSERT_EQ(before.at(scene.item.filename()).attributes.size(), 2u);
+      EXPECT_FALSE(row.run([&] { return run(operation, scene.item); }));
+      EXPECT_EQ(treeOf(scene.volume), before);
+    }
+  }
+}
+
+// A termination signal sent at any step of the change is held until the
+// change is whole: the run then leaves what one without the signal leaves,
+// sidecars and server copies in step. An unheld signal in the middle would
+// leave a server claiming an icon the sidecar does not have, or the reverse.
+TEST(ServerCopyFailures, ATerminationDuringTheChangeWaitsForItsEnd) {
+  {
+    TempDir probe;
+    if (!userAttributesWork(probe.path())) GTEST_SKIP() << "no user extended attributes here";
+  }
+  for (const Operation& operation : kOperations) {
+    Scene clean(operation, false);
+    {
+      // It makes no more changes than are tried here.
+      ScopedFileGroupInterruption past(operation.steps + 1, false);
+      ASSERT_TRUE(run(operation, clean.item)) << operation.what;
+    }
+    const Tree done = treeOf(clean.volume);
+    // In step: both copies say what the sidecar says.
+    const Entry& item = done.at(clean.item.filename());
+    const AppleDoubleFinderInfo info = sidecarOf(clean.item)->finderInfo();
+    const Bytes sidecarInfo(info.begin(), info.end());
+    EXPECT_EQ(Bytes(item.attributes.at(kNetatalkMetadataAttribute).begin() + kNetatalkFinderInfoAt,
+                    item.attributes.at(kNetatalkMetadataAttribute).begin() +
+                        kNetatalkFinderInfoAt + 32),
+              sidecarInfo);
+    EXPECT_EQ(Bytes(item.attributes.at(kAfpInfoStreamAttribute).begin() + kStreamFinderInfoAt,
+                    item.attributes.at(kAfpInfoStreamAttribute).begin() + kStreamFinderInfoAt + 32),
+              sidecarInfo);
+    EXPECT_EQ((be16(sidecarInfo, kFlagsInFinderInfo) & kHasCustomIcon) != 0, operation.sets);
+
+    for (int step = 1; step <= operation.steps; ++step) {
+      SCOPED_TRACE(::testing::Message() << operation.what << ", SIGTERM at change " << step);
+      Scene scene(operation, false);
+      const int ended = inAChild([&] {
+        ScopedFileGroupSignal terminated(step, SIGTERM);
+        (void)run(operation, scene.item);
+      });
+      EXPECT_EQ(ended, SIGTERM);
+      EXPECT_EQ(treeOf(scene.volume), done);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace glyphmint::testing
