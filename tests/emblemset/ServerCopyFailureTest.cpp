@@ -18,6 +18,7 @@
 #include "emblemset/Emblemset.h"
 #include "platform/files/AtomicWriteFailure.h"
 #include "platform/files/CatalogInfo.h"
+#include "platform/files/FolderIconFile.h"
 #include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
 #include "tests/files/ServerCopyFixtures.h"
@@ -118,7 +119,10 @@ struct Scene {
   fs::path item;
   std::unique_ptr<Mount> volumeMount;
 
-  Scene(const Operation& operation, bool mountVolume) {
+  // `servedByServer`: the sidecar is one the server has rewritten, so that
+  // a Mac is served the server's copy rather than the sidecar's Finder
+  // information.
+  Scene(const Operation& operation, bool mountVolume, bool servedByServer = false) {
     fs::create_directory(volume);
     if (mountVolume) volumeMount = std::make_unique<Mount>(volume);
     item = volume / (operation.folder ? "d" : "f.txt");
@@ -128,8 +132,8 @@ struct Scene {
     } else {
       writeFile(item, std::string("text"));
     }
-    Bytes served = operation.folder ? Bytes(32, 0) : finderInfoBytes("TEXT", "ttxt", 0);
-    StoreBE16(served.data() + kFlagsInFinderInfo, kHasBeenInited);
+    Bytes served = operation.folder ? finderInfoBytes("\0\0\0\0", "\0\0\0\0", kHasBeenInited)
+                                    : finderInfoBytes("TEXT", "ttxt", kHasBeenInited);
     if (!operation.sets) {
       const bool set = operation.folder
                            ? emblemsetOf(makeIcnsData(3))->setAsCustomIconForDirectory(
@@ -141,10 +145,20 @@ struct Scene {
       StoreBE16(bytes.data() + 0x3A, std::uint16_t(be16(bytes, 0x3A) | kHasBeenInited));
       StoreBE32(bytes.data() + 0x3C, 0x00100020);  // its place in the window
       writeFile(sidecar, bytes);
-      served.assign(bytes.begin() + 0x32, bytes.begin() + 0x52);
+      std::copy_n(bytes.begin() + 0x32, served.size(), served.begin());
     }
     setAttribute(item, kNetatalkMetadataAttribute, netatalkMetadata(served));
     setAttribute(item, kAfpInfoStreamAttribute, afpInfoStream(served));
+    if (servedByServer) {
+      const fs::path sidecar = AppleDoublePathFor(item.string());
+      if (fs::exists(sidecar)) {
+        Bytes bytes = readFile(sidecar);
+        std::memcpy(bytes.data() + 8, "Netatalk        ", 16);
+        writeFile(sidecar, bytes);
+      } else {
+        writeFile(sidecar, sambaRewrittenSidecar(served, {}));
+      }
+    }
   }
   bool mounted() const { return !volumeMount || volumeMount->mounted(); }
 };
@@ -276,6 +290,43 @@ TEST(ServerCopyFailures, ATerminationDuringTheChangeWaitsForItsEnd) {
       });
       EXPECT_EQ(ended, SIGTERM);
       EXPECT_EQ(treeOf(scene.volume), done);
+    }
+  }
+}
+
+// True when what a Mac is served for `item` says it has a custom icon.
+bool claimsAnIcon(const fs::path& item) {
+  const AppleDoubleFinderInfo served = ServedFinderInfo(item.string(), sidecarOf(item));
+  return (LoadBE16(served.data() + kFlagsInFinderInfo) & kHasCustomIcon) != 0;
+}
+
+bool holdsAnIcon(const Operation& operation, const fs::path& item) {
+  if (!operation.folder) return resourceBytes(item, kIcns, kCustomIcon).has_value();
+  const std::string iconFile = FindFolderIconFile(item.string());
+  return !iconFile.empty() && resourceBytes(iconFile, kIcns, kCustomIcon).has_value();
+}
+
+// A run killed between two changes of the group may leave a part of it, but
+// the server's copy and the sidecar are changed in an order that never has
+// a Mac served a custom-icon flag without the icon it stands for.
+TEST(ServerCopyFailures, ARunKilledAtAnyChangeNeverClaimsAnIconThatIsNotThere) {
+  {
+    TempDir probe;
+    if (!userAttributesWork(probe.path())) GTEST_SKIP() << "no user extended attributes here";
+  }
+  for (const Operation& operation : kOperations) {
+    for (int step = 1; step <= operation.steps; ++step) {
+      SCOPED_TRACE(::testing::Message() << operation.what << ", killed before change " << step);
+      Scene scene(operation, false, true);
+      EXPECT_EQ(claimsAnIcon(scene.item), !operation.sets);
+      const int ended = inAChild([&] {
+        ScopedFileGroupInterruption killed(step, true);
+        (void)run(operation, scene.item);
+      });
+      EXPECT_EQ(ended, SIGKILL);
+      if (claimsAnIcon(scene.item)) {
+        EXPECT_TRUE(holdsAnIcon(operation, scene.item));
+      }
     }
   }
 }
