@@ -331,5 +331,44 @@ TEST(ServerCopyFailures, ARunKilledAtAnyChangeNeverClaimsAnIconThatIsNotThere) {
   }
 }
 
+// What the server writes to its copy in the middle of a change, from a
+// signal handler that the change's seam raises before its first step.
+std::string gServerItem;
+Bytes gServerValue;
+void serverWritesItsCopy(int) {
+  lsetxattr(gServerItem.c_str(), kNetatalkMetadataAttribute, gServerValue.data(),
+            gServerValue.size(), 0);
+}
+
+// A server that changes its copy after the change was planned keeps what it
+// wrote: the change fails rather than write a value made from the old one.
+TEST(ServerCopyFailures, ACopyTheServerChangedMeanwhileIsNotOverwritten) {
+  {
+    TempDir probe;
+    if (!userAttributesWork(probe.path())) GTEST_SKIP() << "no user extended attributes here";
+  }
+  struct sigaction writes {};
+  writes.sa_handler = serverWritesItsCopy;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &writes, &previous), 0);
+  for (const Operation& operation : kOperations) {
+    SCOPED_TRACE(operation.what);
+    Scene scene(operation, false);
+    gServerItem = scene.item.string();
+    gServerValue = *attribute(scene.item, kNetatalkMetadataAttribute);
+    gServerValue.back() ^= 0xFF;  // one of the server's own bytes
+    Tree expected = treeOf(scene.volume);
+    expected.at(scene.item.filename()).attributes.at(kNetatalkMetadataAttribute) = gServerValue;
+    {
+      ScopedFileGroupSignal serverWrites(0, SIGUSR1);
+      EXPECT_FALSE(run(operation, scene.item));
+    }
+    EXPECT_NE(Emblemset::lastError().text.find("server's copy"), std::string::npos)
+        << Emblemset::lastError().text;
+    EXPECT_EQ(treeOf(scene.volume), expected);
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
 }  // namespace
 }  // namespace glyphmint::testing
