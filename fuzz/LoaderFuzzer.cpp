@@ -4,7 +4,10 @@
 // would use it: every pixel of a bitmap is read, a vector image is rendered.
 // A JPEG is also decoded with its coefficients packed, which only large files
 // use otherwise: the same pixels or the same failure, or a refusal when the
-// small budget given for it is too small. Each input is decoded reduced too.
+// small budget given for it is too small. A PNG is also decoded by the fast
+// path streamed, on two threads and on one, which only large files use
+// otherwise: where it takes the file, libpng's pixels, or a refusal where
+// libpng refuses too. Each input is decoded reduced too.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include "platform/bitmap/BitmapImageRep.h"
 #include "platform/imaging/codecs/ImageLoader.h"
 #include "platform/imaging/codecs/jpeg/JpegDecoder.h"
+#include "platform/imaging/codecs/png/PngFastPath.h"
 
 namespace {
 
@@ -67,6 +71,40 @@ void ComparePackedCoefficients(const std::uint8_t* data, std::size_t size,
       Broken();
 }
 
+bool SamePixels(const glyphmint::BitmapImageRep& a, const glyphmint::BitmapImageRep& b) {
+  if (a.pixelsWide() != b.pixelsWide() || a.pixelsHigh() != b.pixelsHigh()) return false;
+  for (int y = 0; y < a.pixelsHigh(); ++y)
+    if (std::memcmp(a.bitmapData() + std::size_t(y) * std::size_t(a.bytesPerRow()),
+                    b.bitmapData() + std::size_t(y) * std::size_t(b.bytesPerRow()),
+                    std::size_t(a.pixelsWide()) * 4) != 0)
+      return false;
+  return true;
+}
+
+void CompareStreamedPng(const std::uint8_t* data, std::size_t size,
+                        glyphmint::DecodeLimits limits) {
+  namespace codecs = glyphmint::codecs;
+  if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) return;
+  for (const std::uint32_t neededSide : {0u, 4u}) {
+    limits.neededSide = neededSide;
+    const glyphmint::DecodedImage libpng = codecs::DecodePngWithLibpng({data, size}, limits);
+    for (const codecs::IdatInflation inflation :
+         {codecs::IdatInflation::kStreamed, codecs::IdatInflation::kStreamedOnOneThread}) {
+      bool handled = false;
+      const glyphmint::DecodedImage fast =
+          codecs::DecodePngFast({data, size}, limits, &handled, inflation);
+      if (!handled) continue;
+      if (!fast) {
+        if (libpng) Broken();
+        continue;
+      }
+      const glyphmint::BitmapImageRep* a = OnlyBitmap(fast);
+      const glyphmint::BitmapImageRep* b = OnlyBitmap(libpng);
+      if (!a || !b || !SamePixels(*a, *b)) Broken();
+    }
+  }
+}
+
 // Decoded for a small needed side, as the tool decodes every input (for 512):
 // rows reduced as they arrive, resolution levels left out, TIFF read a row
 // at a time. An image stands for the whole picture: where the full decode
@@ -107,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxFileBytes = std::uint64_t(1) << 24;
   const glyphmint::DecodedImage image = glyphmint::LoadImageFromData({data, size}, limits);
   ComparePackedCoefficients(data, size, limits);
+  CompareStreamedPng(data, size, limits);
   CheckReducedDecode(data, size, limits, image);
   // An image and a reason for no image exclude each other.
   if (!image) {
