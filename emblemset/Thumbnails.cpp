@@ -216,21 +216,41 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
     image512->addRepresentation(sideCapture);
     if (image512->representations().empty()) return false;
 
+    // The 512 side's elements, then each smaller side drawn by a task of its
+    // own, all at once: each depends on the 512 image (or the side's own
+    // image) alone. The side's own images are looked up here, on this
+    // thread, as `ownSource` may load them.
+    const std::span<const ElementTypeInfo* const> all(infos);
     std::size_t first = 0;
     while (first < classicCount) {
       const std::int32_t side = infos[first]->pixelSize;
       std::size_t last = first;
       while (last < classicCount && infos[last]->pixelSize == side) ++last;
-      if (side != 512) {
-        sideCapture.reset();
+      const std::span<const ElementTypeInfo* const> sideInfos = all.subspan(first, last - first);
+      PendingElement* slots = &pending[first];
+      if (side == 512) {
+        MakeSide(group, sideInfos, sideCapture, slots);
+      } else {
         const Image* own = ownSource ? ownSource(side) : nullptr;
-        std::unique_ptr<Image> smaller =
-            thumbnails::resample(own ? *own : *image512, side, usingImageInterpolation);
-        if (smaller) sideCapture = CaptureSquare(*smaller, side);
+        const Image* from = own ? own : image512.get();
+        group.run([&group, sideInfos, slots, from, side, usingImageInterpolation] {
+          ClearLastError();
+          std::unique_ptr<Image> smaller =
+              thumbnails::resample(*from, side, usingImageInterpolation);
+          std::shared_ptr<BitmapImageRep> capture =
+              smaller ? CaptureSquare(*smaller, side) : nullptr;
+          if (!capture) {
+            // Why it could not be drawn stays with this thread: each
+            // element of the side carries it.
+            const LastError cause = GetLastError();
+            for (std::size_t i = 0; i < sideInfos.size(); ++i) slots[i].cause = cause;
+          }
+          MakeSide(group, sideInfos, capture, slots);
+        });
       }
-      MakeSide(group, std::span(infos).subspan(first, last - first), sideCapture, &pending[first]);
       first = last;
     }
+    sideCapture.reset();
     group.wait();
     if (group.failed()) return false;
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -259,13 +260,18 @@ struct ResampleCall {
   std::int32_t side;
   unsigned interpolation;
 };
+// Sides are drawn on several threads at once.
+std::mutex gCallsLock;
 std::vector<ResampleCall> gCalls;
 const Image* gSource = nullptr;
 std::int32_t gFailingSide = 0;
 
 std::unique_ptr<Image> recordingResample(const Image& image, std::int32_t side,
                                          unsigned interpolation) {
-  gCalls.push_back({&image, image.size(), image.representations().size(), side, interpolation});
+  {
+    std::lock_guard<std::mutex> held(gCallsLock);
+    gCalls.push_back({&image, image.size(), image.representations().size(), side, interpolation});
+  }
   if (side == 512 && &image != gSource)
     ADD_FAILURE() << "the 512 rendition is made from the source";
   if (side != 512) {
@@ -286,6 +292,9 @@ TEST(Thumbnails, SmallerSizesAreMadeFromThe512ImageWithTheSameInterpolation) {
   ASSERT_TRUE(Emblemset::emblemsetWithThumbnailsOfImage(*image, NSImageInterpolationMedium));
 
   ASSERT_EQ(gCalls.size(), 5u);
+  // The 512 rendition first; the smaller sides in any order.
+  std::sort(gCalls.begin() + 1, gCalls.end(),
+            [](const ResampleCall& a, const ResampleCall& b) { return a.side > b.side; });
   const std::int32_t sides[] = {512, 256, 128, 32, 16};
   for (std::size_t i = 0; i < gCalls.size(); ++i) {
     EXPECT_EQ(gCalls[i].side, sides[i]);
