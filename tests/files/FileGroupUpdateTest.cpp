@@ -2,6 +2,7 @@
 // step fails, and the old files come back as the very files they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,58 @@ TEST(FileGroupUpdate, AFolderInTheWayStopsTheChangeAndNothingIsWritten) {
   EXPECT_NE(f.change(), noErr);
   EXPECT_EQ(readFile(f.one / "replaced"), before);
   EXPECT_EQ(f.listings(), listings);
+}
+
+std::optional<Bytes> attributeOf(const fs::path& path, const char* name) {
+  Bytes value(256);
+  const ssize_t got = lgetxattr(path.c_str(), name, value.data(), value.size());
+  if (got < 0) return std::nullopt;
+  value.resize(std::size_t(got));
+  return value;
+}
+
+// An attribute change between two renames: made in its turn, put back to
+// its old bytes when any step fails; one that went away before its turn is
+// left absent, by the change and by its undo.
+TEST(FileGroupUpdate, AnAttributeChangesWithTheFilesAndComesBackAsItWas) {
+  TempDir probeDir;
+  const fs::path probe = probeDir / "probe";
+  writeFile(probe, std::string("x"));
+  if (lsetxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  const char* name = "user.glyphmint.test";
+  const Bytes oldValue = testing::bytesOf("old value"), newValue = testing::bytesOf("new");
+  for (const bool goneBefore : {false, true}) {
+    // 0: nothing fails; 1 to 3: the group's changes, the attribute second.
+    for (int failing = 0; failing <= 3; ++failing) {
+      SCOPED_TRACE(::testing::Message() << (goneBefore ? "attribute gone, " : "")
+                                        << "change " << failing << " fails");
+      Folders f;
+      const fs::path item = f.dir / "item";
+      writeFile(item, std::string("item"));
+      ASSERT_EQ(lsetxattr(item.c_str(), name, oldValue.data(), oldValue.size(), 0), 0);
+      const auto before = f.snapshot();
+      FileGroupUpdate group;
+      ASSERT_EQ(group.replace((f.one / "replaced").string(), testing::bytesOf("new one")), noErr);
+      ASSERT_EQ(group.changeAttribute(item.string(), name, oldValue, newValue, "the test's"),
+                noErr);
+      ASSERT_EQ(group.remove((f.two / "removed").string()), noErr);
+      if (goneBefore) {
+        ASSERT_EQ(lremovexattr(item.c_str(), name), 0);
+      }
+      if (failing == 0) {
+        ASSERT_EQ(group.commit(), noErr);
+        EXPECT_EQ(attributeOf(item, name), goneBefore ? std::nullopt : std::optional(newValue));
+        EXPECT_FALSE(fs::exists(f.two / "removed"));
+        continue;
+      }
+      ScopedFileGroupInterruption interrupted(failing, false);
+      EXPECT_NE(group.commit(), noErr);
+      EXPECT_EQ(attributeOf(item, name), goneBefore ? std::nullopt : std::optional(oldValue));
+      EXPECT_TRUE(f.snapshot() == before);
+    }
+  }
 }
 
 }  // namespace
