@@ -203,11 +203,20 @@ def sparse(name, head, size):
         f.write(head)
         f.truncate(size)
 
-def stored_png(name, width, height, depth, colour):
-    # Image data of zero bytes in stored deflate blocks, in IDAT chunks of
-    # 8 MiB: a file as large as the picture, mostly holes.
+def stored_raw(width, height, depth, colour):
     channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
-    raw = height * (1 + (width * depth * channels + 7) // 8)
+    return height * (1 + (width * depth * channels + 7) // 8)
+
+def stored_png_size(width, height, depth, colour):
+    raw = stored_raw(width, height, depth, colour)
+    data = 2 + raw + 5 * ((raw + 65534) // 65535) + 4
+    return 8 + 25 + data + 12 * ((data + (8 << 20) - 1) // (8 << 20)) + 12
+
+def stored_png(name, width, height, depth, colour, head=b'', tail=b''):
+    # Image data of zero bytes in stored deflate blocks, in IDAT chunks of
+    # 8 MiB: a file as large as the picture, mostly holes; `head` and `tail`
+    # written before and after it.
+    raw = stored_raw(width, height, depth, colour)
     pieces, left = [b'\x78\x01'], raw
     while left:
         n = min(65535, left)
@@ -215,7 +224,7 @@ def stored_png(name, width, height, depth, colour):
         pieces += [bytes([1 if left == 0 else 0]) + struct.pack('<HH', n, n ^ 0xFFFF), n]
     pieces.append(struct.pack('>I', 1 | (raw % 65521) << 16))  # Adler-32 of zeros
     with open(os.path.join(out, name), 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' +
+        f.write(head + b'\x89PNG\r\n\x1a\n' +
                 chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, colour, 0, 0, 0)))
         def idat(parts):
             length = sum(p if isinstance(p, int) else len(p) for p in parts)
@@ -244,7 +253,7 @@ def stored_png(name, width, height, depth, colour):
                 p = p - take if isinstance(p, int) else p[take:]
         if parts:
             idat(parts)
-        f.write(chunk(b'IEND', b''))
+        f.write(chunk(b'IEND', b'') + tail)
 
 def bmp(name, width, height, bpp):
     stride = (width * bpp + 31) // 32 * 4
@@ -295,6 +304,13 @@ kinds = [b'ic07', b'ic08', b'ic09', b'ic10', b'ic11', b'ic12', b'ic13', b'ic14',
          b'ic05', b'icp4', b'icp5', b'icp6', b'ic06', b'ic03', b'ic02', b'ic01']
 icns('legit-icns-of-64-png-16384.icns', [(kinds[i % len(kinds)], huge) for i in range(64)])
 icns('legit-icns-of-3000-small-jpeg2000.icns', [(b'ic08', codestream(32, complete=True))] * 3000)
+# A PNG element of 590 MB (holes) among 500 small ones.
+small = [(b'ic07', png(128, 128, 8, 2))] * 500
+tail = b''.join(kind + struct.pack('>I', 8 + len(data)) + data for kind, data in small)
+element = stored_png_size(14000, 14000, 8, 2)
+stored_png('legit-icns-of-a-590mb-png-and-500-small.icns', 14000, 14000, 8, 2,
+           b'icns' + struct.pack('>I', 16 + element + len(tail)) + b'ic10' +
+           struct.pack('>I', 8 + element), tail)
 
 try:
     from PIL import Image

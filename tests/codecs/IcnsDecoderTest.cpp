@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/codecs/CodecTestSupport.h"
@@ -186,6 +189,112 @@ TEST(IcnsDecoder, DecodesJpeg2000ElementsThroughTheirModule) {
   EXPECT_EQ(bitmap->size().height, 32);
   // Above the limit the element is left out like any other.
   EXPECT_EQ(Decode(icns, {.maxPixels = 64 * 64 - 1}).status, DecodeStatus::kTooLarge);
+}
+
+// Icns data of the elements given, in order.
+Bytes IcnsOf(const std::vector<std::pair<std::string, Bytes>>& elements) {
+  Bytes body;
+  for (const auto& [type, data] : elements) {
+    body.insert(body.end(), type.begin(), type.end());
+    PutBE32(body, std::uint32_t(8 + data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+  }
+  Bytes icns = {'i', 'c', 'n', 's'};
+  PutBE32(icns, std::uint32_t(8 + body.size()));
+  icns.insert(icns.end(), body.begin(), body.end());
+  return icns;
+}
+
+Bytes GreyPng(int side, std::uint8_t grey) {
+  PngPicture picture;
+  picture.width = picture.height = side;
+  picture.colourType = 0;
+  picture.samples.assign(std::size_t(side) * std::size_t(side), grey);
+  return EncodePng(picture);
+}
+
+// A file is read through its element headers, with only the elements
+// decoded fetched from it, while bytes in memory are there whole: both must
+// give the same verdict and the same bitmaps, for sound files and for ones
+// whose lengths lie.
+TEST(IcnsDecoder, AFileDecodesAsTheSameBytesInMemory) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const char* sample :
+       {"samples/icns/cp2_app.icns", "samples/icns/ResKnife-old.icns",
+        "samples/icns/Resource file.icns"})
+    files.emplace_back(sample, testing::readFile(testing::testDataPath(sample)));
+  Bytes cut = GreyPng(500, 40);
+  cut.resize(cut.size() - 20);
+  Bytes mask(128 * 128, 0);
+  std::memcpy(mask.data(), "\x89PNG\r\n\x1a\n", 8);  // a mask that starts like a PNG
+  for (std::size_t i = 8; i < mask.size(); ++i) mask[i] = std::uint8_t(i * 7);
+  // it32: its prefix, then each channel's 128 × 128 bytes in runs of 130
+  // and one of 4.
+  Bytes packed = {0, 0, 0, 0};
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int run = 0; run < 126; ++run)
+      packed.insert(packed.end(), {0xFF, std::uint8_t(run * 2 + channel * 50)});
+    packed.insert(packed.end(), {0x81, 7});
+  }
+  files.emplace_back("mixed", IcnsOf({{"TOC ", Bytes(24, 1)},
+                                      {"ic09", GreyPng(700, 30)},
+                                      {"ic07", GreyPng(128, 60)},
+                                      {"ic10", cut},
+                                      {"it32", packed},
+                                      {"t8mk", mask},
+                                      {"ic08", GreyPng(256, 90)},
+                                      {"name", Bytes(100000, 'x')}}));
+  if (PillowFixtures())
+    files.emplace_back("jpeg 2000", IcnsOf({{"ic12", PillowFixture("quadrants.jp2")},
+                                            {"ic07", GreyPng(128, 60)},
+                                            {"ic08", PillowFixture("quadrants.jp2")}}));
+
+  testing::TempDir dir;
+  for (const auto& [name, sound] : files) {
+    std::vector<std::pair<std::string, Bytes>> cases = {{"sound", sound}};
+    cases.emplace_back("cut short", Bytes(sound.begin(), sound.begin() + sound.size() * 2 / 3));
+    Bytes longer = sound;
+    longer.insert(longer.end(), {'i', 's', '3', '2', 0, 0, 0, 3});
+    cases.emplace_back("total length short of the file", longer);
+    Bytes pastEnd = sound;
+    pastEnd[12] = 0x7F;  // the first element's length
+    cases.emplace_back("first element past the end", pastEnd);
+    Bytes tooShort = sound;
+    std::memset(tooShort.data() + 12, 0, 4);
+    tooShort[15] = 7;
+    cases.emplace_back("first element shorter than its header", tooShort);
+    Bytes headerCut = sound;
+    headerCut.insert(headerCut.end(), {'i', 'c', '0', '7'});
+    headerCut[4] = std::uint8_t((headerCut.size() >> 24) & 0xFF);
+    headerCut[5] = std::uint8_t((headerCut.size() >> 16) & 0xFF);
+    headerCut[6] = std::uint8_t((headerCut.size() >> 8) & 0xFF);
+    headerCut[7] = std::uint8_t(headerCut.size() & 0xFF);
+    cases.emplace_back("last element header cut", headerCut);
+    for (const auto& [damage, bytes] : cases) {
+      const auto path = dir / "icon.icns";
+      testing::writeFile(path, bytes);
+      const DecodeLimits needing16 = {.neededSide = 16};
+      const DecodeLimits small = {.maxPixels = 128 * 128};
+      for (const DecodeLimits& limits : {DecodeLimits{}, needing16, small}) {
+        SCOPED_TRACE(name + ", " + damage + ", needed side " + std::to_string(limits.neededSide) +
+                     ", pixel limit " + std::to_string(limits.maxPixels));
+        const DecodedImage fromFile = LoadImageFromFile(path.string(), limits);
+        const DecodedImage fromMemory = LoadImageFromData(bytes, limits);
+        ExpectSameDecoding(fromFile, fromMemory);
+        ASSERT_EQ(fromFile.reps.size(), fromMemory.reps.size());
+        EXPECT_EQ(fromFile.size.width, fromMemory.size.width);
+        for (std::size_t i = 0; i < fromFile.reps.size(); ++i) {
+          const auto& got = dynamic_cast<const BitmapImageRep&>(*fromFile.reps[i]);
+          const auto& want = dynamic_cast<const BitmapImageRep&>(*fromMemory.reps[i]);
+          ASSERT_EQ(got.pixelsWide(), want.pixelsWide()) << "bitmap " << i;
+          ASSERT_EQ(got.pixelsHigh(), want.pixelsHigh()) << "bitmap " << i;
+          EXPECT_EQ(got.size().width, want.size().width) << "bitmap " << i;
+          EXPECT_EQ(std::memcmp(got.bitmapData(), want.bitmapData(), want.planeSize()), 0)
+              << "bitmap " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

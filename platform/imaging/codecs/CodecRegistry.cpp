@@ -28,7 +28,7 @@ namespace glyphmint::codecs {
   CODEC(Tiff, "TIFF", Pieces)           \
   CODEC(Jpeg2000, "JPEG 2000", InChild) \
   CODEC(Heif, "HEIF", InChild)          \
-  CODEC(Icns, "ICNS", Whole)            \
+  CODEC(Icns, "ICNS", Pieces)           \
   CODEC(Bmp, "BMP", Pieces)             \
   CODEC(Ico, "ICO", Pieces)             \
   CODEC(Svg, "SVG", InChild)

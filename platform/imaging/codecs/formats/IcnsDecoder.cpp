@@ -2,9 +2,15 @@
 // that can be decoded: those the icon reader decodes itself, and the JPEG
 // 2000 elements of older files through the JPEG 2000 decoder (a module
 // opened on demand; without it those elements are left out).
+//
+// A file is not read whole: its element headers and the elements the icon
+// reader decodes are copied into a sparse copy of the file, and the large
+// PNG and JPEG 2000 elements, of which only the one drawn is decoded, are
+// read from the file only when they are.
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/icons/IcnsContainer.h"
@@ -13,6 +19,7 @@
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ReducedDecode.h"
+#include "platform/imaging/codecs/SparseCopy.h"
 #include "platform/imaging/codecs/modulehost/ModuleDecoders.h"
 
 namespace glyphmint::codecs {
@@ -116,7 +123,8 @@ void AddCandidates(const std::vector<Candidate>& candidates, std::uint64_t* draw
 
 // Adds the PNG elements above `wholePixels`, decoded reduced, that fit in
 // the `pixelsLeft` of the file's budget.
-void AddLargePngElements(Bytes bytes, const DecodeLimits& limits, std::uint64_t wholePixels,
+void AddLargePngElements(const ByteSource& input, Bytes bytes, const DecodeLimits& limits,
+                         std::uint64_t wholePixels,
                          std::uint64_t* drawn, std::uint64_t& pixelsLeft,
                          std::vector<std::shared_ptr<ImageRep>>& reps) {
   std::vector<Candidate> candidates;
@@ -135,7 +143,7 @@ void AddLargePngElements(Bytes bytes, const DecodeLimits& limits, std::uint64_t 
     return true;
   });
   AddCandidates(candidates, drawn, pixelsLeft, reps, [&](const IconElement& element) {
-    return DecodePng(ByteSource::inMemory(element.data), limits);
+    return DecodePng(input.range(element.offset + kElementHeaderSize, element.data.size()), limits);
   });
 }
 
@@ -176,7 +184,8 @@ std::uint64_t DeclaredJpeg2000Pixels(Bytes data) {
 
 // Adds the JPEG 2000 elements that fit in the `pixelsLeft` of the file's
 // budget.
-void AddJpeg2000Elements(Bytes bytes, const DecodeLimits& limits, std::uint64_t* drawn,
+void AddJpeg2000Elements(const ByteSource& input, Bytes bytes, const DecodeLimits& limits,
+                         std::uint64_t* drawn,
                          std::uint64_t& pixelsLeft, std::vector<std::shared_ptr<ImageRep>>& reps) {
   std::vector<Candidate> candidates;
   ForEachIconElement(bytes, [&](const IconElement& element) {
@@ -188,7 +197,16 @@ void AddJpeg2000Elements(Bytes bytes, const DecodeLimits& limits, std::uint64_t*
     DecodeLimits elementLimits = limits;
     elementLimits.maxPixels = std::min(limits.maxPixels, pixelsLeft);
     elementLimits.neededSide = 0;  // icns elements are drawn at their own size
-    return DecodeJpeg2000(element.data, elementLimits);
+    if (!input.isFile()) return DecodeJpeg2000(element.data, elementLimits);
+    std::vector<std::uint8_t> buffer;
+    Bytes data;
+    try {
+      if (!input.view(element.offset + kElementHeaderSize, element.data.size(), buffer, data))
+        return DecodeFailure(DecodeStatus::kUnreadable);
+    } catch (const std::bad_alloc&) {
+      return DecodeFailure(DecodeStatus::kOutOfMemory);
+    }
+    return DecodeJpeg2000(data, elementLimits);
   });
 }
 
@@ -206,15 +224,88 @@ DecodeStatus WhyNoPicture(Bytes bytes, const DecodeLimits& limits) {
   return beyondLimits ? DecodeStatus::kTooLarge : DecodeStatus::kCorrupt;
 }
 
+// How many of an element's first bytes the choice of elements reads: the
+// signatures, a PNG's IHDR, a JPEG 2000 codestream's SIZ segment.
+constexpr std::uint64_t kElementPrefixBytes = 64;
+
+// True when the icon reader may read all of an element: every element of a
+// type it knows but JPEG 2000 ones and PNG images of more than
+// `wholePixels`, which it leaves out after their first bytes (a mask's bytes
+// are read as a mask, whatever they start with).
+bool ReadWhole(OSType type, Bytes data, std::uint64_t wholePixels) {
+  const ElementTypeInfo* info = FindElementTypeInfo(type);
+  if (!info) return false;
+  if (info->layout == RawLayout::kMask8 || info->layout == RawLayout::kOneBitAndMask) return true;
+  if (SniffJpeg2000(data)) return false;
+  if (data.size() < 24 || !StartsWith(data, "\x89PNG\r\n\x1a\n")) return true;
+  return std::uint64_t(LoadBE32(data.data() + 16)) * LoadBE32(data.data() + 20) <= wholePixels;
+}
+
+// Copies the box headers of a JPEG 2000 element at `at` that
+// DeclaredJpeg2000Pixels walks, up to the codestream's SIZ segment.
+bool CopyJpeg2000Boxes(SparseCopy& copy, std::uint64_t at, std::uint64_t size) {
+  std::uint64_t box = 0;
+  while (size - box >= 8) {
+    if (!copy.fill(at + box, 16)) return false;
+    std::uint64_t length = LoadBE32(copy.at(at + box));
+    std::uint64_t header = 8;
+    if (length == 1) {
+      if (size - box < 16) return true;
+      length = std::uint64_t(LoadBE32(copy.at(at + box + 8))) << 32 | LoadBE32(copy.at(at + box + 12));
+      header = 16;
+    } else if (length == 0) {
+      length = size - box;
+    }
+    if (length < header || length > size - box) return true;
+    if (std::memcmp(copy.at(at + box + 4), "jp2c", 4) == 0)
+      return copy.fill(at + box + header, kElementPrefixBytes);
+    box += length;
+  }
+  return true;
+}
+
+// Copies into `copy` all that is read of icns data before an element is
+// decoded from the file: the header, every element's header and first
+// bytes, the box headers of JPEG 2000 elements, and the whole of the
+// elements the icon reader may read (see ReadWhole).
+bool CopyElementsRead(SparseCopy& copy, std::uint64_t size, std::uint64_t wholePixels) {
+  if (!copy.fill(0, kIcnsHeaderSize)) return false;
+  // Data whose layout is refused is not read past its header.
+  if (size < kIcnsHeaderSize || size > UINT32_MAX || LoadBE32(copy.at(4)) != size) return true;
+  for (std::uint64_t at = kIcnsHeaderSize; size - at >= kElementHeaderSize;) {
+    if (!copy.fill(at, kElementHeaderSize + kElementPrefixBytes)) return false;
+    const std::uint64_t length = LoadBE32(copy.at(at + 4));
+    if (length < kElementHeaderSize || length > size - at) return true;
+    const std::uint64_t dataAt = at + kElementHeaderSize;
+    const Bytes data(copy.at(dataAt), std::size_t(length - kElementHeaderSize));
+    if (SniffJpeg2000(data) && !CopyJpeg2000Boxes(copy, dataAt, data.size())) return false;
+    if (ReadWhole(LoadBE32(copy.at(at)), data, wholePixels) && !copy.fill(dataAt, data.size()))
+      return false;
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SniffIcns(Bytes bytes) { return StartsWith(bytes, "icns"); }
 
-DecodedImage DecodeIcns(Bytes bytes, const DecodeLimits& limits) {
+DecodedImage DecodeIcns(const ByteSource& input, const DecodeLimits& limits) {
+  if (input.size() > limits.maxFileBytes) return DecodeFailure(DecodeStatus::kTooLarge);
+  const std::uint64_t wholePixels = WholeElementPixels(limits);
+  // The bytes the container is read from: the input itself in memory, or a
+  // sparse copy of a file.
+  SparseCopy copy(input);
+  Bytes bytes = input.memory();
+  if (input.isFile()) {
+    if (!copy.allocate()) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    if (!CopyElementsRead(copy, input.size(), wholePixels))
+      return DecodeFailure(DecodeStatus::kUnreadable);
+    bytes = copy.bytes();
+  }
   std::vector<std::shared_ptr<ImageRep>> reps;
   // One budget for the whole file, over every element of every kind.
   std::uint64_t pixelsLeft = kMaxIcnsPixels;
-  const std::uint64_t wholePixels = WholeElementPixels(limits);
   // With a needed side the caller draws one bitmap, the one of the most
   // pixels: of the elements decoded on their own (large PNG, JPEG 2000) only
   // that one is decoded.
@@ -227,8 +318,8 @@ DecodedImage DecodeIcns(Bytes bytes, const DecodeLimits& limits) {
     reps.push_back(std::move(bitmap));
   }
   if (wholePixels < limits.maxPixels)
-    AddLargePngElements(bytes, limits, wholePixels, drawn, pixelsLeft, reps);
-  AddJpeg2000Elements(bytes, limits, drawn, pixelsLeft, reps);
+    AddLargePngElements(input, bytes, limits, wholePixels, drawn, pixelsLeft, reps);
+  AddJpeg2000Elements(input, bytes, limits, drawn, pixelsLeft, reps);
   if (reps.empty()) return DecodeFailure(WhyNoPicture(bytes, limits));
 
   DecodedImage image;

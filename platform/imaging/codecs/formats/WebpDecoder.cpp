@@ -8,7 +8,6 @@
 // a lossless one is decoded from its own chunk alone. Animations are
 // composed from the whole file in memory.
 
-#include <sys/mman.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -22,6 +21,7 @@
 #include "platform/imaging/codecs/Codec.h"
 #include "platform/imaging/codecs/CodecSupport.h"
 #include "platform/imaging/codecs/ReducedDecode.h"
+#include "platform/imaging/codecs/SparseCopy.h"
 #include "platform/imaging/codecs/colour/ColourManagement.h"
 
 namespace glyphmint::codecs {
@@ -40,33 +40,6 @@ std::uint64_t WholePictureBytes(const WebPBitstreamFeatures& features, std::uint
   return features.has_alpha ? pixels : 0;
 }
 
-// A buffer as large as the input that holds only the bytes copied into it:
-// pages never written take no memory. The container parsers are run on it
-// with every byte they read copied in.
-class SparseCopy {
- public:
-  SparseCopy() = default;
-  SparseCopy(const SparseCopy&) = delete;
-  SparseCopy& operator=(const SparseCopy&) = delete;
-  ~SparseCopy() {
-    if (data_) munmap(data_, size_);
-  }
-
-  bool allocate(std::size_t size) {
-    void* mapped = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    data_ = static_cast<std::uint8_t*>(mapped);
-    size_ = std::max<std::size_t>(size, 1);
-    return true;
-  }
-  std::uint8_t* data() const { return data_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 std::uint32_t LoadLE32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;
@@ -78,32 +51,15 @@ constexpr std::size_t kChunkPrefixBytes = 64;
 // The piece read at a time, from the file and into the decoder.
 constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
 
-// Copies into `copy` (as large as `input`) the RIFF header, every chunk's
-// header with the first bytes of its payload, and whole ICCP chunks: all
-// that the feature probe and the demuxer read of a still picture. Small
-// chunks are read a piece at a time rather than one by one.
-bool CopyChunkHeaders(const ByteSource& input, std::uint8_t* copy) {
-  const std::uint64_t size = input.size();
-  std::vector<std::uint8_t> piece;
-  std::uint64_t pieceStart = 0;
-  std::size_t pieceLength = 0;
-  auto fill = [&](std::uint64_t at, std::uint64_t length) {
-    length = std::min(length, size - at);
-    if (length > kPieceBytes) return input.read(at, {copy + at, std::size_t(length)});
-    if (at < pieceStart || at + length > pieceStart + pieceLength) {
-      piece.resize(std::size_t(std::min<std::uint64_t>(kPieceBytes, size - at)));
-      if (!input.read(at, piece)) return false;
-      pieceStart = at;
-      pieceLength = piece.size();
-    }
-    std::memcpy(copy + at, piece.data() + (at - pieceStart), std::size_t(length));
-    return true;
-  };
-  if (!fill(0, 12)) return false;
+// Copies into `copy` the RIFF header, every chunk's header with the first
+// bytes of its payload, and whole ICCP chunks: all that the feature probe
+// and the demuxer read of a still picture.
+bool CopyChunkHeaders(SparseCopy& copy, std::uint64_t size) {
+  if (!copy.fill(0, 12)) return false;
   for (std::uint64_t at = 12; at + 8 <= size;) {
-    if (!fill(at, 8 + kChunkPrefixBytes)) return false;
-    const std::uint32_t payload = LoadLE32(copy + at + 4);
-    if (std::memcmp(copy + at, "ICCP", 4) == 0 && !fill(at, 8 + std::uint64_t(payload)))
+    if (!copy.fill(at, 8 + kChunkPrefixBytes)) return false;
+    const std::uint32_t payload = LoadLE32(copy.at(at + 4));
+    if (std::memcmp(copy.at(at), "ICCP", 4) == 0 && !copy.fill(at, 8 + std::uint64_t(payload)))
       return false;
     at += 8 + std::uint64_t(payload) + (payload & 1);
   }
@@ -126,10 +82,11 @@ DecodeStatus StatusOf(VP8StatusCode status) {
 DecodeStatus DecodeIncrementally(const ByteSource& input, WebPDecoderConfig& config) {
   std::unique_ptr<WebPIDecoder, IDecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
   if (!decoder) return DecodeStatus::kOutOfMemory;
-  std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(kPieceBytes, input.size())));
+  const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceBytes]);
+  if (!piece) return DecodeStatus::kOutOfMemory;
   for (std::uint64_t at = 0; at < input.size();) {
-    const std::size_t length = std::size_t(std::min<std::uint64_t>(piece.size(), input.size() - at));
-    const std::span<std::uint8_t> part(piece.data(), length);
+    const std::size_t length = std::size_t(std::min<std::uint64_t>(kPieceBytes, input.size() - at));
+    const std::span<std::uint8_t> part(piece.get(), length);
     if (!input.read(at, part)) return DecodeStatus::kUnreadable;
     at += length;
     const VP8StatusCode status = WebPIAppend(decoder.get(), part.data(), part.size());
@@ -199,12 +156,12 @@ DecodedImage DecodeWebp(const ByteSource& input, const DecodeLimits& limits) {
     return DecodeFailure(DecodeStatus::kTooLarge);
   // The bytes the container parsers see: the input itself in memory, or a
   // sparse copy of a file's chunk headers (of an animation, the whole file).
-  SparseCopy copy;
+  SparseCopy copy(input);
   Bytes bytes = input.memory();
   if (input.isFile()) {
-    if (!copy.allocate(std::size_t(input.size()))) return DecodeFailure(DecodeStatus::kOutOfMemory);
-    if (!CopyChunkHeaders(input, copy.data())) return DecodeFailure(DecodeStatus::kUnreadable);
-    bytes = Bytes(copy.data(), std::size_t(input.size()));
+    if (!copy.allocate()) return DecodeFailure(DecodeStatus::kOutOfMemory);
+    if (!CopyChunkHeaders(copy, input.size())) return DecodeFailure(DecodeStatus::kUnreadable);
+    bytes = copy.bytes();
   }
   WebPBitstreamFeatures features;
   switch (WebPGetFeatures(bytes.data(), bytes.size(), &features)) {
@@ -217,8 +174,7 @@ DecodedImage DecodeWebp(const ByteSource& input, const DecodeLimits& limits) {
     default:
       return DecodeFailure(DecodeStatus::kCorrupt);
   }
-  if (features.has_animation && input.isFile() &&
-      !input.read(0, {copy.data(), std::size_t(input.size())}))
+  if (features.has_animation && input.isFile() && !copy.fill(0, input.size()))
     return DecodeFailure(DecodeStatus::kUnreadable);
   // The demuxer accepts complete files only: a cut one gives no image.
   const WebPData data = {bytes.data(), bytes.size()};
