@@ -74,7 +74,7 @@ TEST(WorkPool, ThreadsFollowTheCpusTheProcessMayUse) {
   cpu_set_t saved, one;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
   CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &saved)) {
       CPU_SET(cpu, &one);
       break;
