@@ -1,8 +1,8 @@
 // The decoder registry: one entry per input format, each a sniffer that looks
 // at the first bytes only and a decoder. The loader tries the sniffers in
 // table order and hands the input to the first decoder that claims it.
-// Decoders that read their input in bounded pieces take it as it comes, from
-// memory or from the file; the others are given the whole input in memory.
+// Decoders take their input as it comes, from memory or from the file, and
+// read it in bounded pieces (or hand it to a module child that does).
 //
 // Internal to the loader and its decoders; not part of the imaging API.
 #pragma once

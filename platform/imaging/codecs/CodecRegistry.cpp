@@ -10,12 +10,10 @@ namespace glyphmint::codecs {
 //
 //   bool Sniff<Id>(Bytes bytes);
 //   Pieces:  DecodedImage Decode<Id>(const ByteSource& input, const DecodeLimits& limits);
-//   Whole:   DecodedImage Decode<Id>(Bytes bytes, const DecodeLimits& limits);
 //   InChild: DecodedImage Decode<Id>FromInput(const ByteSource& input, const DecodeLimits& limits);
 //
-// Pieces decoders read what they need where they need it; Whole ones are
-// handed the whole file in memory; InChild ones hand the input to the module
-// child that decodes it, which reads it itself.
+// Pieces decoders read what they need where they need it; InChild ones hand
+// the input to the module child that decodes it, which reads it itself.
 //
 // Adding a format is one line here plus its file. Order matters only where
 // signatures are weak: strong magic numbers first, the loose ones (ICO's four
@@ -35,8 +33,6 @@ namespace glyphmint::codecs {
 
 #define GLYPHMINT_DECLARE_Pieces(id) \
   DecodedImage Decode##id(const ByteSource& input, const DecodeLimits& limits);
-#define GLYPHMINT_DECLARE_Whole(id) \
-  DecodedImage Decode##id(Bytes bytes, const DecodeLimits& limits);
 #define GLYPHMINT_DECLARE_InChild(id) \
   DecodedImage Decode##id##FromInput(const ByteSource& input, const DecodeLimits& limits);
 #define GLYPHMINT_DECLARE_CODEC(id, name, kind) \
@@ -47,19 +43,7 @@ GLYPHMINT_CODECS(GLYPHMINT_DECLARE_CODEC)
 
 namespace {
 
-// A Whole decoder given its input in memory.
-template <DecodedImage (*Decode)(Bytes, const DecodeLimits&)>
-DecodedImage DecodeWholeInput(const ByteSource& input, const DecodeLimits& limits) {
-  std::vector<std::uint8_t> buffer;
-  Bytes bytes;
-  if (const DecodeStatus status = WholeInput(input, limits, buffer, bytes);
-      status != DecodeStatus::kOk)
-    return DecodeFailure(status);
-  return Decode(bytes, limits);
-}
-
 #define GLYPHMINT_DECODER_Pieces(id) &Decode##id
-#define GLYPHMINT_DECODER_Whole(id) &DecodeWholeInput<&Decode##id>
 #define GLYPHMINT_DECODER_InChild(id) &Decode##id##FromInput
 #define GLYPHMINT_CODEC_ENTRY(id, name, kind) Codec{name, &Sniff##id, GLYPHMINT_DECODER_##kind(id)},
 constexpr Codec kCodecs[] = {GLYPHMINT_CODECS(GLYPHMINT_CODEC_ENTRY)};
