@@ -93,6 +93,12 @@ std::shared_ptr<BitmapImageRep> CaptureSquare(Image& square, std::int32_t side);
 PngRowSource RowsDrawnAtOwnSize(const Image& image, std::int32_t side,
                                 unsigned usingImageInterpolation);
 
+// The capture (0, 0, side, side) of `image` resampled into a square of
+// `side`, made the same way without drawing; null when that resampling is not
+// one pixel per pixel, or memory cannot be had.
+std::shared_ptr<BitmapImageRep> CaptureDrawnAtOwnSize(const Image& image, std::int32_t side,
+                                                      unsigned usingImageInterpolation);
+
 // For a side below 512, an image of its own drawn for that side, or null.
 using SideSource = std::function<const Image*(std::int32_t side)>;
 

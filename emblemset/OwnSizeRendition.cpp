@@ -1,5 +1,5 @@
-// The RGBA data of a picture drawn into an icon square of its own pixel size,
-// without the resampling.
+// The RGBA data, or the capture, of a picture drawn into an icon square of
+// its own pixel size, without the resampling.
 //
 // Drawn at one source pixel per canvas pixel, every filter's weights are 1 at
 // the pixel itself and 0 (or, for Lanczos, a few 1e-16) elsewhere, and the
@@ -50,10 +50,15 @@ const BitmapImageRep* OwnSizeBitmap(const Image& image, std::int32_t side) {
   return &bitmap;
 }
 
+// Which form of the drawing a table gives: the capture of the icon square
+// (premultiplied), or its conversion to an element's RGBA data.
+enum class DrawnForm { kCaptured, kConverted };
+
 // Draws the probe for `like`'s layout (pixel (x, y) has every sample x and
 // alpha y; without alpha, every sample x) into a square of its own size, as
-// thumbnail building draws, and reads the table off the captured data.
-bool ReadTable(const BitmapImageRep& like, unsigned interpolation, OwnSizeTable& table) {
+// thumbnail building draws, and reads the table off the drawing in `form`.
+bool ReadTable(const BitmapImageRep& like, unsigned interpolation, DrawnForm form,
+               OwnSizeTable& table) {
   const bool rgb = like.isRGB8();
   std::shared_ptr<BitmapImageRep> probe =
       rgb ? BitmapImageRep::make({.pixelsWide = kLevels,
@@ -79,12 +84,20 @@ bool ReadTable(const BitmapImageRep& like, unsigned interpolation, OwnSizeTable&
   if (!square) return false;
   std::shared_ptr<BitmapImageRep> capture = thumbnails::CaptureSquare(*square, kLevels);
   if (!capture) return false;
-  const Handle drawn = get32BitRGBADataFromBitmapImageRep(*capture, kLevels);
-  if (!drawn || drawn.size() != std::size_t(kLevels) * kLevels * 4) return false;
+  constexpr std::size_t kRowBytes = std::size_t(kLevels) * 4;
+  Handle converted;
+  const std::uint8_t* drawn = capture->bitmapData();
+  if (form == DrawnForm::kConverted) {
+    converted = get32BitRGBADataFromBitmapImageRep(*capture, kLevels);
+    if (!converted || converted.size() != kRowBytes * kLevels) return false;
+    drawn = converted.data();
+  } else if (std::size_t(capture->bytesPerRow()) != kRowBytes || !drawn) {
+    return false;
+  }
 
   for (int a = 0; a < kLevels; ++a) {
     // Without alpha every pixel is opaque: the first row is every sample.
-    const std::uint8_t* row = drawn.data() + std::size_t(rgb ? 0 : a) * kLevels * 4;
+    const std::uint8_t* row = drawn + std::size_t(rgb ? 0 : a) * kRowBytes;
     for (int c = 0; c < kLevels; ++c) table.colour[std::size_t(a)][std::size_t(c)] = row[c * 4];
     table.alpha[std::size_t(a)] = row[3];
   }
@@ -122,13 +135,30 @@ PngRowSource thumbnails::RowsDrawnAtOwnSize(const Image& image, std::int32_t sid
   const BitmapImageRep* bitmap = OwnSizeBitmap(image, side);
   if (!bitmap) return {};
   std::shared_ptr<OwnSizeTable> table(new (std::nothrow) OwnSizeTable);
-  if (!table || !ReadTable(*bitmap, usingImageInterpolation, *table)) return {};
+  if (!table || !ReadTable(*bitmap, usingImageInterpolation, DrawnForm::kConverted, *table))
+    return {};
   try {
     return [bitmap, table = std::shared_ptr<const OwnSizeTable>(std::move(table))](
                int y, std::uint8_t* out) { MapRow(*bitmap, *table, y, out); };
   } catch (const std::bad_alloc&) {
     return {};
   }
+}
+
+std::shared_ptr<BitmapImageRep> thumbnails::CaptureDrawnAtOwnSize(
+    const Image& image, std::int32_t side, unsigned usingImageInterpolation) {
+  const BitmapImageRep* bitmap = OwnSizeBitmap(image, side);
+  if (!bitmap) return nullptr;
+  std::unique_ptr<OwnSizeTable> table(new (std::nothrow) OwnSizeTable);
+  if (!table || !ReadTable(*bitmap, usingImageInterpolation, DrawnForm::kCaptured, *table))
+    return nullptr;
+  // The captured layout, as a capture of the focused square makes it.
+  std::shared_ptr<BitmapImageRep> capture = BitmapImageRep::makeRGBA8(side, side, true);
+  if (!capture) return nullptr;
+  for (int y = 0; y < side; ++y)
+    MapRow(*bitmap, *table, y,
+           capture->bitmapData() + std::size_t(y) * std::size_t(capture->bytesPerRow()));
+  return capture;
 }
 
 }  // namespace glyphmint

@@ -204,11 +204,16 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
 
     // Meanwhile the classic sides, each side's elements on the pool while this
     // thread resamples the next side.
-    std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
-    if (!square) return false;
-    std::shared_ptr<BitmapImageRep> sideCapture = thumbnails::CaptureSquare(*square, 512);
-    if (!sideCapture) return false;
-    square.reset();
+    // A 512 picture is captured as drawn without drawing it.
+    std::shared_ptr<BitmapImageRep> sideCapture;
+    if (thumbnails::resample == &resampleImage)
+      sideCapture = thumbnails::CaptureDrawnAtOwnSize(image, 512, usingImageInterpolation);
+    if (!sideCapture) {
+      std::unique_ptr<Image> square = thumbnails::resample(image, 512, usingImageInterpolation);
+      if (!square) return false;
+      sideCapture = thumbnails::CaptureSquare(*square, 512);
+      if (!sideCapture) return false;
+    }
     // Every smaller size is made from this 512 image, so the fitting of the
     // source is decided once and each size shows the same proportions.
     std::unique_ptr<Image> image512 = Image::initWithSize(Size{512, 512});

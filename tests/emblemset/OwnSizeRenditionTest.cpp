@@ -1,6 +1,7 @@
-// A picture of an element's own size becomes that element's data without
-// being drawn: the bytes must be those that drawing, capturing and converting
-// give, for every sample against every alpha, whatever the neighbours.
+// A picture of an element's own size becomes that element's data, or the
+// capture of its square, without being drawn: the bytes must be those that
+// drawing, capturing (and converting) give, for every sample against every
+// alpha, whatever the neighbours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,12 +59,31 @@ std::vector<std::uint8_t> ownSizeRows(const Image& image, int side, unsigned int
   return data;
 }
 
-Handle drawnCapturedConverted(const Image& image, int side, unsigned interpolation) {
+std::shared_ptr<BitmapImageRep> drawnCaptured(const Image& image, int side,
+                                              unsigned interpolation) {
   auto square = resampleImage(image, side, interpolation);
-  if (!square) return {};
-  auto capture = thumbnails::CaptureSquare(*square, side);
+  if (!square) return nullptr;
+  return thumbnails::CaptureSquare(*square, side);
+}
+
+Handle drawnCapturedConverted(const Image& image, int side, unsigned interpolation) {
+  auto capture = drawnCaptured(image, side, interpolation);
   if (!capture) return {};
   return get32BitRGBADataFromBitmapImageRep(*capture, side);
+}
+
+// The capture made without drawing has the drawn capture's layout and bytes.
+void expectSameCapture(const BitmapImageRep& direct, const BitmapImageRep& drawn) {
+  ASSERT_EQ(direct.pixelsWide(), drawn.pixelsWide());
+  ASSERT_EQ(direct.pixelsHigh(), drawn.pixelsHigh());
+  ASSERT_EQ(direct.bytesPerRow(), drawn.bytesPerRow());
+  ASSERT_EQ(direct.bitmapFormat(), drawn.bitmapFormat());
+  ASSERT_TRUE(direct.isRGBA8() && direct.isPremultiplied());
+  EXPECT_TRUE(NSEqualSizes(direct.size(), drawn.size()));
+  const auto mismatch = std::mismatch(direct.bitmapData(), direct.bitmapData() + direct.planeSize(),
+                                      drawn.bitmapData());
+  EXPECT_EQ(mismatch.first, direct.bitmapData() + direct.planeSize())
+      << "captures differ at byte " << (mismatch.first - direct.bitmapData());
 }
 
 class KernelsSetting {
@@ -99,6 +119,10 @@ TEST(OwnSizeRendition, EverySampleAndAlphaComeOutAsDrawn) {
               std::mismatch(direct.data(), direct.data() + direct.size(), drawn.data());
           EXPECT_EQ(mismatch.first, direct.data() + direct.size())
               << "first difference at byte " << (mismatch.first - direct.data());
+          const auto capture = thumbnails::CaptureDrawnAtOwnSize(*image, side, interpolation);
+          const auto drawnCapture = drawnCaptured(*image, side, interpolation);
+          ASSERT_TRUE(capture && drawnCapture);
+          expectSameCapture(*capture, *drawnCapture);
         }
       }
     }
@@ -126,6 +150,8 @@ TEST(OwnSizeRendition, OnlyASquarePictureStoredAtTheSideIsMappedDirectly) {
     image->addRepresentation(bitmap);
     const auto direct = ownSizeRows(*image, 512, NSImageInterpolationHigh);
     EXPECT_EQ(!direct.empty(), c.direct);
+    EXPECT_EQ(bool(thumbnails::CaptureDrawnAtOwnSize(*image, 512, NSImageInterpolationHigh)),
+              c.direct);
     if (!direct.empty()) {
       const Handle drawn = drawnCapturedConverted(*image, 512, NSImageInterpolationHigh);
       ASSERT_TRUE(drawn);
