@@ -20,7 +20,7 @@ void filterRowsOf(const float* const* rows, const std::int32_t* first, const flo
   for (int i = 0; i < count; ++i) {
     const std::size_t offset = std::size_t(first[i]) * 4;
     const float* w = weights + std::size_t(i) * std::size_t(taps);
-    __m128 sum[R][2];
+    __m128 sum[std::size_t(R)][2];
     for (int r = 0; r < R; ++r) sum[r][0] = sum[r][1] = _mm_setzero_ps();
     for (int k = 0; k < taps; k += 2) {
       const __m128 w0 = _mm_set1_ps(w[k]);

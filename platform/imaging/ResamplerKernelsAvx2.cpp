@@ -65,7 +65,7 @@ GLYPHMINT_AVX2 void filterRowsOf(const float* const* rows, const std::int32_t* f
     // Each register holds two taps of one pixel, the weights spread to match.
     // Two sums per row, and the rows themselves, keep the multiply-add units
     // busy; each weight register serves every row.
-    __m256 even[R], odd[R];
+    __m256 even[std::size_t(R)], odd[std::size_t(R)];
     for (int r = 0; r < R; ++r) even[r] = odd[r] = _mm256_setzero_ps();
     int k = 0;
     for (; k + 4 <= taps; k += 4) {

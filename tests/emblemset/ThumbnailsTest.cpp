@@ -172,7 +172,7 @@ TEST(Thumbnails, EverySizeKeepsExactMarginsAndOpaqueRows) {
       if (side == 32 || side == 16) {
         const auto planes = element(*set, side == 32 ? fourCC("ICN#") : fourCC("ics#"));
         ASSERT_EQ(planes.size(), std::size_t(side * side / 4));
-        const std::size_t plane = planes.size() / 2;
+        const auto plane = std::ptrdiff_t(planes.size() / 2);
         ASSERT_TRUE(std::equal(planes.begin(), planes.begin() + plane, planes.begin() + plane));
         bits.assign(planes.begin(), planes.begin() + plane);
       }

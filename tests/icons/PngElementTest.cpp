@@ -371,13 +371,13 @@ TEST(PngElement, MalformedOrOversizedFilesAreRefused) {
 
   auto withIhdr = [&](std::uint32_t width, std::uint32_t height) {
     Bytes b = good;
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       b[16 + k] = std::uint8_t(width >> (24 - 8 * k));
       b[20 + k] = std::uint8_t(height >> (24 - 8 * k));
     }
     // A true CRC, so that only the size is wrong.
     const std::uint32_t crc = Crc32(b.data() + 12, 17);
-    for (int k = 0; k < 4; ++k) b[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
+    for (std::size_t k = 0; k < 4; ++k) b[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
     return b;
   };
   struct Case {

@@ -132,8 +132,12 @@ bool ReadReducedRows(png_structp png, png_infop info, const Header& header, RowR
     }
   } else {
     for (int pass = 0; pass < 7; ++pass) {
+      // libpng's pass macros add int constants to the unsigned size.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
       const int rows = int(PNG_PASS_ROWS(png_uint_32(height), pass));
       const int columns = int(PNG_PASS_COLS(png_uint_32(width), pass));
+#pragma GCC diagnostic pop
       if (rows == 0 || columns == 0) continue;  // libpng skips empty passes
       for (int i = 0; i < rows; ++i) {
         png_read_row(png, passRow, nullptr);
