@@ -45,8 +45,8 @@ TEST(WebpDecoder, RespectsThePixelLimit) {
 
 // A picture of noise, so that its file is many times the piece the decoder
 // is fed at a time.
-Bytes NoisyWebp(int side, bool lossless) {
-  std::mt19937 random(7);
+Bytes NoisyWebp(int side, bool lossless, unsigned seed = 7) {
+  std::mt19937 random(seed);
   std::vector<std::uint8_t> rgba(std::size_t(side) * std::size_t(side) * 4);
   for (auto& sample : rgba) sample = std::uint8_t(random());
   for (std::size_t i = 3; i < rgba.size(); i += 8) rgba[i] = 255;  // alpha in half the pixels
@@ -56,6 +56,42 @@ Bytes NoisyWebp(int side, bool lossless) {
                : WebPEncodeRGBA(rgba.data(), side, side, side * 4, 100, &encoded);
   Bytes file(encoded, encoded + size);
   WebPFree(encoded);
+  return file;
+}
+
+void PutLE(Bytes& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+// An animation of the still files given (of `side` × `side` pixels), each a
+// frame over the whole canvas that replaces what was there.
+Bytes AnimationOf(const std::vector<Bytes>& stills, int side) {
+  Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  PutLE(body, 10, 4);
+  PutLE(body, 0x12, 4);  // animation, alpha
+  PutLE(body, std::uint32_t(side - 1), 3);
+  PutLE(body, std::uint32_t(side - 1), 3);
+  body.insert(body.end(), {'A', 'N', 'I', 'M'});
+  PutLE(body, 6, 4);
+  PutLE(body, 0, 4);
+  PutLE(body, 0, 2);
+  for (const Bytes& still : stills) {
+    // Its chunks after the RIFF header and a VP8X chunk, if it has one.
+    const bool extended = std::memcmp(still.data() + 12, "VP8X", 4) == 0;
+    const Bytes chunk(still.begin() + (extended ? 30 : 12), still.end());
+    body.insert(body.end(), {'A', 'N', 'M', 'F'});
+    PutLE(body, std::uint32_t(16 + chunk.size()), 4);
+    PutLE(body, 0, 6);
+    PutLE(body, std::uint32_t(side - 1), 3);
+    PutLE(body, std::uint32_t(side - 1), 3);
+    PutLE(body, 100, 3);
+    body.push_back(0x02);  // not blended
+    body.insert(body.end(), chunk.begin(), chunk.end());
+    if (chunk.size() & 1) body.push_back(0);
+  }
+  Bytes file = {'R', 'I', 'F', 'F'};
+  PutLE(file, std::uint32_t(body.size()), 4);
+  file.insert(file.end(), body.begin(), body.end());
   return file;
 }
 
@@ -70,6 +106,9 @@ void PutLE32At(Bytes& bytes, std::size_t at, std::uint32_t value) {
 TEST(WebpDecoder, AFileDecodesAsTheSameBytesInMemory) {
   std::vector<std::pair<std::string, Bytes>> files = {{"noise", NoisyWebp(700, false)},
                                                       {"lossless noise", NoisyWebp(300, true)}};
+  const Bytes firstFrame = NoisyWebp(300, true, 11);
+  // The second frame lossy, with its alpha in a chunk of its own.
+  files.emplace_back("animated noise", AnimationOf({firstFrame, NoisyWebp(300, false, 13)}, 300));
   if (PillowFixtures())
     for (const char* name :
          {"lossless.webp", "lossy.webp", "alpha.webp", "alpha-lossy.webp", "animated.webp",
@@ -102,21 +141,28 @@ TEST(WebpDecoder, AFileDecodesAsTheSameBytesInMemory) {
     }
   }
 
-  // And the pixels read in pieces are those libwebp decodes from the whole file.
-  const Bytes& noise = files.front().second;
-  const DecodedImage image = Decode(noise);
-  const BitmapImageRep* bitmap = DecodedBitmap(image);
-  ASSERT_NE(bitmap, nullptr);
-  int width = 0, height = 0;
-  std::uint8_t* whole = WebPDecodeRGBA(noise.data(), noise.size(), &width, &height);
-  ASSERT_NE(whole, nullptr);
-  ASSERT_EQ(bitmap->pixelsWide(), width);
-  bool same = true;
-  for (int y = 0; y < height && same; ++y)
-    same = std::memcmp(bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow()),
-                       whole + std::size_t(y) * std::size_t(width) * 4, std::size_t(width) * 4) == 0;
-  WebPFree(whole);
-  EXPECT_TRUE(same);
+  // And the pixels read in pieces from a file are those libwebp decodes from
+  // the whole picture: of a still, and of an animation's first frame.
+  const std::pair<const Bytes*, const Bytes*> pictures[] = {{&files[0].second, &files[0].second},
+                                                            {&files[2].second, &firstFrame}};
+  for (const auto& [file, picture] : pictures) {
+    const auto path = dir / "picture.webp";
+    testing::writeFile(path, *file);
+    const DecodedImage image = LoadImageFromFile(path.string());
+    const BitmapImageRep* bitmap = DecodedBitmap(image);
+    ASSERT_NE(bitmap, nullptr);
+    int width = 0, height = 0;
+    std::uint8_t* whole = WebPDecodeRGBA(picture->data(), picture->size(), &width, &height);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(bitmap->pixelsWide(), width);
+    bool same = true;
+    for (int y = 0; y < height && same; ++y)
+      same = std::memcmp(bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow()),
+                         whole + std::size_t(y) * std::size_t(width) * 4,
+                         std::size_t(width) * 4) == 0;
+    WebPFree(whole);
+    EXPECT_TRUE(same);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // A still picture is never held whole: the container is checked on a copy
 // of its chunk headers; a lossy picture is fed to libwebp's incremental
 // decoder a piece at a time, which keeps only what it has not yet used, and
-// a lossless one is decoded from its own chunk alone. Animations are
-// composed from the whole file in memory.
+// a lossless one is decoded from its own chunk alone. Of an animation only
+// the first frame's bytes are read, the one frame composed.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -48,22 +48,43 @@ std::uint32_t LoadLE32(const std::uint8_t* p) {
 // How many bytes of a chunk's payload the container parsers look at: the
 // VP8X fields, a VP8 frame header or a VP8L header.
 constexpr std::size_t kChunkPrefixBytes = 64;
+// The fields of an animation frame before its chunks: offset, size,
+// duration and flags.
+constexpr std::uint64_t kFrameFieldBytes = 16;
 // The piece read at a time, from the file and into the decoder.
 constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
 
-// Copies into `copy` the RIFF header, every chunk's header with the first
-// bytes of its payload, and whole ICCP chunks: all that the feature probe
-// and the demuxer read of a still picture.
-bool CopyChunkHeaders(SparseCopy& copy, std::uint64_t size) {
-  if (!copy.fill(0, 12)) return false;
-  for (std::uint64_t at = 12; at + 8 <= size;) {
+// Copies into `copy` the headers of the chunks in [at, end), each with the
+// first bytes of its payload, whole ICCP chunks, and within each animation
+// frame (ANMF) its fields and the headers of its own chunks.
+bool CopyChunkHeaders(SparseCopy& copy, std::uint64_t at, std::uint64_t end) {
+  while (at + 8 <= end) {
     if (!copy.fill(at, 8 + kChunkPrefixBytes)) return false;
-    const std::uint32_t payload = LoadLE32(copy.at(at + 4));
-    if (std::memcmp(copy.at(at), "ICCP", 4) == 0 && !copy.fill(at, 8 + std::uint64_t(payload)))
+    const std::uint64_t payload = LoadLE32(copy.at(at + 4));
+    if (std::memcmp(copy.at(at), "ICCP", 4) == 0 && !copy.fill(at, 8 + payload)) return false;
+    if (std::memcmp(copy.at(at), "ANMF", 4) == 0 &&
+        !CopyChunkHeaders(copy, at + 8 + kFrameFieldBytes, std::min(end, at + 8 + payload)))
       return false;
-    at += 8 + std::uint64_t(payload) + (payload & 1);
+    at += 8 + payload + (payload & 1);
   }
   return true;
+}
+
+// Copies into `copy` all that the feature probe and the demuxer read: the
+// RIFF header and the chunk headers.
+bool CopyContainer(SparseCopy& copy, std::uint64_t size) {
+  return copy.fill(0, 12) && CopyChunkHeaders(copy, 12, size);
+}
+
+// Copies into `copy` the bytes of an animation's first frame, all that is
+// decoded of it.
+bool CopyFirstFrame(SparseCopy& copy, Bytes bytes, WebPDemuxer* demux) {
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux, 1, &frame)) return true;  // the decoder refuses it
+  const std::uint64_t offset = std::uint64_t(frame.fragment.bytes - bytes.data());
+  const std::uint64_t length = frame.fragment.size;
+  WebPDemuxReleaseIterator(&frame);
+  return copy.fill(offset, length);
 }
 
 struct IDecoderDeleter {
@@ -160,7 +181,7 @@ DecodedImage DecodeWebp(const ByteSource& input, const DecodeLimits& limits) {
   Bytes bytes = input.memory();
   if (input.isFile()) {
     if (!copy.allocate()) return DecodeFailure(DecodeStatus::kOutOfMemory);
-    if (!CopyChunkHeaders(copy, input.size())) return DecodeFailure(DecodeStatus::kUnreadable);
+    if (!CopyContainer(copy, input.size())) return DecodeFailure(DecodeStatus::kUnreadable);
     bytes = copy.bytes();
   }
   WebPBitstreamFeatures features;
@@ -174,12 +195,12 @@ DecodedImage DecodeWebp(const ByteSource& input, const DecodeLimits& limits) {
     default:
       return DecodeFailure(DecodeStatus::kCorrupt);
   }
-  if (features.has_animation && input.isFile() && !copy.fill(0, input.size()))
-    return DecodeFailure(DecodeStatus::kUnreadable);
   // The demuxer accepts complete files only: a cut one gives no image.
   const WebPData data = {bytes.data(), bytes.size()};
   std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
   if (!demux) return DecodeFailure(DecodeStatus::kCorrupt);
+  if (features.has_animation && input.isFile() && !CopyFirstFrame(copy, bytes, demux.get()))
+    return DecodeFailure(DecodeStatus::kUnreadable);
   const std::uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
   const std::uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
   const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
