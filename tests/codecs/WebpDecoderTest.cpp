@@ -95,6 +95,28 @@ Bytes AnimationOf(const std::vector<Bytes>& stills, int side) {
   return file;
 }
 
+// An animation whose one frame holds a frame, which holds a frame, and so on
+// `depth` deep: no image anywhere, only nesting.
+Bytes NestedFrames(int depth) {
+  Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  PutLE(body, 10, 4);
+  PutLE(body, 0x02, 4);  // animation
+  PutLE(body, 99, 3);
+  PutLE(body, 99, 3);
+  for (int level = 0; level < depth; ++level) {
+    body.insert(body.end(), {'A', 'N', 'M', 'F'});
+    PutLE(body, std::uint32_t(16 + (depth - 1 - level) * 24), 4);
+    PutLE(body, 0, 6);
+    PutLE(body, 99, 3);
+    PutLE(body, 99, 3);
+    PutLE(body, 0, 4);
+  }
+  Bytes file = {'R', 'I', 'F', 'F'};
+  PutLE(file, std::uint32_t(body.size()), 4);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
 // Little-endian 32-bit field at `at`.
 void PutLE32At(Bytes& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
@@ -109,6 +131,8 @@ TEST(WebpDecoder, AFileDecodesAsTheSameBytesInMemory) {
   const Bytes firstFrame = NoisyWebp(300, true, 11);
   // The second frame lossy, with its alpha in a chunk of its own.
   files.emplace_back("animated noise", AnimationOf({firstFrame, NoisyWebp(300, false, 13)}, 300));
+  // Refused, not walked level by level down the stack.
+  files.emplace_back("frames nested 300000 deep", NestedFrames(300000));
   if (PillowFixtures())
     for (const char* name :
          {"lossless.webp", "lossy.webp", "alpha.webp", "alpha-lossy.webp", "animated.webp",

@@ -55,15 +55,17 @@ constexpr std::uint64_t kFrameFieldBytes = 16;
 constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
 
 // Copies into `copy` the headers of the chunks in [at, end), each with the
-// first bytes of its payload, whole ICCP chunks, and within each animation
-// frame (ANMF) its fields and the headers of its own chunks.
-bool CopyChunkHeaders(SparseCopy& copy, std::uint64_t at, std::uint64_t end) {
+// first bytes of its payload, and whole ICCP chunks; at the top level
+// (`frames`), within each animation frame (ANMF) too its fields and the
+// headers of its own chunks. Frames hold no frames: the walk goes one level
+// down and no further, however a file nests them.
+bool CopyChunkHeaders(SparseCopy& copy, std::uint64_t at, std::uint64_t end, bool frames) {
   while (at + 8 <= end) {
     if (!copy.fill(at, 8 + kChunkPrefixBytes)) return false;
     const std::uint64_t payload = LoadLE32(copy.at(at + 4));
     if (std::memcmp(copy.at(at), "ICCP", 4) == 0 && !copy.fill(at, 8 + payload)) return false;
-    if (std::memcmp(copy.at(at), "ANMF", 4) == 0 &&
-        !CopyChunkHeaders(copy, at + 8 + kFrameFieldBytes, std::min(end, at + 8 + payload)))
+    if (frames && std::memcmp(copy.at(at), "ANMF", 4) == 0 &&
+        !CopyChunkHeaders(copy, at + 8 + kFrameFieldBytes, std::min(end, at + 8 + payload), false))
       return false;
     at += 8 + payload + (payload & 1);
   }
@@ -73,7 +75,7 @@ bool CopyChunkHeaders(SparseCopy& copy, std::uint64_t at, std::uint64_t end) {
 // Copies into `copy` all that the feature probe and the demuxer read: the
 // RIFF header and the chunk headers.
 bool CopyContainer(SparseCopy& copy, std::uint64_t size) {
-  return copy.fill(0, 12) && CopyChunkHeaders(copy, 12, size);
+  return copy.fill(0, 12) && CopyChunkHeaders(copy, 12, size, true);
 }
 
 // Copies into `copy` the bytes of an animation's first frame, all that is
