@@ -102,8 +102,9 @@ const Operation kOperations[] = {
 
 bool run(const Operation& operation, const fs::path& item) {
   if (operation.folder) {
-    return operation.sets ? emblemsetOf(makeIcnsData(9))->setAsCustomIconForDirectory(
-                                item.string(), false, FolderIconFileNaming::native)
+    return operation.sets ? emblemsetOf(makeIcnsData(9))
+                                ->setAsCustomIconForDirectory(item.string(), false,
+                                                              FolderIconFileNaming::native)
                           : Emblemset::removeCustomIconFromDirectory(item.string());
   }
   return operation.sets ? emblemsetOf(makeIcnsData(9))->setAsCustomIconForFile(item.string())
@@ -136,8 +137,9 @@ struct Scene {
                                     : finderInfoBytes("TEXT", "ttxt", kHasBeenInited);
     if (!operation.sets) {
       const bool set = operation.folder
-                           ? emblemsetOf(makeIcnsData(3))->setAsCustomIconForDirectory(
-                                 item.string(), false, FolderIconFileNaming::native)
+                           ? emblemsetOf(makeIcnsData(3))
+                                 ->setAsCustomIconForDirectory(item.string(), false,
+                                                               FolderIconFileNaming::native)
                            : emblemsetOf(makeIcnsData(3))->setAsCustomIconForFile(item.string());
       EXPECT_TRUE(set);
       const fs::path sidecar = AppleDoublePathFor(item.string());
@@ -191,8 +193,7 @@ std::vector<Failure> failures(int steps) {
                     return true;
                   },
                   [](const std::function<bool()>& op) { return op(); }});
-  rows.push_back({"read-only folder", true,
-                  [](Scene& s) { return s.volumeMount->makeReadOnly(); },
+  rows.push_back({"read-only folder", true, [](Scene& s) { return s.volumeMount->makeReadOnly(); },
                   [](const std::function<bool()>& op) { return op(); }});
   for (int signalNumber : {SIGKILL, SIGTERM}) {
     rows.push_back({std::string(strsignal(signalNumber)) + " before the change", false,
@@ -212,8 +213,7 @@ std::vector<Failure> failures(int steps) {
                     }});
   }
   for (int step = 1; step <= steps; ++step) {
-    rows.push_back({"change " + std::to_string(step) + " fails", false,
-                    [](Scene&) { return true; },
+    rows.push_back({"change " + std::to_string(step) + " fails", false, [](Scene&) { return true; },
                     [step](const std::function<bool()>& op) {
                       ScopedFileGroupInterruption failing(step, false);
                       return op();
@@ -272,10 +272,10 @@ TEST(ServerCopyFailures, ATerminationDuringTheChangeWaitsForItsEnd) {
     const Entry& item = done.at(clean.item.filename());
     const AppleDoubleFinderInfo info = sidecarOf(clean.item)->finderInfo();
     const Bytes sidecarInfo(info.begin(), info.end());
-    EXPECT_EQ(Bytes(item.attributes.at(kNetatalkMetadataAttribute).begin() + kNetatalkFinderInfoAt,
-                    item.attributes.at(kNetatalkMetadataAttribute).begin() +
-                        kNetatalkFinderInfoAt + 32),
-              sidecarInfo);
+    EXPECT_EQ(
+        Bytes(item.attributes.at(kNetatalkMetadataAttribute).begin() + kNetatalkFinderInfoAt,
+              item.attributes.at(kNetatalkMetadataAttribute).begin() + kNetatalkFinderInfoAt + 32),
+        sidecarInfo);
     EXPECT_EQ(Bytes(item.attributes.at(kAfpInfoStreamAttribute).begin() + kStreamFinderInfoAt,
                     item.attributes.at(kAfpInfoStreamAttribute).begin() + kStreamFinderInfoAt + 32),
               sidecarInfo);

@@ -2,8 +2,8 @@
 // step fails, and the old files come back as the very files they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files/AtomicWriteFailure.h"
@@ -116,8 +116,8 @@ TEST(FileGroupUpdate, AnAttributeChangesWithTheFilesAndComesBackAsItWas) {
   for (const bool goneBefore : {false, true}) {
     // 0: nothing fails; 1 to 3: the group's changes, the attribute second.
     for (int failing = 0; failing <= 3; ++failing) {
-      SCOPED_TRACE(::testing::Message() << (goneBefore ? "attribute gone, " : "")
-                                        << "change " << failing << " fails");
+      SCOPED_TRACE(::testing::Message()
+                   << (goneBefore ? "attribute gone, " : "") << "change " << failing << " fails");
       Folders f;
       const fs::path item = f.dir / "item";
       writeFile(item, std::string("item"));

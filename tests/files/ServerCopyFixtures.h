@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "tests/files/CustomIconTestHelpers.h"
 

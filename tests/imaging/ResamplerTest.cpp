@@ -112,7 +112,8 @@ TEST_P(EdgeCoverageTest, OpaqueSourceCoversItsRectangle) {
     for (int y = 0; y < 6; ++y) {
       for (int x = 0; x < 6; ++x) {
         // Coverage multiplies: a corner pixel gets row × column.
-        const int expected = int(std::lround(c.rowAlpha[std::size_t(y)] * c.columnAlpha[std::size_t(x)] / 255.0));
+        const int expected =
+            int(std::lround(c.rowAlpha[std::size_t(y)] * c.columnAlpha[std::size_t(x)] / 255.0));
         EXPECT_NEAR(out.alpha(x, y), expected, 1) << x << "," << y;
         EXPECT_EQ(out.at(x, y).r, out.alpha(x, y)) << "premultiplied white";
       }

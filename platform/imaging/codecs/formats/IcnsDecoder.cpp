@@ -124,8 +124,7 @@ void AddCandidates(const std::vector<Candidate>& candidates, std::uint64_t* draw
 // Adds the PNG elements above `wholePixels`, decoded reduced, that fit in
 // the `pixelsLeft` of the file's budget.
 void AddLargePngElements(const ByteSource& input, Bytes bytes, const DecodeLimits& limits,
-                         std::uint64_t wholePixels,
-                         std::uint64_t* drawn, std::uint64_t& pixelsLeft,
+                         std::uint64_t wholePixels, std::uint64_t* drawn, std::uint64_t& pixelsLeft,
                          std::vector<std::shared_ptr<ImageRep>>& reps) {
   std::vector<Candidate> candidates;
   ForEachIconElement(bytes, [&](const IconElement& element) {
@@ -185,8 +184,8 @@ std::uint64_t DeclaredJpeg2000Pixels(Bytes data) {
 // Adds the JPEG 2000 elements that fit in the `pixelsLeft` of the file's
 // budget.
 void AddJpeg2000Elements(const ByteSource& input, Bytes bytes, const DecodeLimits& limits,
-                         std::uint64_t* drawn,
-                         std::uint64_t& pixelsLeft, std::vector<std::shared_ptr<ImageRep>>& reps) {
+                         std::uint64_t* drawn, std::uint64_t& pixelsLeft,
+                         std::vector<std::shared_ptr<ImageRep>>& reps) {
   std::vector<Candidate> candidates;
   ForEachIconElement(bytes, [&](const IconElement& element) {
     if (SniffJpeg2000(element.data))
@@ -251,7 +250,8 @@ bool CopyJpeg2000Boxes(SparseCopy& copy, std::uint64_t at, std::uint64_t size) {
     std::uint64_t header = 8;
     if (length == 1) {
       if (size - box < 16) return true;
-      length = std::uint64_t(LoadBE32(copy.at(at + box + 8))) << 32 | LoadBE32(copy.at(at + box + 12));
+      length =
+          std::uint64_t(LoadBE32(copy.at(at + box + 8))) << 32 | LoadBE32(copy.at(at + box + 12));
       header = 16;
     } else if (length == 0) {
       length = size - box;
