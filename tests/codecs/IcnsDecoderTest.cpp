@@ -219,9 +219,8 @@ Bytes GreyPng(int side, std::uint8_t grey) {
 // whose lengths lie.
 TEST(IcnsDecoder, AFileDecodesAsTheSameBytesInMemory) {
   std::vector<std::pair<std::string, Bytes>> files;
-  for (const char* sample :
-       {"samples/icns/cp2_app.icns", "samples/icns/ResKnife-old.icns",
-        "samples/icns/Resource file.icns"})
+  for (const char* sample : {"samples/icns/cp2_app.icns", "samples/icns/ResKnife-old.icns",
+                             "samples/icns/Resource file.icns"})
     files.emplace_back(sample, testing::readFile(testing::testDataPath(sample)));
   Bytes cut = GreyPng(500, 40);
   cut.resize(cut.size() - 20);
@@ -252,7 +251,8 @@ TEST(IcnsDecoder, AFileDecodesAsTheSameBytesInMemory) {
   testing::TempDir dir;
   for (const auto& [name, sound] : files) {
     std::vector<std::pair<std::string, Bytes>> cases = {{"sound", sound}};
-    cases.emplace_back("cut short", Bytes(sound.begin(), sound.begin() + sound.size() * 2 / 3));
+    cases.emplace_back("cut short",
+                       Bytes(sound.begin(), sound.begin() + std::ptrdiff_t(sound.size() * 2 / 3)));
     Bytes longer = sound;
     longer.insert(longer.end(), {'i', 's', '3', '2', 0, 0, 0, 3});
     cases.emplace_back("total length short of the file", longer);

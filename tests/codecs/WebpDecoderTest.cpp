@@ -51,9 +51,9 @@ Bytes NoisyWebp(int side, bool lossless, unsigned seed = 7) {
   for (auto& sample : rgba) sample = std::uint8_t(random());
   for (std::size_t i = 3; i < rgba.size(); i += 8) rgba[i] = 255;  // alpha in half the pixels
   std::uint8_t* encoded = nullptr;
-  const std::size_t size =
-      lossless ? WebPEncodeLosslessRGBA(rgba.data(), side, side, side * 4, &encoded)
-               : WebPEncodeRGBA(rgba.data(), side, side, side * 4, 100, &encoded);
+  const std::size_t size = lossless
+                               ? WebPEncodeLosslessRGBA(rgba.data(), side, side, side * 4, &encoded)
+                               : WebPEncodeRGBA(rgba.data(), side, side, side * 4, 100, &encoded);
   Bytes file(encoded, encoded + size);
   WebPFree(encoded);
   return file;
@@ -134,16 +134,16 @@ TEST(WebpDecoder, AFileDecodesAsTheSameBytesInMemory) {
   // Refused, not walked level by level down the stack.
   files.emplace_back("frames nested 300000 deep", NestedFrames(300000));
   if (PillowFixtures())
-    for (const char* name :
-         {"lossless.webp", "lossy.webp", "alpha.webp", "alpha-lossy.webp", "animated.webp",
-          "linear.webp"})
+    for (const char* name : {"lossless.webp", "lossy.webp", "alpha.webp", "alpha-lossy.webp",
+                             "animated.webp", "linear.webp"})
       files.emplace_back(name, PillowFixture(name));
   ASSERT_GT(files.front().second.size(), std::size_t(4) << 16);
 
   testing::TempDir dir;
   for (const auto& [name, sound] : files) {
     std::vector<std::pair<std::string, Bytes>> cases = {{"sound", sound}};
-    cases.emplace_back("cut in half", Bytes(sound.begin(), sound.begin() + sound.size() / 2));
+    cases.emplace_back("cut in half",
+                       Bytes(sound.begin(), sound.begin() + std::ptrdiff_t(sound.size() / 2)));
     cases.emplace_back("cut by a byte", Bytes(sound.begin(), sound.end() - 1));
     Bytes longer = sound;
     longer.insert(longer.end(), 5000, 0xA5);
@@ -181,9 +181,9 @@ TEST(WebpDecoder, AFileDecodesAsTheSameBytesInMemory) {
     ASSERT_EQ(bitmap->pixelsWide(), width);
     bool same = true;
     for (int y = 0; y < height && same; ++y)
-      same = std::memcmp(bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow()),
-                         whole + std::size_t(y) * std::size_t(width) * 4,
-                         std::size_t(width) * 4) == 0;
+      same =
+          std::memcmp(bitmap->bitmapData() + std::size_t(y) * std::size_t(bitmap->bytesPerRow()),
+                      whole + std::size_t(y) * std::size_t(width) * 4, std::size_t(width) * 4) == 0;
     WebPFree(whole);
     EXPECT_TRUE(same);
   }
