@@ -247,7 +247,7 @@ bool thumbnails::BuildElements(Emblemset& set, const Image& image, unsigned usin
           if (!capture) {
             // Why it could not be drawn stays with this thread: each
             // element of the side carries it.
-            const LastError cause = GetLastError();
+            const LastError& cause = GetLastError();
             for (std::size_t i = 0; i < sideInfos.size(); ++i) slots[i].cause = cause;
           }
           MakeSide(group, sideInfos, capture, slots);
