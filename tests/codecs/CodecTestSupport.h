@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <array>
 #include <cstdint>
@@ -180,5 +181,15 @@ class PictureFiles : public ::testing::TestWithParam<PictureFile> {};
 
 // The file name without its extension or dashes: "rgb-lzw.tif" -> "rgblzw".
 std::string PictureFileName(const ::testing::TestParamInfo<PictureFile>& info);
+
+// `data` as a zlib stream made by libdeflate at `level` (1 to 12).
+inline Bytes LibdeflateCompress(const Bytes& data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  Bytes out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  out.resize(
+      libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
 
 }  // namespace glyphmint::codecs_test

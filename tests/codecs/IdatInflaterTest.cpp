@@ -7,7 +7,6 @@
 #include "platform/imaging/codecs/png/IdatInflater.h"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -95,15 +94,6 @@ Bytes ZlibCompress(const Bytes& data, int level, int strategy) {
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
   out.resize(z.total_out);
   deflateEnd(&z);
-  return out;
-}
-
-Bytes LibdeflateCompress(const Bytes& data, int level) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-  Bytes out(libdeflate_zlib_compress_bound(compressor, data.size()));
-  out.resize(
-      libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
-  libdeflate_free_compressor(compressor);
   return out;
 }
 

@@ -83,15 +83,6 @@ Bytes FilterRows(const RawImage& picture, FilterOf filterOf) {
   return out;
 }
 
-Bytes Compress(const Bytes& data, int level) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-  Bytes out(libdeflate_zlib_compress_bound(compressor, data.size()));
-  out.resize(
-      libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
-  libdeflate_free_compressor(compressor);
-  return out;
-}
-
 Bytes Header(const RawImage& picture, int bitDepth = 8, int interlace = 0) {
   Bytes ihdr;
   PutBE32(ihdr, std::uint32_t(picture.width));
@@ -128,7 +119,7 @@ Bytes Assemble(const Bytes& ihdr, const Bytes& stream, std::vector<std::size_t> 
 template <typename FilterOf>
 Bytes WritePng(const RawImage& picture, FilterOf filterOf, int level = 6,
                std::vector<std::size_t> idatSizes = {}) {
-  return Assemble(Header(picture), Compress(FilterRows(picture, filterOf), level),
+  return Assemble(Header(picture), LibdeflateCompress(FilterRows(picture, filterOf), level),
                   std::move(idatSizes));
 }
 
@@ -416,7 +407,7 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
   const RawImage picture = RandomImage(41, 600, 6, 83, true);
   const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
   const Bytes ihdr = Header(picture);
-  const Bytes stream = Compress(filtered, 6);
+  const Bytes stream = LibdeflateCompress(filtered, 6);
 
   struct Case {
     const char* name;
@@ -450,10 +441,10 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
   const Bytes noAdler(stream.begin(), stream.end() - 4);
   const Bytes cutInside(stream.begin(), stream.begin() + long(stream.size() / 2));
   const Case bad[] = {
-      {"a row missing", Compress(rowMissing, 6), {}},
-      {"a byte missing", Compress(byteMissing, 6), {40}},
-      {"a row too many", Compress(rowTooMany, 6), {}},
-      {"the stream's end after the first band", Compress(oneBand, 6), {}},
+      {"a row missing", LibdeflateCompress(rowMissing, 6), {}},
+      {"a byte missing", LibdeflateCompress(byteMissing, 6), {40}},
+      {"a row too many", LibdeflateCompress(rowTooMany, 6), {}},
+      {"the stream's end after the first band", LibdeflateCompress(oneBand, 6), {}},
       {"the stream cut after the first band", CutAfterFlush(filtered, oneBand.size()), {}},
       {"the stream cut a byte into the second band",
        CutAfterFlush(filtered, oneBand.size() + 1),
@@ -484,7 +475,7 @@ TEST(PngFastPath, StreamedDecodesCheckTheStreamLikeWholeOnes) {
   for (const DecodeLimits& limits : limitsOf)
     for (IdatInflation inflate : kInflateModes) {
       SCOPED_TRACE(ModeName(inflate) + (limits.neededSide ? ", reduced" : ""));
-      EXPECT_TRUE(RefusedByBoth(Assemble(ihdr, Compress(badFilter, 6)), limits, inflate));
+      EXPECT_TRUE(RefusedByBoth(Assemble(ihdr, LibdeflateCompress(badFilter, 6)), limits, inflate));
       EXPECT_TRUE(SameVerdict(badFilterThenCut, limits, inflate));
       EXPECT_FALSE(DecodePngWithLibpng(badFilterThenCut, limits));
     }
@@ -502,7 +493,7 @@ TEST(PngFastPath, IdatSplitAnywhereAndAnyCompressionGiveLibpngsPixels) {
     Bytes stream;
     std::vector<std::size_t> idatSizes;
   };
-  const Bytes stream = Compress(filtered, 6);
+  const Bytes stream = LibdeflateCompress(filtered, 6);
   const Case cases[] = {
       {"one chunk", stream, {}},
       {"1-byte chunks", stream, {1}},
@@ -511,8 +502,8 @@ TEST(PngFastPath, IdatSplitAnywhereAndAnyCompressionGiveLibpngsPixels) {
       {"an empty chunk between", stream, {20, 0, 1000000}},
       {"an empty chunk last", stream, {stream.size(), 0}},
       {"stored blocks", ZlibStored(filtered), {100}},
-      {"level 1", Compress(filtered, 1), {}},
-      {"level 12", Compress(filtered, 12), {64}},
+      {"level 1", LibdeflateCompress(filtered, 1), {}},
+      {"level 12", LibdeflateCompress(filtered, 12), {64}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,7 +514,7 @@ TEST(PngFastPath, IdatSplitAnywhereAndAnyCompressionGiveLibpngsPixels) {
 TEST(PngFastPath, ChunksThatDoNotChangeThePixelsAreSkipped) {
   const RawImage picture = RandomImage(19, 7, 2, 23);
   const Bytes ihdr = Header(picture);
-  const Bytes stream = Compress(FilterRows(picture, [](int y) { return 4 - y % 5; }), 6);
+  const Bytes stream = LibdeflateCompress(FilterRows(picture, [](int y) { return 4 - y % 5; }), 6);
   const PngChunk text{"tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}};
   const PngChunk ztxt{"zTXt", {'k', 0, 0, 0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}};
   const PngChunk itxt{"iTXt", {'k', 0, 0, 0, 0, 0, 'x'}};
@@ -588,9 +579,9 @@ TEST(PngFastPath, FilterBytesAboveFourAreRefused) {
 TEST(PngFastPath, AFileCutShortAnywhereIsRefused) {
   const PngChunk text{"tEXt", {'k', 0, 'v'}};
   const RawImage picture = RandomImage(9, 6, 6, 41);
-  const Bytes png =
-      Assemble(Header(picture), Compress(FilterRows(picture, [](int y) { return y % 5; }), 6), {30},
-               {text}, {text});
+  const Bytes png = Assemble(
+      Header(picture), LibdeflateCompress(FilterRows(picture, [](int y) { return y % 5; }), 6),
+      {30}, {text}, {text});
   for (std::size_t size = 0; size < png.size(); ++size) {
     SCOPED_TRACE("cut to " + std::to_string(size) + " of " + std::to_string(png.size()) + " bytes");
     const Bytes cut(png.begin(), png.begin() + long(size));
@@ -619,11 +610,11 @@ TEST(PngFastPath, ThePixelLimitIsCheckedBeforeDecoding) {
   // Over the default limit (2^28) by one row, on a few bytes of data: refused
   // from the header.
   const RawImage huge{1 << 14, (1 << 14) + 1, 6, {}};
-  EXPECT_TRUE(RefusedByBoth(Assemble(Header(huge), Compress(Bytes(64, 0), 6))));
+  EXPECT_TRUE(RefusedByBoth(Assemble(Header(huge), LibdeflateCompress(Bytes(64, 0), 6))));
   // Within it, on far too few bytes to fill it: the fast path takes no memory
   // for a stream that cannot decode, and libpng refuses it.
   const RawImage claim{1 << 13, 1 << 12, 6, {}};
-  const Bytes tooLittle = Assemble(Header(claim), Compress(Bytes(64, 0), 6));
+  const Bytes tooLittle = Assemble(Header(claim), LibdeflateCompress(Bytes(64, 0), 6));
   EXPECT_TRUE(LeftToLibpng(tooLittle));
   EXPECT_EQ(DecodePngWithLibpng(tooLittle, {}).status, DecodeStatus::kCorrupt);
 }
@@ -638,19 +629,21 @@ TEST(PngFastPath, AStreamOfTheWrongSizeIsLeftToLibpng) {
   Bytes oneByteShort(filtered.begin(), filtered.end() - 1);
   Bytes longStream = filtered;  // a row too many
   longStream.insert(longStream.end(), filtered.begin(), filtered.begin() + long(rowBytes));
-  Bytes trailing = Compress(filtered, 6);  // data after the end of the stream
+  Bytes trailing = LibdeflateCompress(filtered, 6);  // data after the end of the stream
   trailing.insert(trailing.end(), {1, 2, 3});
-  Bytes badAdler = Compress(filtered, 6);
+  Bytes badAdler = LibdeflateCompress(filtered, 6);
   badAdler.back() ^= 1;
 
-  for (const Bytes& stream : {Compress(shortStream, 6), Compress(oneByteShort, 6),
-                              Compress(longStream, 6), trailing, badAdler}) {
+  for (const Bytes& stream :
+       {LibdeflateCompress(shortStream, 6), LibdeflateCompress(oneByteShort, 6),
+        LibdeflateCompress(longStream, 6), trailing, badAdler}) {
     const Bytes png = Assemble(ihdr, stream, {25});
     EXPECT_TRUE(LeftToLibpng(png));
     EXPECT_TRUE(SameVerdict(png));
   }
   // Too little data is refused in the end (by libpng).
-  EXPECT_EQ(Decode(Assemble(ihdr, Compress(shortStream, 6))).status, DecodeStatus::kCorrupt);
+  EXPECT_EQ(Decode(Assemble(ihdr, LibdeflateCompress(shortStream, 6))).status,
+            DecodeStatus::kCorrupt);
 }
 
 //------------------------------------------------------------------------------
@@ -658,7 +651,7 @@ TEST(PngFastPath, AStreamOfTheWrongSizeIsLeftToLibpng) {
 
 TEST(PngFastPath, OtherLayoutsAndColourChunksAreLeftToLibpng) {
   const RawImage rgba = RandomImage(8, 8, 6, 53);
-  const Bytes stream = Compress(FilterRows(rgba, [](int) { return 0; }), 6);
+  const Bytes stream = LibdeflateCompress(FilterRows(rgba, [](int) { return 0; }), 6);
   const Bytes ihdr = Header(rgba);
   PngChunk linearGamma{"gAMA", {}}, srgbGamma{"gAMA", {}}, otherGamma{"gAMA", {}};
   PutBE32(linearGamma.data, 100000);
@@ -744,7 +737,7 @@ TEST(PngFastPath, DamagedFilesGetLibpngsVerdict) {
   for (int colourType : kColourTypes) {
     const RawImage picture = RandomImage(11, 6, colourType, unsigned(colourType), true);
     const Bytes filtered = FilterRows(picture, [](int y) { return y % 5; });
-    seeds.push_back(Assemble(Header(picture), Compress(filtered, 9), {16},
+    seeds.push_back(Assemble(Header(picture), LibdeflateCompress(filtered, 9), {16},
                              {text, gamma, PngChunk{"sRGB", {0}}}));
     seeds.push_back(Assemble(Header(picture), ZlibStored(filtered), {40}, {}, {text}));
   }

@@ -3,7 +3,6 @@
 // not be written, a damaged sidecar, a run killed, any step of the change),
 // the folder, its icon files and every sidecar are byte for byte as before.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/files/FolderIconFile.h"
 #include "tests/files/CustomIconTestHelpers.h"
 #include "tests/files/ServerCopyFixtures.h"
+#include "tests/files/TmpfsVolume.h"
 
 namespace glyphmint::testing {
 namespace {
@@ -41,36 +41,6 @@ Tree treeOf(const fs::path& root) {
   return tree;
 }
 
-// A small file system of its own at a folder, when the test may mount one.
-class Mount {
- public:
-  Mount(const fs::path& at, const char* size) : at_(at) {
-    const std::string options = std::string("size=") + size;
-    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~Mount() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool makeReadOnly() const {
-    return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
-void fillUp(const fs::path& volume) {
-  const Bytes block(4096, 0xAB);
-  FILE* filler = std::fopen((volume / "filler").c_str(), "wb");
-  ASSERT_NE(filler, nullptr);
-  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-         std::fflush(filler) == 0) {
-  }
-  std::fclose(filler);
-}
-
 enum class OldIcon { none, sameName, otherName };
 
 const char* nameOf(OldIcon old) {
@@ -91,13 +61,13 @@ struct Scene {
   TempDir dir;
   fs::path volume = dir / "volume";
   fs::path folder = volume / "d";
-  std::unique_ptr<Mount> volumeMount, folderMount;
+  std::unique_ptr<TmpfsMount> volumeMount, folderMount;
 
   Scene(OldIcon old, bool mountVolume, bool mountFolder) {
     fs::create_directory(volume);
-    if (mountVolume) volumeMount = std::make_unique<Mount>(volume, "2m");
+    if (mountVolume) volumeMount = std::make_unique<TmpfsMount>(volume, "2m");
     fs::create_directory(folder);
-    if (mountFolder) folderMount = std::make_unique<Mount>(folder, "2m");
+    if (mountFolder) folderMount = std::make_unique<TmpfsMount>(folder, "2m");
     writeFile(folder / "photo.jpg", std::string("jpeg"));
     if (old != OldIcon::none) {
       const auto naming =
@@ -145,7 +115,7 @@ bool killedInTheWindow(const std::function<bool()>& op) {
 std::vector<Failure> commonFailures(int steps) {
   std::vector<Failure> rows;
   rows.push_back({"full disk", true, false, [](Scene& s) {
-                    fillUp(s.volume);
+                    FillUp(s.volume);
                     return true;
                   }});
   rows.push_back(

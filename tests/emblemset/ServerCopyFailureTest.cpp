@@ -7,7 +7,6 @@
 // then leaves what a run without the signal leaves.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/files/ServerFinderInfo.h"
 #include "tests/files/CustomIconTestHelpers.h"
 #include "tests/files/ServerCopyFixtures.h"
+#include "tests/files/TmpfsVolume.h"
 
 namespace glyphmint::testing {
 namespace {
@@ -54,34 +54,6 @@ Tree treeOf(const fs::path& root) {
     e.attributes = attributesOf(entry.path());
   }
   return tree;
-}
-
-class Mount {
- public:
-  explicit Mount(const fs::path& at) : at_(at) {
-    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") == 0;
-  }
-  ~Mount() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool makeReadOnly() const {
-    return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
-void fillUp(const fs::path& volume) {
-  const Bytes block(4096, 0xAB);
-  FILE* filler = std::fopen((volume / "filler").c_str(), "wb");
-  ASSERT_NE(filler, nullptr);
-  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-         std::fflush(filler) == 0) {
-  }
-  std::fclose(filler);
 }
 
 struct Operation {
@@ -118,14 +90,14 @@ struct Scene {
   TempDir dir;
   fs::path volume = dir / "volume";
   fs::path item;
-  std::unique_ptr<Mount> volumeMount;
+  std::unique_ptr<TmpfsMount> volumeMount;
 
   // `servedByServer`: the sidecar is one the server has rewritten, so that
   // a Mac is served the server's copy rather than the sidecar's Finder
   // information.
   Scene(const Operation& operation, bool mountVolume, bool servedByServer = false) {
     fs::create_directory(volume);
-    if (mountVolume) volumeMount = std::make_unique<Mount>(volume);
+    if (mountVolume) volumeMount = std::make_unique<TmpfsMount>(volume);
     item = volume / (operation.folder ? "d" : "f.txt");
     if (operation.folder) {
       fs::create_directory(item);
@@ -189,7 +161,7 @@ std::vector<Failure> failures(int steps) {
   std::vector<Failure> rows;
   rows.push_back({"full disk", true,
                   [](Scene& s) {
-                    fillUp(s.volume);
+                    FillUp(s.volume);
                     return true;
                   },
                   [](const std::function<bool()>& op) { return op(); }});
